@@ -1,0 +1,32 @@
+// What becomes of one call: its message in the log, the offer to the host's store, and the record
+// file for a call the host did not take or whose start is impossible.
+//
+//   start    resend   pulses  message                       then
+//   valid    0        > 0     received                      offer to the host
+//   valid    0        <= 0    received, no pulses           nothing more
+//   valid    nonzero  any     sent again (n)                offer to the host
+//   invalid  0        > 0     received, wrong date          PACKET.BAD
+//   invalid  0        <= 0    received, no pulses           nothing more
+//   invalid  nonzero  any     sent again (n), wrong date    PACKET.BAD
+//
+// An offer the host refuses goes back onto the retry list with resendCount raised, until the slot
+// has been sent again three times; the fourth refusal puts it into PACKET.ERR.
+#ifndef CENTRALA_CALLRECORDS_DISPOSITION_H
+#define CENTRALA_CALLRECORDS_DISPOSITION_H
+
+#include <cstdint>
+
+#include "callrecords/call_record_buffer.h"
+#include "host/host_context.h"
+
+namespace callrecords {
+
+inline constexpr std::int32_t kMaxResends = 3;  // offers from the retry list before a call is given up
+
+// Reports and disposes of the call in buffer; resend is 0 for a fresh line and nonzero for a slot
+// taken from the retry list. A line that is not a call record is dropped without a word.
+void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, std::int32_t resend);
+
+}  // namespace callrecords
+
+#endif

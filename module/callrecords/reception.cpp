@@ -1,0 +1,36 @@
+#include "callrecords/reception.h"
+
+#include <cstring>
+
+#include "callrecords/messages.h"
+#include "host/callbacks.h"
+#include "host/results.h"
+
+namespace callrecords {
+
+std::int32_t ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer) {
+  std::memset(&buffer, 0, sizeof buffer);
+  std::size_t stored = 0;
+  for (;;) {
+    unsigned char byte = 0;
+    const std::int32_t result = host::ReadByte(context, byte);
+    if (result == host::kHostAborts) return host::kAbort;
+    if (result != host::kByteRead) return host::kNotDone;
+
+    if (byte == '\r' || byte == '\n') {
+      if (stored == 0) continue;  // blank line, or the second half of CR LF
+      break;
+    }
+    if (byte < 0x20) continue;                // a control byte is no character and ends nothing
+    if (byte == ' ' && stored == 0) continue;  // leading blanks
+    if (stored < kLineLength) buffer.line[stored++] = static_cast<char>(byte);
+  }
+  if (stored < kLineLength) {
+    host::LogMessage(context, COleDateTime::GetCurrentTime(), messages::kShortLine);
+    return host::kNotDone;
+  }
+  buffer.resendCount = 0;
+  return host::kDone;
+}
+
+}  // namespace callrecords

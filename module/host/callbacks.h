@@ -1,0 +1,48 @@
+// The one place the module calls the host: a wrapper per callback, which passes hostHandle and
+// takes the module's own values. Nothing here looks at a result the module does not use.
+#ifndef CENTRALA_HOST_CALLBACKS_H
+#define CENTRALA_HOST_CALLBACKS_H
+
+#include <cstdint>
+
+#include "host/host_context.h"
+
+namespace host {
+
+// Hands the next request to the module in record. 0: a request is in the record; negative: none
+// now; positive: command mode ends.
+std::int32_t FetchRequest(const HostContext& context, RequestRecord& record);
+
+// The request's answer timed out within the retry limit. Nothing comes back.
+void RetryRequest(const HostContext& context, RequestRecord& record);
+
+// The module is done with the request. Nothing comes back.
+void FinishRequest(const HostContext& context, RequestRecord& record);
+
+// A four-digit failure status for the request ("0001", "0003"). Nothing comes back.
+void ReportRequestStatus(const HostContext& context, const char* status, RequestRecord& record);
+
+// One byte from the line into byte. kByteRead: byte holds it; kLineQuiet: nothing came within the
+// line's wait; kHostAborts: the host aborts; anything else: a read error.
+std::int32_t ReadByte(const HostContext& context, unsigned char& byte);
+
+// count bytes to the line. A failed write is not reported: only missing answers show it.
+void WriteBytes(const HostContext& context, const unsigned char* bytes, std::int32_t count);
+
+// Nonzero: the host wants Run to return.
+std::int32_t ShouldStop(const HostContext& context);
+
+// Offers one call to the host's store, as record kind 105 with the start as both date and time.
+// 0: stored; anything else: not stored, and the module keeps the call for a later attempt.
+std::int32_t StoreCall(const HostContext& context, const COleDateTime& start, const COleDateTimeSpan& duration,
+                       const char* extension, std::int32_t pulses, const char* dialledNumber);
+
+// One Windows-1250 text for the log, stamped with when. Nothing comes back.
+void LogMessage(const HostContext& context, const COleDateTime& when, const char* text);
+
+// Tells the host whether the module is testing a request's answer timeout. Nothing comes back.
+void SetAwaitingAnswer(const HostContext& context, std::int32_t flag);
+
+}  // namespace host
+
+#endif
