@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing Centrala needs on a Debian machine, and only what is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang binutils make
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libclang-rt-14-dev  # clang's sanitizer and fuzzer runtimes
+  libsqlite3-dev sqlite3 libcli11-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "these packages are missing and there is no root or sudo to install them: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

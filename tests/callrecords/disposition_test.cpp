@@ -1,0 +1,154 @@
+#include "callrecords/disposition.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "call_line.h"
+#include "fakes/fake_host.h"
+#include "fakes/temp_dir.h"
+#include "fakes/virtual_clock.h"
+
+namespace {
+
+using fakes::Cp1250Of;
+using fakes::ReadFile;
+using testlines::Fields;
+
+const std::string kDialled = "0915551234" + std::string(15, ' ');  // as the messages show it
+
+struct Case {
+  const char* name;
+  Fields fields;
+  int resend;
+  int resendCount;
+  bool storeFails;
+  std::string message;  // readable; compared as Windows-1250 bytes
+  bool offered;
+  std::string lst, bad, err;  // files afterwards: the tag of the slot's resendCount, or empty
+};
+
+Fields WithStart(std::string start, std::string pulses = "0003") {
+  Fields fields;
+  fields.start = std::move(start);
+  fields.pulses = std::move(pulses);
+  return fields;
+}
+
+std::vector<Case> Cases() {
+  const std::string m1 = "Primljeno je - Razgovor sa broja 201, pozvano " + kDialled + ", impulsi 3, početak 14.03.2025. 10:25";
+  const std::string m2 = "Primljeno je - poziv BEZ impulsa sa broja 201, pozvano " + kDialled + ", početak 14.03.2025. 10:25";
+  const std::string m3 = ", impulsi 3, početak 14.03.2025. 10:25";
+  const std::string m4 = "Primljeno je - Razgovor s pogrešnim datumom <13141025>, sa broja 201, pozvano " + kDialled + ", impulsi 5";
+  const std::string m5 = "Primljeno je - poziv BEZ impulsa sa broja 201, pozvano " + kDialled;
+  const std::string m6 = "Ponovo se šalje (2) - Razgovor s pogrešnim datumom <02290800>, sa broja 201, pozvano " + kDialled +
+                         ", impulsi 3";
+  return {
+      {"FreshChargedCallStored", WithStart("03141025"), 0, 0, false, m1, true, "", "", ""},
+      {"FreshChargedCallRefusedIsQueued", WithStart("03141025"), 0, 0, true, m1, true, "1", "", ""},
+      {"FreshCallWithoutPulses", WithStart("03141025", "0000"), 0, 0, false, m2, false, "", "", ""},
+      {"FreshCallWithNegativePulses", WithStart("03141025", "-1  "), 0, 0, false, m2, false, "", "", ""},
+      {"ResentCallStored", WithStart("03141025"), 1, 1, false,
+       "Ponovo se šalje (1) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "", "", ""},
+      {"ResentCallRefusedAgainGoesBehind", WithStart("03141025"), 1, 2, true,
+       "Ponovo se šalje (2) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "3", "", ""},
+      {"ThirdResendRefusedIsGivenUp", WithStart("03141025"), 1, 3, true,
+       "Ponovo se šalje (3) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "", "", "3"},
+      {"ResentCallWithoutPulsesIsStillOffered", WithStart("03141025", "0000"), 1, 1, false,
+       "Ponovo se šalje (1) - Razgovor sa broja 201, pozvano " + kDialled +
+           ", impulsi 0, početak 14.03.2025. 10:25",
+       true, "", "", ""},
+      {"FreshChargedCallWithWrongDate", WithStart("13141025", "0005"), 0, 0, false, m4, false, "", "0", ""},
+      {"FreshCallWithWrongDateWithoutPulses", WithStart("13141025", "0000"), 0, 0, false, m5, false, "", "", ""},
+      {"QueuedLeapDayTakenBackInACommonYear", WithStart("02290800"), 1, 2, false, m6, false, "", "2", ""},
+  };
+}
+
+std::string SlotFile(const std::string& line, const std::string& count, bool crlf) {
+  if (count.empty()) return "";
+  return testlines::Bytes(testlines::Buffer(line, std::stoi(count))) + (crlf ? "\r\n" : "");
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ProcessCallRecordTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ProcessCallRecordTest, LogsOffersAndFilesTheCall) {
+  const Case& c = GetParam();
+  fakes::TempDir dir;
+  fakes::VirtualClock clock(2025, 3, 15, 12, 0, 0);
+  fakes::FakeHost host;
+  host.storeResult = [&](int) { return c.storeFails ? 1 : 0; };
+  const std::string line = testlines::Line(c.fields);
+
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount), c.resend);
+
+  std::vector<std::string> expectedNames = {"LogMessage"};
+  if (c.offered) expectedNames.push_back("StoreCall");
+  ASSERT_EQ(host.Names(), expectedNames);
+  const fakes::Call& log = *host.Of("LogMessage")[0];
+  EXPECT_EQ(log.text, Cp1250Of(c.message));
+  EXPECT_EQ(log.when.m_dt, clock.Now().m_dt);
+  if (c.offered) {
+    const fakes::Call& store = *host.Of("StoreCall")[0];
+    COleDateTime start;
+    start.SetDateTime(2025, 3, 14, 10, 25, 0);
+    EXPECT_EQ(store.kind, 105);
+    EXPECT_EQ(store.date.m_dt, start.m_dt);
+    EXPECT_EQ(store.time.m_dt, start.m_dt);
+    EXPECT_EQ(store.date.m_status, 0);
+    EXPECT_EQ(store.duration.GetTotalSeconds(), 150);
+    EXPECT_EQ(store.extension, "201");
+    EXPECT_EQ(store.value, std::atoi(c.fields.pulses.c_str()));
+    EXPECT_EQ(store.reservedA, 0);
+    EXPECT_EQ(store.reservedB, 0);
+    EXPECT_EQ(store.dialledNumber, kDialled);
+  }
+  EXPECT_EQ(ReadFile("PACKET.LST"), SlotFile(line, c.lst, false));
+  EXPECT_EQ(ReadFile("PACKET.BAD"), SlotFile(line, c.bad, true));
+  EXPECT_EQ(ReadFile("PACKET.ERR"), SlotFile(line, c.err, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProcessCallRecordTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(ProcessCallRecord, MessagesAreWindows1250) {
+  fakes::TempDir dir;
+  fakes::VirtualClock clock(2025, 3, 15);
+  fakes::FakeHost host;
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(), 1), 1);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(WithStart("13141025"))), 0);
+  const auto logs = host.Of("LogMessage");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0]->text.substr(0, 17), "Ponovo se \x9A" "alje (");    // š
+  EXPECT_NE(logs[0]->text.find("po\xE8" "etak"), std::string::npos);  // č
+  EXPECT_NE(logs[1]->text.find("pogre\x9Anim"), std::string::npos);
+}
+
+TEST(ProcessCallRecord, LineThatIsNotACallRecordIsDroppedSilently) {
+  fakes::TempDir dir;
+  fakes::VirtualClock clock(2025, 3, 15);
+  fakes::FakeHost host;
+  Fields fields;
+  fields.separator = '-';
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields)), 0);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields), 2), 1);
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_FALSE(fakes::FileExists("PACKET.LST"));
+  EXPECT_FALSE(fakes::FileExists("PACKET.BAD"));
+}
+
+TEST(ProcessCallRecord, ZeroBytesInAQueuedSlotEndTheTextsEarly) {
+  fakes::TempDir dir;
+  fakes::VirtualClock clock(2025, 3, 15);
+  fakes::FakeHost host;
+  std::string line = testlines::Line();
+  line[33] = '\0';
+  line[57] = '\0';
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, 1), 1);
+  ASSERT_EQ(host.Count("StoreCall"), 1);
+  EXPECT_EQ(host.Of("StoreCall")[0]->dialledNumber, "0915");
+  EXPECT_EQ(host.Of("StoreCall")[0]->extension, "2");
+}
+
+}  // namespace

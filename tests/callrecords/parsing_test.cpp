@@ -1,0 +1,172 @@
+#include "callrecords/parsing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "call_line.h"
+
+namespace {
+
+using callrecords::ParseCallRecord;
+using callrecords::ParsedCall;
+using testlines::Buffer;
+using testlines::Fields;
+using testlines::Line;
+
+COleDateTime Date(int year, int month, int day) {
+  COleDateTime value;
+  value.SetDateTime(year, month, day, 12, 0, 0);
+  return value;
+}
+
+ParsedCall Parse(const Fields& fields, const COleDateTime& now) {
+  ParsedCall call{};
+  EXPECT_TRUE(ParseCallRecord(Buffer(Line(fields)), now, call));
+  return call;
+}
+
+struct StartCase {
+  const char* name;
+  COleDateTime now;
+  std::string start;  // columns 0-7
+  bool valid;
+  int year, month, day, hour, minute;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(ParseStart, InfersTheYearAndChecksTheDate) {
+  const StartCase& c = GetParam();
+  Fields fields;
+  fields.start = c.start;
+  const ParsedCall call = Parse(fields, c.now);
+  ASSERT_EQ(call.start.GetStatus() == COleDateTime::valid, c.valid);
+  if (!c.valid) return;
+  EXPECT_EQ(call.start.GetYear(), c.year);
+  EXPECT_EQ(call.start.GetMonth(), c.month);
+  EXPECT_EQ(call.start.GetDay(), c.day);
+  EXPECT_EQ(call.start.GetHour(), c.hour);
+  EXPECT_EQ(call.start.GetMinute(), c.minute);
+  EXPECT_EQ(call.start.GetSecond(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, ParseStart,
+    testing::Values(StartCase{"DecemberSeenInJanuaryIsLastYear", Date(2025, 1, 2), "12312359", true, 2024, 12, 31, 23, 59},
+                    StartCase{"SameMonthIsThisYear", Date(2025, 3, 15), "03201000", true, 2025, 3, 20, 10, 0},
+                    StartCase{"LaterMonthIsLastYear", Date(2025, 3, 15), "04011000", true, 2024, 4, 1, 10, 0},
+                    StartCase{"EarlierMonthIsThisYear", Date(2025, 3, 15), "02011000", true, 2025, 2, 1, 10, 0},
+                    StartCase{"LeapDayInACommonYear", Date(2025, 3, 1), "02291000", false, 0, 0, 0, 0, 0},
+                    StartCase{"LeapDayInALeapYear", Date(2024, 3, 1), "02291000", true, 2024, 2, 29, 10, 0},
+                    StartCase{"LeapDayLastYearSeenInJanuary", Date(2025, 1, 5), "02290800", true, 2024, 2, 29, 8, 0},
+                    StartCase{"MonthZero", Date(2025, 3, 15), "00151000", false, 0, 0, 0, 0, 0},
+                    StartCase{"MonthThirteen", Date(2025, 3, 15), "13151000", false, 0, 0, 0, 0, 0},
+                    StartCase{"HourTwentyFour", Date(2025, 3, 15), "03152400", false, 0, 0, 0, 0, 0},
+                    StartCase{"MinuteSixty", Date(2025, 3, 15), "03151060", false, 0, 0, 0, 0, 0},
+                    StartCase{"DayOfTwoSpaces", Date(2025, 3, 15), "03  1000", false, 0, 0, 0, 0, 0},
+                    StartCase{"NegativeMonth", Date(2025, 3, 15), "-3151000", false, 0, 0, 0, 0, 0},
+                    StartCase{"MonthSpaceThenDigit", Date(2025, 3, 15), " 3151000", true, 2025, 3, 15, 10, 0},
+                    StartCase{"MonthDigitThenSpace", Date(2025, 3, 15), "3 151000", true, 2025, 3, 15, 10, 0},
+                    StartCase{"DigitsRunIntoTheNextField", Date(2025, 3, 15), "0315 9 9", true, 2025, 3, 15, 9, 9},
+                    StartCase{"LettersGiveZero", Date(2025, 3, 15), "03AB1000", false, 0, 0, 0, 0, 0}),
+    [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST(ParseCallRecord, ReadsNumbersAsAtoiReadsEachField) {
+  struct Case {
+    std::string pulses;
+    int expected;
+  };
+  const Case cases[] = {{"   0", 0}, {"  12", 12}, {"12  ", 12}, {"0003", 3}, {"    ", 0}, {"+7  ", 7},
+                        {"-2  ", -2}, {"1 2 ", 1}, {"ab12", 0}, {"9999", 9999}};
+  for (const Case& c : cases) {
+    Fields fields;
+    fields.pulses = c.pulses;
+    EXPECT_EQ(Parse(fields, Date(2025, 3, 15)).pulses, c.expected) << "'" << c.pulses << "'";
+  }
+}
+
+TEST(ParseCallRecord, DurationHasNoRangeCheck) {
+  struct Case {
+    std::string duration;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {{"0230", 150}, {"0099", 99}, {"9999", 99 * 60 + 99}, {"    ", 0}, {" 1 5", 65}};
+  for (const Case& c : cases) {
+    Fields fields;
+    fields.duration = c.duration;
+    EXPECT_EQ(Parse(fields, Date(2025, 3, 15)).duration.GetTotalSeconds(), c.seconds) << c.duration;
+  }
+}
+
+TEST(ParseCallRecord, TextFieldsKeepTheirColumnsAndTrimming) {
+  Fields fields;
+  fields.dialled = "     0915551234";  // five blanks, ten digits, then padding to 25
+  fields.extension = " 21 ";
+  ParsedCall call = Parse(fields, Date(2025, 3, 15));
+  EXPECT_EQ(std::string(call.dialledNumber), "0915551234" + std::string(10, ' '));
+  EXPECT_EQ(std::string(call.extension), "21");
+
+  fields.extension = "    ";
+  EXPECT_EQ(std::string(Parse(fields, Date(2025, 3, 15)).extension), "");
+  fields.extension = "201\xE8";  // a byte of 128-255 counts as a blank when trimming
+  EXPECT_EQ(std::string(Parse(fields, Date(2025, 3, 15)).extension), "201");
+}
+
+TEST(ParseCallRecord, NeighbouringColumnsNeverJoinAField) {
+  std::string line = Line();
+  line[8] = '9';    // between the minute and the duration
+  line[13] = '7';   // between the duration and the pulses
+  line[14] = '7';
+  line[19] = '5';   // after the pulses
+  line[28] = 'X';   // before the dialled number
+  line[54] = 'Y';   // between dialled number and extension
+  line[59] = 'Z';   // after the extension
+  ParsedCall call{};
+  ASSERT_TRUE(ParseCallRecord(Buffer(line), Date(2025, 3, 15), call));
+  EXPECT_EQ(call.start.GetMinute(), 25);
+  EXPECT_EQ(call.duration.GetTotalSeconds(), 150);
+  EXPECT_EQ(call.pulses, 3);
+  EXPECT_EQ(std::string(call.dialledNumber), "0915551234" + std::string(15, ' '));
+  EXPECT_EQ(std::string(call.extension), "201");
+}
+
+TEST(ParseCallRecord, ColumnTwentyDecidesWhetherItIsACallRecord) {
+  for (const char separator : {'-', '5', 'x', '\0'}) {
+    Fields fields;
+    fields.separator = separator;
+    const auto buffer = Buffer(Line(fields));
+    const auto before = testlines::Bytes(buffer);
+    ParsedCall call{};
+    call.pulses = 77;
+    EXPECT_FALSE(ParseCallRecord(buffer, Date(2025, 3, 15), call));
+    EXPECT_EQ(call.pulses, 77);  // no field is read
+    EXPECT_EQ(testlines::Bytes(buffer), before);
+  }
+}
+
+TEST(Trim, RemovesBlanksAtEachEnd) {
+  struct Case {
+    std::string text, leading, trailing;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"   ", "", ""},
+      {"  ab c  ", "ab c  ", "  ab c"},
+      {"abc", "abc", "abc"},
+      {"\x01\x20\xE8x\xFF", "x\xFF", "\x01\x20\xE8x"},
+      {"\t\r\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string leading = c.text;
+    callrecords::TrimLeading(leading.data());
+    EXPECT_EQ(std::string(leading.c_str()), c.leading) << "'" << c.text << "'";
+    std::string trailing = c.text;
+    callrecords::TrimTrailing(trailing.data());
+    EXPECT_EQ(std::string(trailing.c_str()), c.trailing) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace

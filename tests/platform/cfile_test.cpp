@@ -1,0 +1,86 @@
+#include "platform/cfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/temp_dir.h"
+
+namespace {
+
+using fakes::ReadFile;
+using fakes::WriteFile;
+
+class CFileTest : public testing::Test {
+ protected:
+  void TearDown() override { platform::FailNthFileOperation(0); }
+  fakes::TempDir dir_;
+};
+
+TEST_F(CFileTest, OpenFlagsKeepOrEmptyAnExistingFile) {
+  WriteFile("kept", "abc");
+  WriteFile("emptied", "abc");
+  CFile file;
+  ASSERT_NE(file.Open("kept", 0x3042), 0);
+  file.Close();
+  ASSERT_NE(file.Open("emptied", 0x1042), 0);
+  file.Close();
+  ASSERT_NE(file.Open("created", 0x3042), 0);
+  file.Close();
+  EXPECT_EQ(ReadFile("kept"), "abc");
+  EXPECT_EQ(ReadFile("emptied"), "");
+  EXPECT_TRUE(CFile::Exists("created"));
+}
+
+TEST_F(CFileTest, ReadGivesTheCountReadAndAppendGoesToTheEnd) {
+  WriteFile("f", "0123456789");
+  CFile file;
+  ASSERT_NE(file.Open("f", 0x3042), 0);
+  char buffer[64] = {};
+  EXPECT_EQ(file.Read(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(file.Read(buffer, 64), 6u);
+  EXPECT_EQ(file.Read(buffer, 64), 0u);
+  EXPECT_EQ(file.SeekToEnd(), 10);
+  file.Write("xy", 2);
+  file.Flush();
+  file.Close();
+  EXPECT_EQ(ReadFile("f"), "0123456789xy");
+}
+
+TEST_F(CFileTest, FailuresArriveAsExceptions) {
+  EXPECT_THROW(CFile::Remove("missing"), CFileException);
+  EXPECT_THROW(CFile::Rename("missing", "other"), CFileException);
+  CFile file;
+  EXPECT_EQ(file.Open("no-such-dir/f", 0x3042), 0);
+  WriteFile("f", "");
+  ASSERT_NE(file.Open("f", CFile::modeRead), 0);
+  EXPECT_THROW(file.Write("x", 1), CFileException);  // opened for reading only
+}
+
+TEST_F(CFileTest, RenameReplacesTheTargetAndRemoveDeletes) {
+  WriteFile("old", "new contents");
+  WriteFile("target", "old contents");
+  CFile::Rename("old", "target");
+  EXPECT_EQ(ReadFile("target"), "new contents");
+  EXPECT_FALSE(CFile::Exists("old"));
+  CFile::Remove("target");
+  EXPECT_FALSE(CFile::Exists("target"));
+}
+
+TEST_F(CFileTest, TheNthOperationFailsWhenArmed) {
+  CFile file;
+  ASSERT_NE(file.Open("f", 0x3042), 0);
+  platform::FailNthFileOperation(2);
+  file.SeekToEnd();  // the first operation passes
+  EXPECT_FALSE(platform::FileFaultFired());
+  EXPECT_THROW(file.Write("abcd", 4), CFileException);
+  EXPECT_TRUE(platform::FileFaultFired());
+  file.Write("ef", 2);  // the fault fires once
+  file.Close();
+  EXPECT_EQ(ReadFile("f"), "abef");  // the failed write got half of its bytes out
+  platform::FailNthFileOperation(1);
+  EXPECT_EQ(file.Open("f", 0x3042), 0);
+}
+
+}  // namespace
