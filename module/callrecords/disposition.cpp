@@ -11,14 +11,31 @@
 namespace callrecords {
 namespace {
 
-void OfferToHost(const HostContext& context, const CallRecordBuffer& buffer, const ParsedCall& call) {
+// When a record file cannot take the call, the log keeps its line, so it is not lost unseen.
+void ReportNotKept(const HostContext& context, const COleDateTime& now, const char* fileName,
+                   const CallRecordBuffer& buffer) {
+  char line[kLineLength + 1];
+  std::memcpy(line, buffer.line, kLineLength);
+  line[kLineLength] = '\0';
+  CString text;
+  text.Format(messages::kNotKept, fileName, line);
+  host::LogMessage(context, now, text);
+}
+
+void SetAside(const HostContext& context, const COleDateTime& now, const char* fileName,
+              const CallRecordBuffer& buffer) {
+  if (!SetAsideRecord(fileName, buffer)) ReportNotKept(context, now, fileName, buffer);
+}
+
+void OfferToHost(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
+                 const ParsedCall& call) {
   if (host::StoreCall(context, call.start, call.duration, call.extension, call.pulses, call.dialledNumber) == 0) return;
   if (buffer.resendCount < kMaxResends) {
     CallRecordBuffer queued = buffer;
     ++queued.resendCount;
-    QueueRecord(queued);
+    if (!QueueRecord(queued)) ReportNotKept(context, now, kRetryList, buffer);
   } else {
-    SetAsideRecord(kErrorFile, buffer);
+    SetAside(context, now, kErrorFile, buffer);
   }
 }
 
@@ -44,7 +61,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
                   start.GetYear(), start.GetHour(), start.GetMinute());
     }
     host::LogMessage(context, now, text);
-    if (resend != 0 || charged) OfferToHost(context, buffer, call);
+    if (resend != 0 || charged) OfferToHost(context, now, buffer, call);
     return;
   }
 
@@ -61,7 +78,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
     text.Format(messages::kReceivedNoPulsesWrongDate, call.extension, call.dialledNumber);
   }
   host::LogMessage(context, now, text);
-  if (resend != 0 || charged) SetAsideRecord(kBadDateFile, buffer);
+  if (resend != 0 || charged) SetAside(context, now, kBadDateFile, buffer);
 }
 
 }  // namespace callrecords

@@ -28,6 +28,10 @@ inline constexpr auto kReceivedNoPulsesWrongDate = Cp1250(u8"Primljeno je - pozi
 inline constexpr auto kResentWrongDate =
     Cp1250(u8"Ponovo se šalje (%d) - Razgovor s pogrešnim datumom <%s>, sa broja %s, pozvano %s, impulsi %d");
 
+// A call that could not be written to its record file; file name, the call line. The log then holds
+// the only copy of the call, so the whole line goes into it.
+inline constexpr auto kNotKept = Cp1250(u8"Poziv nije zapisan u datoteku %s, podaci poziva: <%s>");
+
 }  // namespace callrecords::messages
 
 #endif

@@ -17,18 +17,17 @@ static_assert(kKeepContents == 0x3042 && kEmptyFirst == 0x1042);
 
 constexpr unsigned kSlotSize = sizeof(CallRecordBuffer);
 
-// Appends count bytes as one entry: on the disk when it returns, or not there at all.
-void AppendEntry(const char* fileName, const void* bytes, unsigned count) {
+// Appends count bytes as one entry: on the disk when it returns true, not there at all when false.
+bool AppendEntry(const char* fileName, const void* bytes, unsigned count) {
   const bool created = !CFile::Exists(fileName);
   CFile file;
-  if (file.Open(fileName, kKeepContents) == 0) return;
+  if (file.Open(fileName, kKeepContents) == 0) return false;
   std::int64_t oldLength = -1;
   try {
     oldLength = file.SeekToEnd();
     file.Write(bytes, count);
     file.Flush();
     file.Close();
-    if (created) CFile::FlushDirectoryOf(fileName);
   } catch (const CFileException&) {
     // A part-written entry would shift every slot behind it: put the file back to its old length.
     if (oldLength >= 0 && file.IsOpen()) {
@@ -39,7 +38,16 @@ void AppendEntry(const char* fileName, const void* bytes, unsigned count) {
         // Nothing more can be done for this file now.
       }
     }
+    return false;
   }
+  if (created) {
+    try {
+      CFile::FlushDirectoryOf(fileName);
+    } catch (const CFileException&) {
+      // The entry is written and flushed; only the new file's name may not have reached the disk.
+    }
+  }
+  return true;
 }
 
 // A stop between deleting the list and renaming its rewrite leaves the list as PACKET.TMP alone;
@@ -63,14 +71,14 @@ void CopyRest(CFile& list, CFile& temporary) {
 
 }  // namespace
 
-void QueueRecord(const CallRecordBuffer& slot) { AppendEntry(kRetryList, &slot, kSlotSize); }
+bool QueueRecord(const CallRecordBuffer& slot) { return AppendEntry(kRetryList, &slot, kSlotSize); }
 
-void SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
+bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
   unsigned char entry[kSlotSize + 2];
   std::memcpy(entry, &slot, kSlotSize);
   entry[kSlotSize] = '\r';
   entry[kSlotSize + 1] = '\n';
-  AppendEntry(fileName, entry, sizeof entry);
+  return AppendEntry(fileName, entry, sizeof entry);
 }
 
 std::int32_t TakeQueuedRecord(CallRecordBuffer& buffer) {

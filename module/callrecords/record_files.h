@@ -20,11 +20,13 @@ inline constexpr const char* kTemporaryList = "PACKET.TMP";
 inline constexpr const char* kErrorFile = "PACKET.ERR";
 inline constexpr const char* kBadDateFile = "PACKET.BAD";
 
-// Appends the slot to the end of the retry list (created when missing).
-void QueueRecord(const CallRecordBuffer& slot);
+// Appends the slot to the end of the retry list (created when missing). False when the slot could
+// not be put on the disk: the file is then as it was, and the caller holds the only copy.
+bool QueueRecord(const CallRecordBuffer& slot);
 
-// Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing).
-void SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
+// Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing). False
+// as for QueueRecord.
+bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
 
 // Moves the front slot of the retry list into buffer. kDone: buffer holds it, and the list the
 // remaining whole slots in their order; kNotDone: nothing taken, the list is as it was (missing,

@@ -105,10 +105,10 @@ TEST_F(CallRecordLoop, ACallRefusedFourTimesEndsInTheErrorFile) {
   EXPECT_EQ(errors, testlines::Bytes(testlines::Buffer(line, 3)) + "\r\n");
 }
 
-TEST_F(CallRecordLoop, NoCallIsStoredTwiceOrInTwoPlacesWhateverFileOperationFails) {
-  // Three calls; the store refuses the first two offers of each. For N = 1, 2, ... the Nth file
-  // operation fails; every call must end up stored once or in exactly one record file, except
-  // at most the one whose append the fault hit.
+TEST_F(CallRecordLoop, EveryCallEndsInExactlyOnePlaceWhateverFileOperationFails) {
+  // Three calls; the store takes only every third offer. For N = 1, 2, ... the Nth file operation
+  // fails; every call must then be stored once, or be in exactly one record file, or, when its
+  // file could not take it, be in the log as a call not kept.
   std::vector<std::string> lines;
   for (const char* extension : {" 201", " 202", " 203"}) {
     testlines::Fields fields;
@@ -137,12 +137,12 @@ TEST_F(CallRecordLoop, NoCallIsStoredTwiceOrInTwoPlacesWhateverFileOperationFail
     ASSERT_EQ(errors.size() % 66, 0u) << "fault " << n;
     for (std::size_t i = 0; i < list.size(); i += 64) ++places[list.substr(i + 56, 3)];
     for (std::size_t i = 0; i < errors.size(); i += 66) ++places[errors.substr(i + 56, 3)];
-    int lost = 0;
-    for (const char* extension : {"201", "202", "203"}) {
-      EXPECT_LE(places[extension], 1) << extension << " at fault " << n;
-      if (places[extension] == 0) ++lost;
+    for (const std::string& log : host.Logs()) {
+      if (log.starts_with("Poziv nije zapisan")) ++places[log.substr(log.size() - 5, 3)];
     }
-    EXPECT_LE(lost, fired ? 1 : 0) << "fault " << n;
+    for (const char* extension : {"201", "202", "203"}) {
+      EXPECT_EQ(places[extension], 1) << extension << " at fault " << n;
+    }
     if (!fired) break;
   }
 }

@@ -8,6 +8,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
+#include "platform/cfile.h"
 
 namespace {
 
@@ -136,6 +137,30 @@ TEST(ProcessCallRecord, LineThatIsNotACallRecordIsDroppedSilently) {
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(fakes::FileExists("PACKET.LST"));
   EXPECT_FALSE(fakes::FileExists("PACKET.BAD"));
+}
+
+TEST(ProcessCallRecord, ACallItsFileCannotTakeIsKeptInTheLog) {
+  struct Case {
+    std::string start;
+    int resendCount;
+    const char* file;
+  };
+  const Case cases[] = {{"03141025", 0, "PACKET.LST"}, {"03141025", 3, "PACKET.ERR"}, {"13141025", 0, "PACKET.BAD"}};
+  for (const Case& c : cases) {
+    fakes::TempDir dir;
+    fakes::VirtualClock clock(2025, 3, 15);
+    fakes::FakeHost host;
+    host.storeResult = [](int) { return 1; };
+    const std::string line = testlines::Line(WithStart(c.start));
+    platform::FailNthFileOperation(1);  // the record file does not open
+    callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount), c.resendCount);
+    platform::FailNthFileOperation(0);
+    const auto logs = host.Of("LogMessage");
+    ASSERT_EQ(logs.size(), 2u) << c.file;
+    EXPECT_EQ(logs[1]->text, std::string("Poziv nije zapisan u datoteku ") + c.file + ", podaci poziva: <" + line + ">");
+    EXPECT_EQ(logs[1]->when.m_dt, logs[0]->when.m_dt);
+    EXPECT_FALSE(fakes::FileExists(c.file));
+  }
 }
 
 TEST(ProcessCallRecord, ZeroBytesInAQueuedSlotEndTheTextsEarly) {
