@@ -68,6 +68,12 @@ bool Breakdown(const COleDateTime& value, Civil& civil) {
   return true;
 }
 
+// One part of a valid value, -1 for an invalid one.
+int Part(const COleDateTime& value, int Civil::*part) {
+  Civil civil{};
+  return Breakdown(value, civil) ? civil.*part : -1;
+}
+
 }  // namespace
 
 void COleDateTimeSpan::SetDateTimeSpan(long days, int hours, int minutes, int seconds) {
@@ -106,35 +112,12 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
   return 0;
 }
 
-int COleDateTime::GetYear() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.year : -1;
-}
-
-int COleDateTime::GetMonth() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.month : -1;
-}
-
-int COleDateTime::GetDay() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.day : -1;
-}
-
-int COleDateTime::GetHour() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.hour : -1;
-}
-
-int COleDateTime::GetMinute() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.minute : -1;
-}
-
-int COleDateTime::GetSecond() const {
-  Civil civil{};
-  return Breakdown(*this, civil) ? civil.second : -1;
-}
+int COleDateTime::GetYear() const { return Part(*this, &Civil::year); }
+int COleDateTime::GetMonth() const { return Part(*this, &Civil::month); }
+int COleDateTime::GetDay() const { return Part(*this, &Civil::day); }
+int COleDateTime::GetHour() const { return Part(*this, &Civil::hour); }
+int COleDateTime::GetMinute() const { return Part(*this, &Civil::minute); }
+int COleDateTime::GetSecond() const { return Part(*this, &Civil::second); }
 
 COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
   COleDateTimeSpan span(Linear(m_dt) - Linear(other.m_dt));
