@@ -50,13 +50,8 @@ std::size_t NextMatchIndex(std::size_t matchIndex, unsigned char byte) {
   if (matchIndex < kConfirmation.size() && byte == static_cast<unsigned char>(kConfirmation[matchIndex])) {
     return matchIndex + 1;
   }
-  // The bytes seen are the word's first matchIndex letters and then byte; find the longest start of
-  // the word that they end with.
-  for (std::size_t length = matchIndex; length > 0; --length) {
-    const std::size_t from = matchIndex + 1 - length;  // start of the candidate within the bytes seen
-    if (static_cast<unsigned char>(kConfirmation[length - 1]) != byte) continue;
-    if (kConfirmation.compare(from, length - 1, kConfirmation, 0, length - 1) == 0) return length;
-  }
+  // A byte that breaks a partial match is thrown away, not taken as a new start: the exchange
+  // prints the word whole, after the echo of the command.
   return 0;
 }
 

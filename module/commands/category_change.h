@@ -24,9 +24,9 @@ inline constexpr std::string_view kConfirmation = "EXECUTED";  // case as the ex
 // Whether text can go into the command: no ":", "=", ",", ";", and no byte below 0x20.
 bool IsAllowedInCommand(std::string_view text);
 
-// The match index after byte, given matchIndex letters of the confirmation already seen: the
-// longest start of the word that the bytes seen so far end with. A broken partial match can hold
-// the real start of the word (EEXECUTED, EXEXECUTED), so it is never simply thrown away.
+// The match index after byte, given matchIndex letters of the confirmation already seen: one more
+// when byte is the next letter, else 0. The byte that breaks a partial match is not taken as a new
+// start, so EEXECUTED and EXEXECUTED do not complete the word there; XEXECUTED does.
 std::size_t NextMatchIndex(std::size_t matchIndex, unsigned char byte);
 
 // One attempt at the change, on copies of the two texts.

@@ -20,24 +20,25 @@ std::int32_t SendEchoed(const HostContext& context, const unsigned char* bytes, 
 }
 
 std::int32_t ProbeLine(const HostContext& context) {
+  std::optional<unsigned char> received;  // the last byte delivered in this call, drain included
   for (;;) {
     if (host::ShouldStop(context) != 0) break;
     unsigned char leftover = 0;
     const std::int32_t result = host::ReadByte(context, leftover);
     if (result == host::kLineQuiet) break;
     if (result != host::kByteRead) return host::kAbort;
+    received = leftover;
   }
   if (host::ShouldStop(context) != 0) return host::kAbort;
 
-  std::optional<unsigned char> lastAnswer;
   for (int probe = 0; probe < kProbeCount; ++probe) {
     host::WriteBytes(context, &kProbeByte, 1);
     unsigned char answer = 0;
     const std::int32_t result = host::ReadByte(context, answer);
     if (result == host::kHostAborts) return host::kAbort;
-    if (result == host::kByteRead) lastAnswer = answer;
+    if (result == host::kByteRead) received = answer;
   }
-  if (lastAnswer == kProbeByte) return host::kDone;
+  if (received == kProbeByte) return host::kDone;
   host::LogMessage(context, COleDateTime::GetCurrentTime(), messages::kLineNotActive);
   return host::kNotDone;
 }

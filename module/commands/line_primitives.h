@@ -26,10 +26,11 @@ inline constexpr std::int32_t kEchoPauseMilliseconds = 10;  // between a byte an
 std::int32_t SendEchoed(const HostContext& context, const unsigned char* bytes, std::int32_t count);
 
 // Drains what waits on the line (until it is quiet, or the host asks to stop), then sends the ten
-// probes, reading once after each. kDone: the last byte that answered a probe is "S"; kNotDone: no
-// probe was answered, or the last answer was another byte (logged); kAbort: a stop request, the
-// host's abort, or a read error while draining. Bytes drained are leftovers of an earlier dialogue
-// and tell nothing about whether the exchange listens now.
+// probes, reading once after each. The verdict is the last byte delivered in the whole call: the
+// echo of the tenth probe normally, the last answered probe's when the last went unanswered, the
+// drain's last byte when none was. kDone: that byte is "S"; kNotDone: it is another byte, or no
+// byte came at all (logged); kAbort: a stop request, the host's abort, or a read error while
+// draining.
 std::int32_t ProbeLine(const HostContext& context);
 
 // Reads until "<" arrives. Other bytes are passed over and forgive earlier failed reads; three

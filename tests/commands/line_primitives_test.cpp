@@ -128,7 +128,7 @@ TEST_F(LinePrimitives, ProbeLineDrainEndsOnQuietAndAbortsOnAnyOtherFailure) {
   }
 }
 
-TEST_F(LinePrimitives, ProbeLineJudgesTheLastAnswerToAProbe) {
+TEST_F(LinePrimitives, ProbeLineJudgesTheLastByteDelivered) {
   const Read s = Byte('S');
   const Read q = Result(kQuiet);
   const Read e = Result(kReadError);
@@ -146,7 +146,8 @@ TEST_F(LinePrimitives, ProbeLineJudgesTheLastAnswerToAProbe) {
       {"only the first answered", {}, {s, q, q, e, q, q, e, q, q, q}, 0},
       {"no answer at all", {}, {q, q, q, q, q, q, q, q, q, q}, 1},
       {"read errors only", {}, {e, e, e, e, e, e, e, e, e, e}, 1},
-      {"an S left over in the drain, then no answer", {Byte('S')}, {q, q, q, q, q, q, q, q, q, q}, 1},
+      {"an S last in the drain, then no answer", {Byte('x'), Byte('S')}, {q, q, q, q, q, q, q, q, q, q}, 0},
+      {"another byte last in the drain, then no answer", {Byte('S'), Byte('<')}, {q, q, q, q, q, q, q, q, q, q}, 1},
       {"garbage in the drain, then echoes", {Byte('x'), Byte('<')}, {s, s, s, s, s, s, s, s, s, s}, 0},
   };
   for (const Case& c : cases) {
