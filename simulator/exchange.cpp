@@ -163,7 +163,7 @@ class Session {
     ++linesHere_;
     const Clock::time_point now = Clock::now();
     nextLine_ += interval_;
-    if (nextLine_ < now - interval_) nextLine_ = now;  // after a pause, no burst to catch up
+    if (nextLine_ < now) nextLine_ = now + interval_;  // after a pause, the pace starts afresh: no burst
     if (sent_ == setup_.lines.size()) Log("all " + std::to_string(sent_) + " lines sent");
     return true;
   }

@@ -57,7 +57,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   auto* callsOption = app.add_option("--calls", options.callsFile, "Send the lines of FILE")->type_name("FILE");
   auto* generateOption =
       app.add_option("--generate", options.generate, "Send N lines generated from the seed")->type_name("N");
-  generateOption->check(CLI::NonNegativeNumber);
+  generateOption->check(CLI::Range(0, kMostGeneratedLines));
   callsOption->excludes(generateOption);
   app.add_option("--seed", options.seed, "Seed of the generated lines and of the garbage fault (default 1)")
       ->type_name("S");
@@ -81,6 +81,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return UsageError(e.what());
   }
 
+  if (options.rate > 0 && options.rate < kSlowestRate) {
+    return UsageError("--rate is 0 (as fast as possible) or at least 0.01 (a line every 100 seconds)");
+  }
   if (listenOption->count() == 0 && !options.pty) return UsageError("give --listen tcp:127.0.0.1:PORT or --pty");
   std::string error;
   if (listenOption->count() > 0 && !ParseListen(listen, options, error)) return UsageError(error);

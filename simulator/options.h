@@ -15,6 +15,8 @@
 namespace sim {
 
 inline constexpr double kDefaultRate = 50.0;
+inline constexpr double kSlowestRate = 0.01;         // one line every 100 seconds
+inline constexpr int kMostGeneratedLines = 1000000;  // all are made before the first goes out
 
 struct Options {
   bool pty = false;                       // a pseudo-terminal instead of a TCP listener

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"BothFileAndGenerator", {"--pty", "--calls", "f", "--generate", "3"}},
                     Refused{"ANegativeCount", {"--pty", "--generate", "-3"}},
                     Refused{"ANegativeRate", {"--pty", "--rate", "-1"}},
+                    Refused{"ARateTooSlowToWaitFor", {"--pty", "--rate", "1e-300"}},
+                    Refused{"MoreLinesThanAreMade", {"--pty", "--generate", "1000001"}},
                     Refused{"AnUnknownFault", {"--pty", "--fault", "slow"}},
                     Refused{"DroppingAPseudoTerminal", {"--pty", "--fault", "drop-connection"}},
                     Refused{"AnUnknownOption", {"--pty", "--baud", "9600"}}),
