@@ -171,6 +171,14 @@ std::optional<Refusal> Complete(Options& o) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string first = argv[1];
+    if (first != "run" && first != "request" && first != "requests" && first != "calls" && first != "status") {
+      std::cerr << "centrala: unknown subcommand \"" << first << "\" (use run, request add, requests, calls or status)\n"
+                << "Run with --help for more information.\n";
+      return app::kExitUsage;
+    }
+  }
   Options o;
   CLI::App app{"centrala: collects call records from a telephone exchange and carries out its commands", "centrala"};
   const Commands c = Build(app, o, true);
@@ -195,12 +203,17 @@ int Main(int argc, char** argv) {
       Options alone;
       CLI::App plain{"centrala", "centrala"};
       Build(plain, alone, false);
+      bool commandLineWrong = false;
       try {
         plain.parse(argc, argv);
+      } catch (const CLI::RequiredError&) {
+        // What is missing may well be in the file.
+      } catch (const CLI::ParseError&) {
+        commandLineWrong = true;
+      }
+      if (!commandLineWrong) {
         std::cerr << "centrala: configuration file: " << e.what() << "\n";
         return app::kExitConfig;
-      } catch (const CLI::ParseError&) {
-        // The command line is wrong by itself.
       }
     }
     std::cerr << "centrala: " << e.what() << "\n" << "Run with --help for more information.\n";

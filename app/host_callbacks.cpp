@@ -119,6 +119,7 @@ std::int32_t Host::ReportRequestStatus(void* handle, const char* status, Request
 std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   Host& host = Of(handle);
   if (host.abort_.load()) return CENTRALA_READ_ABORT;
+  if (host.stop_.load()) host.line_.ReadSparingly();
   const std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
   if (result == CENTRALA_READ_BYTE) host.NoteActivity();
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = true;
@@ -133,7 +134,9 @@ std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int
 
 std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
-  return host.stop_.load() || host.Idle() ? 1 : 0;
+  // On a stop, bytes already taken from the line are worked off first: they exist nowhere else.
+  if (host.stop_.load()) return host.line_.Pending() == 0 ? 1 : 0;
+  return host.Idle() ? 1 : 0;
 }
 
 std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* date, const COleDateTime* time,

@@ -133,7 +133,7 @@ std::int32_t ReconnectingLine::ReadByte(unsigned char& byte, int waitMs) {
       continue;
     }
     if (ready == 0) continue;  // the loop sees the deadline
-    const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+    const ssize_t got = ::read(fd_, buffer_, ChunkSize(sizeof buffer_));
     if (got > 0) {
       if (capture_ != nullptr) capture_->Append(buffer_, static_cast<std::size_t>(got), log_);
       byteSinceConnect_ = true;
@@ -196,7 +196,7 @@ std::int32_t FileLine::ReadByte(unsigned char& byte, int waitMs) {
   }
   const std::int64_t deadline = clock_.NowMs() + std::max(waitMs, 0);
   while (!ended_) {
-    const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+    const ssize_t got = ::read(fd_, buffer_, ChunkSize(sizeof buffer_));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) log_.Host(logging::Severity::kError, std::string("replay: ") + std::strerror(errno));

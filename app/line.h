@@ -5,6 +5,7 @@
 #ifndef CENTRALA_APP_LINE_H
 #define CENTRALA_APP_LINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,17 @@ class Line {
   virtual std::int32_t ReadByte(unsigned char& byte, int waitMs) = 0;
   // 0 when every byte went out; -1 otherwise (line down, write failed or timed out).
   virtual std::int32_t Write(const unsigned char* bytes, std::int32_t count) = 0;
+  // Bytes taken from the device but not yet handed out by ReadByte.
+  virtual std::size_t Pending() const = 0;
+  // From now on take one byte at a time from the device, so that stopping leaves nothing read but
+  // unprocessed: what the module has not asked for stays with the device.
+  void ReadSparingly() { sparing_ = true; }
+
+ protected:
+  std::size_t ChunkSize(std::size_t buffer) const { return sparing_ ? 1 : buffer; }
+
+ private:
+  bool sparing_ = false;
 };
 
 // How a descriptor for the line is made, once at the start and again after every loss.
@@ -63,6 +75,7 @@ class ReconnectingLine final : public Line {
   std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
   std::int32_t Write(const unsigned char* bytes, std::int32_t count) override;
 
+  std::size_t Pending() const override { return length_ - position_; }
   bool IsUp() const { return fd_ >= 0 && !connecting_; }
   int reconnects() const { return reconnects_; }
 
@@ -96,6 +109,7 @@ class FileLine final : public Line {
   OpenResult Start(const std::string& path);
   std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
   std::int32_t Write(const unsigned char* bytes, std::int32_t count) override;
+  std::size_t Pending() const override { return length_ - position_; }
 
  private:
   LineClock& clock_;

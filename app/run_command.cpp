@@ -107,10 +107,6 @@ int RunCollector(settings::RunSettings s) {
   } closeLog{logCopy};
   logging::Log log(journal, logCopy);
 
-  std::string why;
-  auto db = store::Database::Open(s.database, store::Database::OpenMode::kCreate, s.busyTimeoutMs, &why);
-  if (!db) return Fail(log, app::kExitIo, "database " + why);
-
   LoadedModule module;
   if (std::string problem = module.Load(s.module); !problem.empty()) {
     return Fail(log, app::kExitUnavailable, "module: " + problem);
@@ -126,6 +122,11 @@ int RunCollector(settings::RunSettings s) {
   line::SystemLineClock clock;
   line::StartedLine started = line::StartLine(s.lineSpec, s.serial, clock, log, capture.IsOpen() ? &capture : nullptr);
   if (!started.line) return Fail(log, started.result.exitCode, "line " + started.result.error);
+
+  // The database comes last, so that a run refused for its module or line leaves no file behind.
+  std::string why;
+  auto db = store::Database::Open(s.database, store::Database::OpenMode::kCreate, s.busyTimeoutMs, &why);
+  if (!db) return Fail(log, app::kExitIo, "database " + why);
 
   if (commandMode) {
     ::setenv("CENTRALA_SIGNON_FILE", signon.c_str(), 1);

@@ -15,6 +15,8 @@ class SilentLine final : public line::Line {
  public:
   std::int32_t ReadByte(unsigned char&, int) override { return CENTRALA_READ_QUIET; }
   std::int32_t Write(const unsigned char*, std::int32_t) override { return 0; }
+  std::size_t Pending() const override { return pending; }
+  std::size_t pending = 0;
 };
 
 class HostTest : public testing::Test {
@@ -136,7 +138,10 @@ TEST_F(HostTest, StopsOnRequestAndWhenIdleWithNothingWaiting) {
   EXPECT_EQ(s.ShouldStop(s.hostHandle), 0);
   clock.now += 1000000;
   EXPECT_EQ(s.ShouldStop(s.hostHandle), 0) << "without --stop-after-idle only a signal stops it";
+  lineFake.pending = 3;
   stoppable->RequestStop();
+  EXPECT_EQ(s.ShouldStop(s.hostHandle), 0) << "bytes already read are worked off before stopping";
+  lineFake.pending = 0;
   EXPECT_NE(s.ShouldStop(s.hostHandle), 0);
   unsigned char byte = 0;
   EXPECT_EQ(s.ReadByte(s.hostHandle, &byte), CENTRALA_READ_QUIET) << "a first signal lets the line finish";
