@@ -1,0 +1,44 @@
+// The simulator's command line:
+//
+//   centrala-sim --listen tcp:127.0.0.1:PORT | --pty [--calls FILE | --generate N --seed S]
+//                [--rate PER_SECOND] [--signon-file FILE] [--truth FILE] [--fault NAME]
+#ifndef CENTRALA_SIMULATOR_OPTIONS_H
+#define CENTRALA_SIMULATOR_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+
+namespace sim {
+
+inline constexpr double kDefaultRate = 50.0;
+inline constexpr double kSlowestRate = 0.01;         // one line every 100 seconds
+inline constexpr int kMostGeneratedLines = 1000000;  // all are made before the first goes out
+
+struct Options {
+  bool pty = false;                       // a pseudo-terminal instead of a TCP listener
+  std::string address = "127.0.0.1";      // IPv4 loopback address to listen on
+  int port = 0;                           // 0: any free port
+  std::optional<std::string> callsFile;   // lines to send, one a line
+  int generate = 0;                       // lines to generate from the seed
+  std::uint64_t seed = 1;                 // for generated lines and the garbage fault
+  double rate = kDefaultRate;             // lines per second; 0: as fast as the line takes them
+  std::optional<std::string> signOnFile;  // the sign-on text accepted; none: every sign-on refused
+  std::optional<std::string> truthFile;   // CSV of every line sent
+  Fault fault = Fault::kNone;
+};
+
+struct CommandLine {
+  std::optional<Options> options;  // empty when the program is to end at once
+  int exitCode = 0;                // then: 0 after --help, else a sysexits code
+  std::string output;              // then: what to print, on stdout for 0 and stderr otherwise
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);  // without the program name
+
+}  // namespace sim
+
+#endif
