@@ -1,0 +1,113 @@
+#include "commands/sign_on.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "commands/escaped_text.h"
+#include "commands/line_primitives.h"
+#include "commands/messages.h"
+#include "host/callbacks.h"
+#include "host/results.h"
+#include "platform/cstring.h"
+
+namespace commands {
+namespace {
+
+// Overwrites a secret so that no copy of it outlives its use; volatile keeps the stores.
+void Wipe(unsigned char* bytes, std::size_t count) {
+  volatile unsigned char* p = bytes;
+  for (std::size_t i = 0; i < count; ++i) p[i] = 0;
+}
+
+bool IsSignOnText(const unsigned char* bytes) {
+  for (std::size_t i = 0; i + 1 < kSignOnTextLength; ++i) {
+    if (bytes[i] < 'A' || bytes[i] > 'Z') return false;
+  }
+  return bytes[kSignOnTextLength - 1] == ';';
+}
+
+bool IsLineEnd(const unsigned char* bytes, std::size_t count) {
+  return count == 0 || (count == 1 && bytes[0] == '\n') || (count == 2 && bytes[0] == '\r' && bytes[1] == '\n');
+}
+
+// Reads at most count bytes, the whole file when it is smaller. -1 on a read error.
+long ReadUpTo(int fd, unsigned char* bytes, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, bytes + got, count - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+std::int32_t LoadSignOnText(const HostContext& context, SignOnText& text) {
+  const std::string path = SignOnFilePath();
+  const SignOnSetting setting = ReadSignOnSetting(path.c_str(), text);
+  if (setting == SignOnSetting::kRead) return host::kDone;
+  CString message;
+  message.Format(setting == SignOnSetting::kUnreadable ? messages::kSignOnUnreadable : messages::kSignOnMalformed,
+                 EscapedText(path).c_str());
+  host::LogMessage(context, COleDateTime::GetCurrentTime(), message);
+  return host::kNotDone;
+}
+
+std::int32_t SendLineEnd(const HostContext& context) { return SendEchoed(context, &kLineEnd, 1); }
+
+void WriteSignOnText(const HostContext& context, const SignOnText& text) {
+  host::WriteBytes(context, text.bytes, static_cast<std::int32_t>(kSignOnTextLength));
+}
+
+}  // namespace
+
+SignOnText::~SignOnText() { Wipe(bytes, sizeof bytes); }
+
+std::string SignOnFilePath() {
+  const char* path = std::getenv(kSignOnFileVariable);
+  return (path != nullptr && path[0] != '\0') ? path : kDefaultSignOnFile;
+}
+
+SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SignOnSetting::kUnreadable;
+  // Room for the text, a CR LF, and one byte more to tell a longer file.
+  unsigned char content[kSignOnTextLength + 3];
+  const long got = ReadUpTo(fd, content, sizeof content);
+  ::close(fd);
+
+  SignOnSetting setting = SignOnSetting::kMalformed;
+  if (got < 0) {
+    setting = SignOnSetting::kUnreadable;
+  } else if (static_cast<std::size_t>(got) >= kSignOnTextLength && IsSignOnText(content) &&
+             IsLineEnd(content + kSignOnTextLength, static_cast<std::size_t>(got) - kSignOnTextLength)) {
+    for (std::size_t i = 0; i < kSignOnTextLength; ++i) text.bytes[i] = content[i];
+    setting = SignOnSetting::kRead;
+  }
+  Wipe(content, sizeof content);
+  return setting;
+}
+
+std::int32_t SignOn(const HostContext& context) {
+  SignOnText text;
+  if (const std::int32_t r = LoadSignOnText(context, text); r != host::kDone) return r;
+
+  if (const std::int32_t r = ProbeLine(context); r != host::kDone) return r;
+  if (const std::int32_t r = SendEchoed(context, &kAttention, 1); r != host::kDone) return r;
+  if (const std::int32_t r = SendLineEnd(context); r != host::kDone) return r;
+  if (const std::int32_t r = AwaitPrompt(context); r != host::kDone) return r;
+  for (int line = 0; line < 2; ++line) {
+    WriteSignOnText(context, text);
+    if (const std::int32_t r = SendLineEnd(context); r != host::kDone) return r;
+    if (const std::int32_t r = AwaitPrompt(context); r != host::kDone) return r;
+  }
+  return host::kDone;
+}
+
+}  // namespace commands

@@ -1,0 +1,203 @@
+// The sign-on against the scripted exchange, and the reading of its setting file.
+#include "commands/sign_on.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/escaped_text.h"
+#include "fakes/fake_host.h"
+#include "fakes/scripted_exchange.h"
+#include "fakes/virtual_clock.h"
+#include "sign_on_file.h"
+
+namespace {
+
+using fakes::FakeHost;
+using fakes::ScriptedExchange;
+using testing_commands::SignOnFile;
+
+const std::string kProbes(10, 'S');
+const std::string kFullSignOn = kProbes + ";\r" + "ABCDE;\r" + "ABCDE;\r";
+
+class SignOnTest : public ::testing::Test {
+ protected:
+  SignOnTest() { host.shouldStop = [] { return 0; }; }
+
+  fakes::VirtualClock clock{2024, 3, 1};
+  SignOnFile file;
+  FakeHost host;
+  ScriptedExchange exchange{host};
+};
+
+TEST_F(SignOnTest, WritesTheTwentySixBytesOfAGoodSignOn) {
+  EXPECT_EQ(commands::SignOn(host.context), 0);
+  EXPECT_EQ(host.Written(), kFullSignOn);
+  ASSERT_EQ(kFullSignOn.size(), 26u);
+  // The sign-on text goes in one write each time; every other byte alone.
+  std::vector<std::int32_t> counts;
+  for (const fakes::Call* write : host.Of("WriteBytes")) counts.push_back(write->value);
+  std::vector<std::int32_t> expected(12, 1);
+  expected.insert(expected.end(), {6, 1, 6, 1});
+  EXPECT_EQ(counts, expected);
+  // A pause for each echoed byte: ";" and three CRs.
+  EXPECT_EQ(clock.sleeps, (std::vector<std::int32_t>{10, 10, 10, 10}));
+  EXPECT_TRUE(host.Logs().empty());
+  EXPECT_TRUE(exchange.toSend.empty());
+}
+
+TEST_F(SignOnTest, StopsAtTheFirstStepThatFails) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned char> probeAnswer;
+    int prompts;
+    const char* exchangeSignOnText;
+    std::string written;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"probes unanswered", std::nullopt, -1, "ABCDE;", kProbes, "Linija prema telefonskoj centrali nije aktivna"},
+      {"probes answered with another byte", 'x', -1, "ABCDE;", kProbes,
+       "Linija prema telefonskoj centrali nije aktivna"},
+      {"no prompt after the first line", 'S', 0, "ABCDE;", kProbes + ";\r", "Telefonska centrala ne prihvaća komande"},
+      {"no prompt after the first sign-on text", 'S', 1, "ABCDE;", kProbes + ";\rABCDE;\r",
+       "Telefonska centrala ne prihvaća komande"},
+      {"no prompt after the second sign-on text", 'S', 2, "ABCDE;", kFullSignOn,
+       "Telefonska centrala ne prihvaća komande"},
+      {"the exchange expects another sign-on text", 'S', -1, "QWERT;", kProbes + ";\rABCDE;\r",
+       "Telefonska centrala ne prihvaća komande"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    fresh.shouldStop = [] { return 0; };
+    ScriptedExchange misbehaving(fresh, c.exchangeSignOnText);
+    misbehaving.probeAnswer = c.probeAnswer;
+    misbehaving.promptsToGive = c.prompts;
+    EXPECT_EQ(commands::SignOn(fresh.context), 1);
+    EXPECT_EQ(fresh.Written(), c.written);
+    EXPECT_EQ(fresh.Logs(), std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(SignOnTest, AnAbortAtAnyReadEndsItWithoutAMessage) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    FakeHost fresh;
+    fresh.shouldStop = [] { return 0; };
+    ScriptedExchange aborting(fresh);
+    aborting.abortAtRead = n;
+    const std::int32_t result = commands::SignOn(fresh.context);
+    if (aborting.reads < n) {
+      EXPECT_EQ(result, 0);  // every read of a good sign-on has had its abort
+      EXPECT_GT(n, 20);
+      break;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(fresh.Logs().empty());
+    EXPECT_EQ(fresh.Count("ReadByte"), n);
+    EXPECT_EQ(kFullSignOn.rfind(fresh.Written(), 0), 0u) << "not a start of the sign-on";
+  }
+}
+
+TEST_F(SignOnTest, AStopRequestBeforeTheProbesSendsNothing) {
+  host.shouldStop = [] { return 1; };
+  EXPECT_EQ(commands::SignOn(host.context), -1);
+  EXPECT_EQ(host.Count("WriteBytes"), 0);
+  EXPECT_TRUE(host.Logs().empty());
+}
+
+TEST(SignOnSetting, AcceptsSixCharactersWithAnOptionalLineEndOnly) {
+  struct Case {
+    std::string content;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"ABCDE;", true},     {"ABCDE;\n", true},    {"ABCDE;\r\n", true}, {"ZZZZZ;", true},
+      {"", false},          {"ABCDE", false},      {"ABCDE\n", false},   {"abcde;", false},
+      {"ABCD;;", false},    {"ABCD1;", false},     {"ABCDEF;", false},   {"ABCDE;X", false},
+      {"ABCDE; ", false},   {"ABCDE;\r", false},   {"ABCDE;\n\n", false}, {" ABCDE;", false},
+      {"ABCDE:", false},    {"ABC\xC8" "E;", false}, {std::string("ABCDE;\0", 7), false},
+      {"ABCDE;\nABCDE;\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(commands::EscapedText(c.content));
+    SignOnFile file(c.content);
+    commands::SignOnText text;
+    const commands::SignOnSetting setting = commands::ReadSignOnSetting(file.path().c_str(), text);
+    EXPECT_EQ(setting, c.accepted ? commands::SignOnSetting::kRead : commands::SignOnSetting::kMalformed);
+    const std::string read(reinterpret_cast<const char*>(text.bytes), sizeof text.bytes);
+    EXPECT_EQ(read, c.accepted ? c.content.substr(0, 6) : std::string(6, '\0'));
+  }
+}
+
+TEST(SignOnSetting, IsUnreadableWhenTheFileIsMissingOrADirectory) {
+  fakes::TempDir dir;
+  commands::SignOnText text;
+  EXPECT_EQ(commands::ReadSignOnSetting((dir.path() / "none").c_str(), text), commands::SignOnSetting::kUnreadable);
+  EXPECT_EQ(commands::ReadSignOnSetting(dir.path().c_str(), text), commands::SignOnSetting::kUnreadable);
+}
+
+TEST(SignOnSetting, ComesFromTheNamedFileOrTheInstallationDefault) {
+  ::unsetenv("CENTRALA_SIGNON_FILE");
+  EXPECT_EQ(commands::SignOnFilePath(), "/etc/centrala/signon");
+  ::setenv("CENTRALA_SIGNON_FILE", "", 1);
+  EXPECT_EQ(commands::SignOnFilePath(), "/etc/centrala/signon");
+  ::setenv("CENTRALA_SIGNON_FILE", "/srv/pbx/signon", 1);
+  EXPECT_EQ(commands::SignOnFilePath(), "/srv/pbx/signon");
+  ::unsetenv("CENTRALA_SIGNON_FILE");
+}
+
+TEST(SignOnSetting, AFaultySettingIsLoggedByFileNameAndNothingGoesToTheLine) {
+  fakes::VirtualClock clock{2024, 3, 1};
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* message;  // %s: the file's name
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "Nije poslano: Postavka prijave na telefonsku centralu ne može se pročitati iz datoteke %s"},
+      {"SECRETX", "Nije poslano: Postavka prijave na telefonsku centralu u datoteci %s nije ispravna "
+                  "(očekuje se pet velikih slova A-Z i znak ;)"},
+      {"SECR;\n", "Nije poslano: Postavka prijave na telefonsku centralu u datoteci %s nije ispravna "
+                  "(očekuje se pet velikih slova A-Z i znak ;)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SignOnFile file(c.content == nullptr ? "" : c.content);
+    std::string path = file.path();
+    if (c.content == nullptr) {
+      path += ".missing";
+      ::setenv("CENTRALA_SIGNON_FILE", path.c_str(), 1);
+    }
+    FakeHost host;
+    host.whenScriptEnds = {CENTRALA_READ_BYTE, 'S'};
+    EXPECT_EQ(commands::SignOn(host.context), 1);
+    EXPECT_EQ(host.Names(), std::vector<std::string>{"LogMessage"});
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, path);
+    EXPECT_EQ(host.Logs(), std::vector<std::string>{expected});
+    if (c.content != nullptr) {
+      EXPECT_EQ(host.Logs()[0].find("SECR"), std::string::npos);
+    }
+  }
+}
+
+TEST(SignOnSetting, ShowsControlBytesOfTheFileNameEscaped) {
+  fakes::VirtualClock clock{2024, 3, 1};
+  ::setenv("CENTRALA_SIGNON_FILE", "/no/such\rdir\\signon", 1);
+  FakeHost host;
+  EXPECT_EQ(commands::SignOn(host.context), 1);
+  ::unsetenv("CENTRALA_SIGNON_FILE");
+  ASSERT_EQ(host.Count("LogMessage"), 1);
+  EXPECT_NE(host.Logs()[0].find(" /no/such\\x0Ddir\\\\signon"), std::string::npos) << host.Logs()[0];
+}
+
+TEST(EscapedText, ShowsControlBytesAsHexAndDoublesBackslashes) {
+  EXPECT_EQ(commands::EscapedText("201"), "201");
+  EXPECT_EQ(commands::EscapedText("2\r\n\t\x1F\x7F"), "2\\x0D\\x0A\\x09\\x1F\\x7F");
+  EXPECT_EQ(commands::EscapedText("a\\b"), "a\\\\b");
+  EXPECT_EQ(commands::EscapedText("\xC8\x9A "), "\xC8\x9A ");  // Windows-1250 letters stay
+}
+
+}  // namespace
