@@ -1,0 +1,246 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "exit_codes.h"
+#include "reports.h"
+#include "run_command.h"
+#include "settings.h"
+
+namespace cli {
+namespace {
+
+// Everything the command line can set, gathered before it is checked.
+struct Options {
+  settings::RunSettings run;
+  std::string mode = "records";
+  std::string serial;
+  std::optional<int> baud;
+  std::optional<int> dataBits;
+  std::string parity;
+  std::optional<int> stopBits;
+  std::string flow;
+  std::optional<int> stopAfterIdle;
+  std::string db;
+  std::string workdir = ".";
+  bool csv = false;
+  std::string code = "63";
+  std::string directoryNumber;
+  std::string category;
+};
+
+struct Commands {
+  CLI::App* run;
+  CLI::App* requestAdd;
+  CLI::App* requests;
+  CLI::App* calls;
+  CLI::App* status;
+};
+
+// withConfig false: the same command line without reading the configuration file, to tell a
+// mistake on the command line from one in the file.
+Commands Build(CLI::App& app, Options& o, bool withConfig) {
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(CENTRALA_VERSION));
+  if (withConfig) {
+    app.set_config("--config", "", "Read settings from a TOML or INI file; the options of run go in a [run] section");
+    app.allow_config_extras(false);
+  } else {
+    app.add_option("--config", "Read settings from a TOML or INI file");
+  }
+
+  Commands c{};
+  c.run = app.add_subcommand("run", "Run the module against the line to the exchange");
+  c.run->fallthrough();
+  auto* run = c.run;
+  run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT or file:PATH (a capture to replay)")
+      ->required();
+  run->add_option("--mode", o.mode, "records (collect call records) or commands (carry out requests)")
+      ->check(CLI::IsMember({"records", "commands"}));
+  run->add_option("--db", o.db, "SQLite database (default: centrala.db in the work directory)");
+  run->add_option("--workdir", o.workdir, "Directory of the record files PACKET.*; created when missing")
+      ->capture_default_str();
+  run->add_option("--wait-ms", o.run.waitMs, "How long one read waits on a quiet line")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  run->add_option("--busy-timeout-ms", o.run.busyTimeoutMs, "How long storing a call waits for a locked database")
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
+  run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  run->add_option("--answer-timeout", o.run.answerTimeoutSeconds, "Seconds the exchange has to answer (command mode)")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+  run->add_option("--signon-file", o.run.signonFile,
+                  "File holding the sign-on setting, read by the module (command mode; default: the systemd "
+                  "credential \"signon\")");
+  run->add_option("--module", o.run.module, "Path of libcentrala.so");
+  run->add_option("--capture", o.run.capture, "Append every byte received to FILE");
+  run->add_option("--log-file", o.run.logFile, "Append a copy of the log to FILE");
+  run->add_option("--stop-after-idle", o.stopAfterIdle,
+                  "End once the line has been quiet for S seconds and nothing is waiting")
+      ->check(CLI::Range(0, 86400));
+  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 9600,8N1");
+  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second");
+  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: 7 or 8");
+  auto* parity = run->add_option("--parity", o.parity, "Serial: N, E or O");
+  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: 1 or 2");
+  auto* flow = run->add_option("--flow", o.flow, "Serial: none, rtscts or xonxoff");
+  for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
+
+  auto* request = app.add_subcommand("request", "Queue a command request");
+  request->fallthrough();
+  request->require_subcommand(1);
+  c.requestAdd = request->add_subcommand("add", "Queue a category change for command mode");
+  c.requestAdd->fallthrough();
+  c.requestAdd->add_option("--db", o.db, "SQLite database")->required();
+  c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")->required();
+  c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")->required();
+  c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")->capture_default_str();
+
+  c.requests = app.add_subcommand("requests", "List the requests with their state and status");
+  c.requests->fallthrough();
+  c.requests->add_option("--db", o.db, "SQLite database")->required();
+
+  c.calls = app.add_subcommand("calls", "List the stored calls");
+  c.calls->fallthrough();
+  c.calls->add_option("--db", o.db, "SQLite database")->required();
+  c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+
+  c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
+  c.status->fallthrough();
+  c.status->add_option("--db", o.db, "SQLite database (default: centrala.db in the work directory)");
+  c.status->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+  return c;
+}
+
+// Did the operator type this option, rather than the configuration file giving it?
+bool OnCommandLine(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == name || arg.rfind(name + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The checks CLI11 cannot do: the line's form and the serial settings.
+struct Refusal {
+  std::string option;
+  std::string message;
+};
+
+std::optional<Refusal> Complete(Options& o) {
+  auto line = settings::ParseLineSpec(o.run.line);
+  if (auto* problem = std::get_if<std::string>(&line)) return Refusal{"--line", *problem};
+  o.run.lineSpec = std::get<settings::LineSpec>(line);
+  if (!o.serial.empty()) {
+    auto serial = settings::ParseSerialSpec(o.serial);
+    if (auto* problem = std::get_if<std::string>(&serial)) return Refusal{"--serial", *problem};
+    o.run.serial = std::get<settings::SerialSettings>(serial);
+  }
+  if (o.baud) o.run.serial.baud = *o.baud;
+  if (o.dataBits) o.run.serial.dataBits = *o.dataBits;
+  if (o.stopBits) o.run.serial.stopBits = *o.stopBits;
+  if (!o.parity.empty()) {
+    if (auto problem = settings::ParseParity(o.parity, o.run.serial.parity)) return Refusal{"--parity", *problem};
+  }
+  if (!o.flow.empty()) {
+    if (auto problem = settings::ParseFlow(o.flow, o.run.serial.flow)) return Refusal{"--flow", *problem};
+  }
+  if (auto problem = settings::CheckSerial(o.run.serial)) {
+    const char* option = o.baud ? "--baud" : o.dataBits ? "--data-bits" : o.stopBits ? "--stop-bits" : "--serial";
+    return Refusal{option, *problem};
+  }
+  if (o.run.lineSpec.kind != settings::LineKind::kSerial &&
+      (!o.serial.empty() || o.baud || o.dataBits || o.stopBits || !o.parity.empty() || !o.flow.empty())) {
+    return Refusal{"--serial", "serial settings apply only to a serial line, not to " + o.run.line};
+  }
+  o.run.mode = o.mode == "commands" ? settings::Mode::kCommands : settings::Mode::kRecords;
+  o.run.database = o.db;
+  o.run.workdir = o.workdir;
+  o.run.stopAfterIdleSeconds = o.stopAfterIdle;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string first = argv[1];
+    if (first != "run" && first != "request" && first != "requests" && first != "calls" && first != "status") {
+      std::cerr << "centrala: unknown subcommand \"" << first << "\" (use run, request add, requests, calls or status)\n"
+                << "Run with --help for more information.\n";
+      return app::kExitUsage;
+    }
+  }
+  Options o;
+  CLI::App app{"centrala: collects call records from a telephone exchange and carries out its commands", "centrala"};
+  const Commands c = Build(app, o, true);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::FileError& e) {
+    std::cerr << "centrala: configuration file: " << e.what() << "\n";
+    return app::kExitNoInput;
+  } catch (const CLI::ConfigError& e) {
+    std::cerr << "centrala: configuration file: " << e.what() << "\n";
+    return app::kExitConfig;
+  } catch (const CLI::ParseError& e) {
+    const bool configured = OnCommandLine(argc, argv, "--config");
+    if (configured && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr) {
+      // Parse the command line alone: when that passes, the fault is in the file.
+      Options alone;
+      CLI::App plain{"centrala", "centrala"};
+      Build(plain, alone, false);
+      bool commandLineWrong = false;
+      try {
+        plain.parse(argc, argv);
+      } catch (const CLI::RequiredError&) {
+        // What is missing may well be in the file.
+      } catch (const CLI::ParseError&) {
+        commandLineWrong = true;
+      }
+      if (!commandLineWrong) {
+        std::cerr << "centrala: configuration file: " << e.what() << "\n";
+        return app::kExitConfig;
+      }
+    }
+    std::cerr << "centrala: " << e.what() << "\n" << "Run with --help for more information.\n";
+    return app::kExitUsage;
+  }
+
+  try {
+    if (c.run->parsed()) {
+      if (auto refusal = Complete(o)) {
+        const bool typed = OnCommandLine(argc, argv, refusal->option) || !OnCommandLine(argc, argv, "--config");
+        std::cerr << "centrala: " << (typed ? "" : "configuration file: ") << refusal->message << "\n";
+        return typed ? app::kExitUsage : app::kExitConfig;
+      }
+      return runner::RunCollector(o.run);
+    }
+    if (c.requestAdd->parsed()) return reports::AddRequest(o.db, o.code, o.directoryNumber, o.category, std::cout);
+    if (c.requests->parsed()) return reports::PrintRequests(o.db, std::cout);
+    if (c.calls->parsed()) return reports::PrintCalls(o.db, o.csv, std::cout);
+    if (c.status->parsed()) {
+      const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
+      return reports::PrintStatus(db, o.workdir, std::cout);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "centrala: " << e.what() << "\n";
+    return app::kExitIo;
+  }
+  return app::kExitUsage;
+}
+
+}  // namespace cli

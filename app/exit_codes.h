@@ -1,0 +1,19 @@
+// The exit codes of centrala, from <sysexits.h>, so scripts and systemd can tell a mistake in the
+// command line or the configuration (no restart helps) from a line that is not there yet.
+#ifndef CENTRALA_APP_EXIT_CODES_H
+#define CENTRALA_APP_EXIT_CODES_H
+
+#include <sysexits.h>
+
+namespace app {
+
+inline constexpr int kExitOk = EX_OK;                  // 0: done, or stopped by a signal
+inline constexpr int kExitUsage = EX_USAGE;            // 64: the command line is wrong
+inline constexpr int kExitNoInput = EX_NOINPUT;        // 66: a file to read is missing
+inline constexpr int kExitUnavailable = EX_UNAVAILABLE;  // 69: the line or the module cannot be had
+inline constexpr int kExitIo = EX_IOERR;               // 74: the database or the work directory failed
+inline constexpr int kExitConfig = EX_CONFIG;          // 78: the configuration file is wrong
+
+}  // namespace app
+
+#endif

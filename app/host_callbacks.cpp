@@ -1,0 +1,181 @@
+#include "host_callbacks.h"
+
+#include <cstring>
+
+#include "record_files.h"
+
+namespace runner {
+
+std::int64_t RequestId(const RequestRecord& record) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(record.reserved5[0]) |
+                                   (static_cast<std::uint64_t>(record.reserved5[1]) << 32));
+}
+
+void SetRequestId(RequestRecord& record, std::int64_t id) {
+  const auto bits = static_cast<std::uint64_t>(id);
+  record.reserved5[0] = static_cast<std::uint32_t>(bits);
+  record.reserved5[1] = static_cast<std::uint32_t>(bits >> 32);
+}
+
+std::string CallText(const char* cp1250) {
+  if (cp1250 == nullptr) return {};
+  std::size_t length = std::strlen(cp1250);
+  while (length > 0 && static_cast<unsigned char>(cp1250[length - 1]) <= 0x20) --length;
+  return logging::Utf8FromCp1250(std::string_view(cp1250, length));
+}
+
+Host::Host(line::Line& line, store::Database& db, logging::Log& log, line::LineClock& clock, int waitMs,
+           std::optional<int> stopAfterIdleSeconds, bool commandMode, int retryLimit, int answerTimeoutSeconds)
+    : line_(line),
+      db_(db),
+      log_(log),
+      clock_(clock),
+      waitMs_(waitMs),
+      stopAfterIdleSeconds_(stopAfterIdleSeconds),
+      commandMode_(commandMode),
+      lastActivityMs_(clock.NowMs()) {
+  context_.hostHandle = this;
+  context_.FetchRequest = &Host::FetchRequest;
+  context_.RetryRequest = &Host::RetryRequest;
+  context_.FinishRequest = &Host::FinishRequest;
+  context_.ReportRequestStatus = &Host::ReportRequestStatus;
+  context_.ReadByte = &Host::ReadByte;
+  context_.WriteBytes = &Host::WriteBytes;
+  context_.ShouldStop = &Host::ShouldStop;
+  context_.StoreCall = &Host::StoreCall;
+  context_.LogMessage = &Host::LogMessage;
+  context_.SetAwaitingAnswer = &Host::SetAwaitingAnswer;
+  context_.retryLimit = retryLimit;
+  context_.answerTimeoutSeconds = answerTimeoutSeconds;
+  context_.commandMode = commandMode ? 1 : 0;
+}
+
+bool Host::Idle() {
+  if (!stopAfterIdleSeconds_) return false;
+  if (clock_.NowMs() - lastActivityMs_ < static_cast<std::int64_t>(*stopAfterIdleSeconds_) * 1000) return false;
+  // Nothing may be waiting: no call in the retry list, no request in hand or due.
+  if (commandMode_) return !awaitingAnswer_ && lastFetchEmpty_;
+  return quietSeen_ && recordfiles::WaitingSlots() == 0;
+}
+
+std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  store::RequestRow request;
+  const store::Fetched fetched = host.db_.FetchDue(request);
+  if (fetched == store::Fetched::kError) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError() + "; trying again");
+  }
+  if (fetched != store::Fetched::kRequest) {
+    host.lastFetchEmpty_ = true;
+    return -1;
+  }
+  host.lastFetchEmpty_ = false;
+  host.NoteActivity();
+  record->commandCode = request.commandCode.c_str();
+  record->directoryNumber = request.directoryNumber.c_str();
+  record->category = request.category.c_str();
+  record->active = 1;
+  record->attemptCount = request.attempts;
+  SetRequestId(*record, request.id);
+  ++host.tally_.handedOut;
+  host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(request.id) + " handed out (attempts so far " +
+                                               std::to_string(request.attempts) + ")");
+  return 0;
+}
+
+std::int32_t Host::RetryRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.retried;
+  host.NoteActivity();
+  if (!host.db_.MarkRetry(RequestId(*record), record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  }
+  return 0;
+}
+
+std::int32_t Host::FinishRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.finished;
+  host.NoteActivity();
+  const std::int64_t id = RequestId(*record);
+  if (!host.db_.Finish(id, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  } else {
+    host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(id) + " finished");
+  }
+  return 0;
+}
+
+std::int32_t Host::ReportRequestStatus(void* handle, const char* status, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.failed;
+  const std::string text = status == nullptr ? std::string() : logging::Utf8FromCp1250(status);
+  if (!host.db_.ReportStatus(RequestId(*record), text, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  }
+  return 0;
+}
+
+std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
+  Host& host = Of(handle);
+  if (host.abort_.load()) return CENTRALA_READ_ABORT;
+  if (host.stop_.load()) host.line_.ReadSparingly();
+  const std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
+  if (result == CENTRALA_READ_BYTE) host.NoteActivity();
+  if (result == CENTRALA_READ_QUIET) host.quietSeen_ = true;
+  return result;
+}
+
+std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int32_t count) {
+  Host& host = Of(handle);
+  host.NoteActivity();
+  return host.line_.Write(bytes, count);
+}
+
+std::int32_t Host::ShouldStop(void* handle) {
+  Host& host = Of(handle);
+  // On a stop, bytes already taken from the line are worked off first: they exist nowhere else.
+  if (host.stop_.load()) return host.line_.Pending() == 0 ? 1 : 0;
+  return host.Idle() ? 1 : 0;
+}
+
+std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* date, const COleDateTime* time,
+                             const COleDateTimeSpan* duration, const char* extension, std::int32_t pulses,
+                             std::int32_t, std::int32_t, const char* dialledNumber) {
+  Host& host = Of(handle);
+  if (date->GetStatus() != COleDateTime::valid || time->GetStatus() != COleDateTime::valid) return 1;
+  char start[32];
+  std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", date->GetYear(), date->GetMonth(), date->GetDay(),
+                time->GetHour(), time->GetMinute(), time->GetSecond());
+  store::CallRow row{start, duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
+                     logging::LocalTimestampNow()};
+  if (!host.db_.StoreCall(row)) {
+    ++host.tally_.refused;
+    if (!host.storeFailing_) {
+      host.log_.Host(logging::Severity::kWarning,
+                     "database: " + host.db_.LastError() + "; calls wait in PACKET.LST until it works again");
+      host.storeFailing_ = true;
+    }
+    return 1;
+  }
+  if (host.storeFailing_) {
+    host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
+    host.storeFailing_ = false;
+  }
+  ++host.tally_.stored;
+  return 0;
+}
+
+std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char* text) {
+  Host& host = Of(handle);
+  host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
+  return 0;
+}
+
+std::int32_t Host::SetAwaitingAnswer(void* handle, std::int32_t flag) {
+  Host& host = Of(handle);
+  host.awaitingAnswer_ = flag != 0;
+  return 0;
+}
+
+}  // namespace runner

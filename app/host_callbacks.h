@@ -1,0 +1,89 @@
+// The host side of the contract: the ten callbacks behind one HostContext, the state they share,
+// and the rules for stopping. The module calls all of them on its own thread; only the stop flags
+// are touched from elsewhere (the signal-handling thread), so they alone are atomic.
+#ifndef CENTRALA_APP_HOST_CALLBACKS_H
+#define CENTRALA_APP_HOST_CALLBACKS_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "host/host_context.h"
+#include "line.h"
+#include "log.h"
+#include "store.h"
+
+namespace runner {
+
+struct Tally {
+  std::int64_t stored = 0;        // calls committed to the database
+  std::int64_t refused = 0;       // StoreCall answers that sent a call back to the retry list
+  std::int64_t handedOut = 0;     // requests given to the module
+  std::int64_t finished = 0;      // requests finished (any outcome)
+  std::int64_t failed = 0;        // requests finished with a status
+  std::int64_t retried = 0;       // RetryRequest calls
+};
+
+class Host {
+ public:
+  Host(line::Line& line, store::Database& db, logging::Log& log, line::LineClock& clock, int waitMs,
+       std::optional<int> stopAfterIdleSeconds, bool commandMode, int retryLimit, int answerTimeoutSeconds);
+
+  HostContext& context() { return context_; }
+  const Tally& tally() const { return tally_; }
+
+  // A first SIGINT or SIGTERM: ShouldStop answers nonzero from now on.
+  void RequestStop() { stop_.store(true); }
+  // A second one: ReadByte aborts the line at once.
+  void RequestAbort() { abort_.store(true); }
+  bool StopRequested() const { return stop_.load(); }
+
+ private:
+  static Host& Of(void* handle) { return *static_cast<Host*>(handle); }
+  static std::int32_t FetchRequest(void* handle, RequestRecord* record);
+  static std::int32_t RetryRequest(void* handle, RequestRecord* record);
+  static std::int32_t FinishRequest(void* handle, RequestRecord* record);
+  static std::int32_t ReportRequestStatus(void* handle, const char* status, RequestRecord* record);
+  static std::int32_t ReadByte(void* handle, unsigned char* byte);
+  static std::int32_t WriteBytes(void* handle, const unsigned char* bytes, std::int32_t count);
+  static std::int32_t ShouldStop(void* handle);
+  static std::int32_t StoreCall(void* handle, std::int32_t kind, const COleDateTime* date, const COleDateTime* time,
+                                const COleDateTimeSpan* duration, const char* extension, std::int32_t pulses,
+                                std::int32_t reservedA, std::int32_t reservedB, const char* dialledNumber);
+  static std::int32_t LogMessage(void* handle, const COleDateTime* when, const char* text);
+  static std::int32_t SetAwaitingAnswer(void* handle, std::int32_t flag);
+
+  bool Idle();
+  void NoteActivity() {
+    lastActivityMs_ = clock_.NowMs();
+    quietSeen_ = false;
+  }
+
+  HostContext context_{};
+  line::Line& line_;
+  store::Database& db_;
+  logging::Log& log_;
+  line::LineClock& clock_;
+  int waitMs_;
+  std::optional<int> stopAfterIdleSeconds_;
+  bool commandMode_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> abort_{false};
+  std::int64_t lastActivityMs_;
+  bool awaitingAnswer_ = false;
+  bool lastFetchEmpty_ = false;
+  bool quietSeen_ = false;     // a read found the line quiet since the last activity
+  bool storeFailing_ = false;  // logged once per spell of failures
+  Tally tally_;
+};
+
+// The database id of a request travels in the record's reserved words, which are the host's.
+std::int64_t RequestId(const RequestRecord& record);
+void SetRequestId(RequestRecord& record, std::int64_t id);
+
+// Text of the calls table: trailing blanks (bytes up to 0x20) removed, then UTF-8.
+std::string CallText(const char* cp1250);
+
+}  // namespace runner
+
+#endif

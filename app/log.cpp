@@ -1,0 +1,75 @@
+#include "log.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <time.h>
+
+#include "platform/cp1250.h"
+
+namespace logging {
+
+std::string Utf8FromCp1250(std::string_view text) {
+  iconv_t cd = ::iconv_open("UTF-8", "CP1250");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return platform::Utf8FromCp1250(text);  // no gconv module
+  std::string out;
+  out.reserve(text.size() * 2);
+  char* in = const_cast<char*>(text.data());  // iconv's signature; the input is not written
+  std::size_t inLeft = text.size();
+  char buffer[256];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    if (done != static_cast<std::size_t>(-1)) continue;
+    if (error == E2BIG) continue;
+    // EILSEQ or EINVAL: a byte the code page does not define. Mark it and go on after it.
+    out.append("\xEF\xBF\xBD");
+    ++in;
+    --inLeft;
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+std::string IsoTimestamp(const COleDateTime& when) {
+  if (when.GetStatus() != COleDateTime::valid) return "(invalid date)";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.GetYear(), when.GetMonth(), when.GetDay(),
+                when.GetHour(), when.GetMinute(), when.GetSecond());
+  return text;
+}
+
+std::string LocalTimestampNow() {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+void Log::Host(Severity severity, std::string_view text) { Write(severity, LocalTimestampNow(), text); }
+
+void Log::Module(const COleDateTime& when, const char* cp1250) {
+  Write(Severity::kInfo, IsoTimestamp(when), Utf8FromCp1250(cp1250 == nullptr ? "" : cp1250));
+}
+
+void Log::Write(Severity severity, const std::string& stamp, std::string_view text) {
+  std::string line;
+  if (journal_) line += "<" + std::to_string(static_cast<int>(severity)) + ">";
+  line += stamp;
+  line += ' ';
+  line += text;
+  line += '\n';
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (copy_ != nullptr) {
+    std::fwrite(line.data() + (journal_ ? 3 : 0), 1, line.size() - (journal_ ? 3 : 0), copy_);
+    std::fflush(copy_);
+  }
+}
+
+}  // namespace logging

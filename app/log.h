@@ -1,0 +1,47 @@
+// The log: the module's Windows-1250 texts as UTF-8 and the host's own messages, each line with
+// its local date and time, on standard error and optionally appended to a file. Under systemd
+// (JOURNAL_STREAM set) every line starts with a journald priority prefix such as "<6>".
+#ifndef CENTRALA_APP_LOG_H
+#define CENTRALA_APP_LOG_H
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/ole_date_time.h"
+
+namespace logging {
+
+// Windows-1250 to UTF-8 through glibc's iconv. The five bytes the code page leaves undefined
+// (0x81, 0x83, 0x88, 0x90, 0x98) become U+FFFD, and the conversion goes on after them.
+std::string Utf8FromCp1250(std::string_view text);
+
+enum class Severity { kError = 3, kWarning = 4, kInfo = 6 };
+
+// "YYYY-MM-DD HH:MM:SS" of a valid date-time; "(invalid date)" for an invalid one.
+std::string IsoTimestamp(const COleDateTime& when);
+// The same text for local time now.
+std::string LocalTimestampNow();
+
+class Log {
+ public:
+  // journal: prefix priorities; copy: a file that receives every line too (may be null).
+  explicit Log(bool journal, std::FILE* copy = nullptr) : journal_(journal), copy_(copy) {}
+
+  // One of the host's own messages, in UTF-8, stamped now.
+  void Host(Severity severity, std::string_view text);
+  // One of the module's messages, in Windows-1250, stamped with the module's time of the event.
+  void Module(const COleDateTime& when, const char* cp1250);
+
+ private:
+  void Write(Severity severity, const std::string& stamp, std::string_view text);
+
+  bool journal_;
+  std::FILE* copy_;
+  std::mutex mutex_;  // the module's thread and the main thread both log
+};
+
+}  // namespace logging
+
+#endif

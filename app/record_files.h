@@ -1,0 +1,28 @@
+// What the module's record files in the work directory hold, counted from their sizes:
+// "PACKET.LST" is 64-byte slots (calls waiting to be stored), "PACKET.ERR" and "PACKET.BAD" are
+// 66-byte entries (a slot and CR LF: calls given up, calls with an impossible date).
+#ifndef CENTRALA_APP_RECORD_FILES_H
+#define CENTRALA_APP_RECORD_FILES_H
+
+#include <cstdint>
+#include <filesystem>
+
+namespace recordfiles {
+
+inline constexpr std::uint64_t kSlotSize = 64;
+inline constexpr std::uint64_t kEntrySize = 66;
+
+struct Counts {
+  std::uint64_t waiting = 0;       // whole slots in PACKET.LST
+  std::uint64_t strayBytes = 0;    // bytes of PACKET.LST after its last whole slot
+  std::uint64_t givenUp = 0;       // entries in PACKET.ERR
+  std::uint64_t badDate = 0;       // entries in PACKET.BAD
+};
+
+Counts Count(const std::filesystem::path& workdir);
+// Whole slots in PACKET.LST of the current directory; cheap enough to ask after every pass.
+std::uint64_t WaitingSlots();
+
+}  // namespace recordfiles
+
+#endif

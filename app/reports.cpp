@@ -1,0 +1,172 @@
+#include "reports.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+
+#include "exit_codes.h"
+#include "record_files.h"
+#include "store.h"
+
+namespace reports {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Reading commands never create a database: a mistyped path is an error, not an empty report.
+std::unique_ptr<store::Database> OpenExisting(const std::string& path, int& code) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    std::cerr << "centrala: database " << path << " does not exist\n";
+    code = app::kExitNoInput;
+    return nullptr;
+  }
+  std::string why;
+  auto db = store::Database::Open(path, store::Database::OpenMode::kExisting, kBusyTimeoutMs, &why);
+  if (!db) {
+    std::cerr << "centrala: database " << why << "\n";
+    code = app::kExitIo;
+  }
+  return db;
+}
+
+int DatabaseError(const store::Database& db) {
+  std::cerr << "centrala: database: " << db.LastError() << "\n";
+  return app::kExitIo;
+}
+
+bool AllDigits(const std::string& text) {
+  for (unsigned char c : text) {
+    if (std::isdigit(c) == 0) return false;
+  }
+  return true;
+}
+
+bool AllLettersOrDigits(const std::string& text) {
+  for (unsigned char c : text) {
+    if (std::isalnum(c) == 0 || c > 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+int PrintCalls(const std::string& database, bool csv, std::ostream& out) {
+  int code = app::kExitOk;
+  auto db = OpenExisting(database, code);
+  if (!db) return code;
+  std::vector<store::CallRow> rows;
+  if (!db->Calls(rows)) return DatabaseError(*db);
+  if (csv) {
+    out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
+    for (const auto& r : rows) {
+      out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
+          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(r.receivedAt) << '\n';
+    }
+    return app::kExitOk;
+  }
+  out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
+      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << "RECEIVED\n";
+  for (const auto& r : rows) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
+                  static_cast<long long>(r.durationSeconds % 60));
+    out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
+        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses << r.receivedAt << '\n';
+  }
+  return app::kExitOk;
+}
+
+int PrintRequests(const std::string& database, std::ostream& out) {
+  int code = app::kExitOk;
+  auto db = OpenExisting(database, code);
+  if (!db) return code;
+  std::vector<store::RequestRow> rows;
+  if (!db->Requests(rows)) return DatabaseError(*db);
+  out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
+      << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
+      << std::setw(20) << "CREATED" << "UPDATED\n";
+  for (const auto& r : rows) {
+    out << std::left << std::setw(6) << r.id << std::setw(6) << r.commandCode << std::setw(12) << r.directoryNumber
+        << std::setw(10) << r.category << std::setw(10) << r.state << std::setw(8)
+        << (r.status.empty() ? "-" : r.status) << std::setw(10) << r.attempts << std::setw(20) << r.createdAt
+        << r.updatedAt << '\n';
+  }
+  return app::kExitOk;
+}
+
+int PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out) {
+  int code = app::kExitOk;
+  auto db = OpenExisting(database, code);
+  if (!db) return code;
+  std::int64_t calls = 0;
+  std::optional<store::CallRow> last;
+  std::map<std::string, std::int64_t> byState;
+  if (!db->CallCount(calls) || !db->LastCall(last) || !db->RequestsByState(byState)) return DatabaseError(*db);
+  std::error_code error;
+  if (!std::filesystem::is_directory(workdir, error)) {
+    std::cerr << "centrala: work directory " << workdir << " does not exist\n";
+    return app::kExitNoInput;
+  }
+  const recordfiles::Counts files = recordfiles::Count(workdir);
+  out << "calls stored: " << calls << '\n';
+  out << "last call: " << (last ? last->start + " from " + last->extension + " to " + last->dialledNumber : "none")
+      << '\n';
+  out << "requests:";
+  for (const char* state : {store::kQueued, store::kActive, store::kRetry, store::kFinished}) {
+    out << ' ' << state << ' ' << (byState.count(state) != 0 ? byState[state] : 0);
+  }
+  out << '\n';
+  out << "PACKET.LST: " << files.waiting << " slots waiting";
+  if (files.strayBytes != 0) out << " (and " << files.strayBytes << " bytes of an incomplete slot)";
+  out << '\n';
+  out << "PACKET.ERR: " << files.givenUp << " entries\n";
+  out << "PACKET.BAD: " << files.badDate << " entries\n";
+  return app::kExitOk;
+}
+
+std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category) {
+  if (code.empty() || code.size() > 4 || !AllDigits(code)) return "--code must be 1 to 4 digits";
+  if (directoryNumber.empty() || directoryNumber.size() > 16 || !AllDigits(directoryNumber)) {
+    return "--dir must be a directory number of 1 to 16 digits";
+  }
+  if (category.empty() || category.size() > 8 || !AllLettersOrDigits(category)) {
+    return "--cat must be 1 to 8 letters or digits";
+  }
+  return {};
+}
+
+int AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
+               const std::string& category, std::ostream& out) {
+  if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
+    std::cerr << "centrala: " << problem << "\n";
+    return app::kExitUsage;
+  }
+  std::string why;
+  auto db = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, &why);
+  if (!db) {
+    std::cerr << "centrala: database " << why << "\n";
+    return app::kExitIo;
+  }
+  const std::int64_t id = db->AddRequest(code, directoryNumber, category);
+  if (id == 0) return DatabaseError(*db);
+  out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
+      << category << '\n';
+  return app::kExitOk;
+}
+
+}  // namespace reports

@@ -1,0 +1,20 @@
+#include "summary.h"
+
+namespace runner {
+
+std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
+                    const recordfiles::Counts& after) {
+  const auto setAside = static_cast<long long>(after.givenUp + after.badDate) -
+                        static_cast<long long>(before.givenUp + before.badDate);
+  std::string text = "stopped: " + std::to_string(tally.stored) + " calls stored, " + std::to_string(after.waiting) +
+                     " queued in PACKET.LST, " + std::to_string(setAside < 0 ? 0 : setAside) +
+                     " set aside in PACKET.ERR and PACKET.BAD";
+  if (commandMode) {
+    text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +
+            " finished (" + std::to_string(tally.failed) + " with a failure status), " +
+            std::to_string(tally.retried) + " retried";
+  }
+  return text;
+}
+
+}  // namespace runner

@@ -1,0 +1,18 @@
+// The one line centrala run prints when it ends: what was stored, what waits, what was put aside.
+#ifndef CENTRALA_APP_SUMMARY_H
+#define CENTRALA_APP_SUMMARY_H
+
+#include <string>
+
+#include "host_callbacks.h"
+#include "record_files.h"
+
+namespace runner {
+
+// before and after: the record files when the run began and when it ended.
+std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
+                    const recordfiles::Counts& after);
+
+}  // namespace runner
+
+#endif

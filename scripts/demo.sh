@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The demonstration: build, start the exchange simulator on a free loopback port with a few hundred
+# generated calls, collect them with centrala until the line is idle, show what was stored, then
+# queue a category change and carry it out in command mode. Everything lives in a temporary
+# directory that is removed at the end.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+cmake --preset default
+cmake --build --preset default -j4
+
+build="$root/build/default"
+centrala="$build/app/centrala"
+sim="$build/simulator/centrala-sim"
+
+demo="$(mktemp -d "${TMPDIR:-/tmp}/centrala-demo.XXXXXX")"
+sim_pid=""
+cleanup() {
+  if [[ -n "$sim_pid" ]] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+# Starts the simulator with the given options and sets $line from the one line it prints.
+start_sim() {
+  exec {sim_out}< <(exec "$sim" --listen tcp:127.0.0.1:0 "$@" 2>>"$demo/sim.log")
+  sim_pid=$!
+  local ready=""
+  if ! read -r -t 20 ready <&"$sim_out" || [[ "$ready" != listening\ tcp:* ]]; then
+    echo "demo: the simulator did not start; its log:" >&2
+    cat "$demo/sim.log" >&2
+    exit 1
+  fi
+  line="${ready#listening }"
+}
+
+stop_sim() {
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+}
+
+echo "== collecting 300 generated calls from the simulator"
+start_sim --generate 300 --seed 1 --rate 200 --truth "$demo/truth.csv"
+"$centrala" run --line "$line" --workdir "$demo/site" --wait-ms 200 --stop-after-idle 3 2>"$demo/run.log"
+stop_sim
+grep -E "starting:|stopped:" "$demo/run.log" | cut -d' ' -f3-
+
+echo
+echo "== centrala calls (the first 15)"
+"$centrala" calls --db "$demo/site/centrala.db" | sed -n 1,16p
+
+echo
+echo "== centrala status"
+"$centrala" status --db "$demo/site/centrala.db" --workdir "$demo/site"
+
+echo
+echo "== a category change in command mode"
+# A made-up sign-on text for the demonstration, readable by its owner only.
+(umask 077 && printf 'DEMOX;\n' >"$demo/signon")
+"$centrala" request add --db "$demo/site/centrala.db" --dir 201 --cat 5
+start_sim --signon-file "$demo/signon"
+"$centrala" run --mode commands --line "$line" --workdir "$demo/site" --signon-file "$demo/signon" \
+  --wait-ms 200 --answer-timeout 5 --retry-limit 2 --stop-after-idle 3 2>"$demo/commands.log"
+stop_sim
+grep -E "starting:|stopped:" "$demo/commands.log" | cut -d' ' -f3-
+
+echo
+echo "== centrala requests"
+"$centrala" requests --db "$demo/site/centrala.db"

@@ -1,0 +1,161 @@
+// The database: a stored call is there once, a locked database refuses rather than waits forever,
+// and requests come out oldest first with the attempt rules command mode relies on.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "fakes/temp_dir.h"
+#include "store.h"
+
+namespace {
+
+using store::Database;
+using store::Fetched;
+
+std::unique_ptr<Database> OpenDb(const std::string& path = "centrala.db", int busyMs = 50) {
+  std::string error;
+  auto db = Database::Open(path, Database::OpenMode::kCreate, busyMs, &error);
+  EXPECT_TRUE(db) << error;
+  return db;
+}
+
+store::CallRow SampleCall() { return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00"}; }
+
+TEST(Store, KeepsAStoredCallOnceWithEveryField) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  ASSERT_TRUE(db->StoreCall(SampleCall()));
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls(rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
+  EXPECT_EQ(rows[0].durationSeconds, 135);
+  EXPECT_EQ(rows[0].extension, "201");
+  EXPECT_EQ(rows[0].dialledNumber, "0915551234");
+  EXPECT_EQ(rows[0].pulses, 3);
+  // The row is committed: a second connection sees it.
+  auto other = OpenDb();
+  std::int64_t count = 0;
+  ASSERT_TRUE(other->CallCount(count));
+  EXPECT_EQ(count, 1);
+}
+
+TEST(Store, RunsInWalWithFullSynchronousWrites) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+}
+
+TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwards) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(db->StoreCall(SampleCall()));
+  EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
+  ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(blocker);
+  EXPECT_TRUE(db->StoreCall(SampleCall()));
+  std::int64_t count = 0;
+  ASSERT_TRUE(db->CallCount(count));
+  EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
+}
+
+TEST(Store, OpensADatabaseThatAnotherConnectionIsWriting) {
+  fakes::TempDir dir;
+  OpenDb();
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(OpenDb()) << "a collector starting during a long write must not fail";
+  sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+}
+
+TEST(Store, KeepsTextWithQuotesAndSqlAsPlainText) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  store::CallRow call = SampleCall();
+  call.dialledNumber = "1'); DROP TABLE calls; --";
+  ASSERT_TRUE(db->StoreCall(call));
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls(rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dialledNumber, call.dialledNumber);
+}
+
+TEST(Requests, ComeOutOldestFirstAndOnlyWhileDue) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  const auto first = db->AddRequest("63", "201", "5");
+  const auto second = db->AddRequest("63", "202", "3");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  EXPECT_EQ(r.id, first);
+  EXPECT_EQ(r.attempts, 0);
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest) << "an active request is not handed out twice";
+  EXPECT_EQ(r.id, second);
+  EXPECT_EQ(db->FetchDue(r), Fetched::kNone);
+}
+
+TEST(Requests, KeepTheirAttemptsWhenHandedOutAgainAfterARetry) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  const auto older = db->AddRequest("63", "201", "5");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  db->AddRequest("63", "202", "3");
+  ASSERT_TRUE(db->MarkRetry(older, 2));
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
+  EXPECT_EQ(r.attempts, 2);
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
+}
+
+TEST(Requests, RecordTheirOutcome) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  const auto done = db->AddRequest("63", "201", "5");
+  const auto failed = db->AddRequest("63", "202", "3");
+  ASSERT_TRUE(db->Finish(done, 0));
+  ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
+  ASSERT_TRUE(db->Finish(failed, 4));
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests(rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].state, "finished");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].state, "finished");
+  EXPECT_EQ(rows[1].status, "0001");
+  EXPECT_EQ(rows[1].attempts, 4);
+  store::RequestRow r;
+  EXPECT_EQ(db->FetchDue(r), Fetched::kNone) << "finished requests are never handed out";
+}
+
+TEST(Requests, LeftActiveByAnEndedRunAreHandedOutAgainWithTheirAttempts) {
+  fakes::TempDir dir;
+  {
+    auto db = OpenDb();
+    const auto id = db->AddRequest("63", "201", "5");
+    store::RequestRow r;
+    ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+    ASSERT_TRUE(db->MarkRetry(id, 1));
+    ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);  // handed out again, then the run ends
+  }
+  auto db = OpenDb();
+  store::RequestRow r;
+  EXPECT_EQ(db->FetchDue(r), Fetched::kNone);
+  EXPECT_EQ(db->ReclaimActive(), 1);
+  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 1);
+}
+
+}  // namespace

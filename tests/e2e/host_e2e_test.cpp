@@ -1,0 +1,258 @@
+// centrala run end to end against exchanges the test plays itself: over loopback TCP and over a
+// pseudo-terminal, with a database that refuses writes for a while, stopped by SIGTERM mid-run,
+// and given bad command lines and configuration files.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "exchange_fakes.h"
+#include "fakes/temp_dir.h"
+#include "process.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kHost = CENTRALA_HOST_BINARY;
+
+// Every stored row is the expected call of its position, and nothing is stored twice.
+void ExpectCallsInOrder(const std::vector<store::CallRow>& rows, int count) {
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const store::CallRow want = ExpectedRow(i);
+    ASSERT_EQ(rows[i].start.size(), 19u) << rows[i].start;
+    EXPECT_EQ(rows[i].start.substr(5), want.start) << "call " << i;
+    EXPECT_EQ(rows[i].durationSeconds, want.durationSeconds) << "call " << i;
+    EXPECT_EQ(rows[i].extension, want.extension) << "call " << i;
+    EXPECT_EQ(rows[i].dialledNumber, want.dialledNumber) << "call " << i;
+    EXPECT_EQ(rows[i].pulses, want.pulses) << "call " << i;
+  }
+}
+
+std::string Lines(int from, int to) {
+  std::string bytes;
+  for (int i = from; i < to; ++i) bytes += CallLine(i);
+  return bytes;
+}
+
+std::string ReadText(const std::string& path) { return fakes::ReadFile(path); }
+
+TEST(HostEndToEnd, StoresEveryCallSentOverLoopbackTcpOnce) {
+  fakes::TempDir dir;
+  Listener listener;
+  Process host(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100",
+                       "--stop-after-idle", "1", "--capture", "capture.bin"},
+               "host.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("host.log");
+  ASSERT_TRUE(WriteAll(peer, Lines(0, 200)));
+  EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
+  ::close(peer);
+  ExpectCallsInOrder(StoredCalls("centrala.db"), 200);
+  EXPECT_EQ(fakes::ReadFile("capture.bin"), Lines(0, 200)) << "the capture holds every byte received";
+  const std::string log = ReadText("host.log");
+  EXPECT_NE(log.find("starting: line tcp:127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped: 200 calls stored, 0 queued"), std::string::npos) << log;
+}
+
+TEST(HostEndToEnd, StoresEveryCallSentOverAPseudoTerminalOnce) {
+  fakes::TempDir dir;
+  int master = -1;
+  int slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  Process host(kHost, {"run", "--line", name, "--serial", "9600,8N1", "--wait-ms", "100", "--stop-after-idle", "1"},
+               "host.log");
+  // The host opens the port itself; the test writes once it is there.
+  ASSERT_TRUE(WaitFor([] { return ReadText("host.log").find("starting:") != std::string::npos; }))
+      << ReadText("host.log");
+  ASSERT_TRUE(WriteAll(master, Lines(0, 50)));
+  EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
+  ExpectCallsInOrder(StoredCalls("centrala.db"), 50);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST(HostEndToEnd, CallsWaitInTheRetryListWhileTheDatabaseRefusesWritesAndAllArriveAfterwards) {
+  fakes::TempDir dir;
+  {
+    std::string error;
+    ASSERT_TRUE(store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 100, &error)) << error;
+  }
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Listener listener;
+  Process host(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100",
+                       "--busy-timeout-ms", "20", "--stop-after-idle", "1"},
+               "host.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("host.log");
+  constexpr int kCalls = 6;
+  ASSERT_TRUE(WriteAll(peer, Lines(0, kCalls)));
+  const bool queued = WaitFor([] { return FileSize("PACKET.LST") >= kCalls * 64; });
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+  ASSERT_TRUE(queued) << "every refused call went to PACKET.LST\n" << ReadText("host.log");
+  EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
+  ::close(peer);
+
+  const auto rows = StoredCalls("centrala.db");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCalls)) << ReadText("host.log");
+  std::set<std::string> numbers;
+  for (const auto& row : rows) numbers.insert(row.dialledNumber);
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(numbers.count(ExpectedRow(i).dialledNumber), 1u) << "call " << i;
+  EXPECT_EQ(FileSize("PACKET.LST"), 0u);
+  EXPECT_EQ(FileSize("PACKET.ERR"), 0u) << "no call was given up";
+  EXPECT_NE(ReadText("host.log").find("calls wait in PACKET.LST"), std::string::npos);
+}
+
+TEST(HostEndToEnd, SigtermMidRunExitsZeroAndLosesNothingStoredOrQueued) {
+  fakes::TempDir dir;
+  Listener listener;
+  Process host(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100",
+                       "--capture", "capture.bin"},
+               "host.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("host.log");
+  std::atomic<bool> sending{true};
+  std::thread exchange([&] {
+    for (int i = 0; i < 5000 && sending.load(); ++i) {
+      if (!WriteAll(peer, CallLine(i))) break;
+      if (i % 20 == 19) std::this_thread::sleep_for(5ms);
+    }
+  });
+  // Whatever the test's end, the exchange stops and is joined before the host is reaped.
+  struct StopExchange {
+    std::atomic<bool>& sending;
+    std::thread& exchange;
+    int peer;
+    ~StopExchange() {
+      sending.store(false);
+      ::shutdown(peer, SHUT_RDWR);
+      if (exchange.joinable()) exchange.join();
+      ::close(peer);
+    }
+  } stopExchange{sending, exchange, peer};
+  ASSERT_TRUE(WaitFor([] { return StoredCalls("centrala.db").size() >= 100; })) << ReadText("host.log");
+  host.Signal(SIGTERM);
+  const auto status = host.Wait();
+  ASSERT_EQ(status, 0) << ReadText("host.log");
+
+  // Every call line the host took from the line (its 60 characters; the CR LF may still be unread)
+  // is stored, in order, or waits in PACKET.LST.
+  const std::string captured = fakes::ReadFile("capture.bin");
+  const std::size_t lineSize = CallLine(0).size();
+  const std::size_t partial = captured.size() % lineSize;
+  const auto received = static_cast<int>(captured.size() / lineSize + (partial >= 60 ? 1 : 0));
+  const auto rows = StoredCalls("centrala.db");
+  const auto queued = static_cast<int>(FileSize("PACKET.LST") / 64);
+  EXPECT_EQ(static_cast<int>(rows.size()) + queued, received) << ReadText("host.log");
+  ExpectCallsInOrder(rows, static_cast<int>(rows.size()));
+  EXPECT_TRUE(partial == 0 || partial >= 60) << "the host stopped between lines, not inside one";
+  EXPECT_NE(ReadText("host.log").find("stopped: " + std::to_string(rows.size()) + " calls stored"), std::string::npos)
+      << ReadText("host.log");
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  const char* config;    // written to bad.toml when set
+  int status;
+  const char* mentions;  // the message names the problem
+};
+
+void PrintTo(const BadInput& b, std::ostream* out) { *out << b.name; }
+
+class BadInputTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
+  fakes::TempDir dir;
+  const BadInput& b = GetParam();
+  if (b.config != nullptr) std::ofstream("bad.toml") << b.config;
+  fakes::WriteFile("empty.db", "");
+  const Finished result = RunToEnd(kHost, b.args, "host.log");
+  const std::string log = ReadText("host.log");
+  EXPECT_EQ(result.status, b.status) << log;
+  EXPECT_NE(log.find(b.mentions), std::string::npos) << log;
+  EXPECT_FALSE(fakes::FileExists("centrala.db")) << "a refused run creates no database";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLineAndConfiguration, BadInputTest,
+    testing::Values(
+        BadInput{"noSubcommand", {}, nullptr, 64, "subcommand"},
+        BadInput{"unknownSubcommand", {"collect"}, nullptr, 64, "collect"},
+        BadInput{"missingLine", {"run"}, nullptr, 64, "--line"},
+        BadInput{"unknownOption", {"run", "--line", "tcp:127.0.0.1:9", "--speed", "9600"}, nullptr, 64, "--speed"},
+        BadInput{"malformedTcpLine", {"run", "--line", "tcp:127.0.0.1"}, nullptr, 64, "tcp:HOST:PORT"},
+        BadInput{"unknownLineKind", {"run", "--line", "ttyUSB0"}, nullptr, 64, "serial device"},
+        BadInput{"unsupportedBaud", {"run", "--line", "/dev/null", "--serial", "9601,8N1"}, nullptr, 64, "9601"},
+        BadInput{"unsupportedParity", {"run", "--line", "/dev/null", "--parity", "M"}, nullptr, 64, "parity"},
+        BadInput{"unsupportedDataBits", {"run", "--line", "/dev/null", "--data-bits", "5"}, nullptr, 64, "5 data bits"},
+        BadInput{"serialTwice", {"run", "--line", "/dev/null", "--serial", "9600,8N1", "--baud", "1200"}, nullptr, 64,
+                 "excludes"},
+        BadInput{"serialOnTcp", {"run", "--line", "tcp:127.0.0.1:9", "--serial", "9600,8N1"}, nullptr, 64,
+                 "only to a serial line"},
+        BadInput{"waitNotANumber", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "soon"}, nullptr, 64, "--wait-ms"},
+        BadInput{"waitOutOfRange", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "0"}, nullptr, 64, "--wait-ms"},
+        BadInput{"unknownMode", {"run", "--line", "tcp:127.0.0.1:9", "--mode", "both"}, nullptr, 64, "--mode"},
+        BadInput{"missingConfigFile", {"run", "--config", "missing.toml"}, nullptr, 66, "missing.toml"},
+        BadInput{"unknownConfigKey", {"run", "--config", "bad.toml"}, "[run]\nline = \"tcp:127.0.0.1:9\"\nspeed = 1\n",
+                 78, "speed"},
+        BadInput{"configValueNotANumber", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"tcp:127.0.0.1:9\"\nwait-ms = \"soon\"\n", 78, "configuration file"},
+        BadInput{"configUnsupportedSerial", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"/dev/null\"\nserial = \"9600,9N1\"\n", 78, "9 data bits"},
+        BadInput{"configNotToml", {"run", "--config", "bad.toml"}, "[[[\n", 78, "configuration file"},
+        BadInput{"missingReplayFile", {"run", "--line", "file:missing.bin"}, nullptr, 66, "missing.bin"},
+        BadInput{"unreachableTcp", {"run", "--line", "tcp:127.0.0.1:1"}, nullptr, 69, "tcp:127.0.0.1:1"},
+        BadInput{"missingModule", {"run", "--line", "file:/dev/null", "--module", "/nonexistent/libcentrala.so"},
+                 nullptr, 69, "module"},
+        BadInput{"commandsWithoutSignon", {"run", "--line", "file:/dev/null", "--mode", "commands"}, nullptr, 78,
+                 "sign-on"},
+        BadInput{"commandsWithMissingSignonFile",
+                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, nullptr, 66,
+                 "nope"},
+        BadInput{"callsOfMissingDatabase", {"calls", "--db", "missing.db"}, nullptr, 66, "missing.db"},
+        BadInput{"requestWithBadDirectory", {"request", "add", "--db", "r.db", "--dir", "20;1", "--cat", "5"}, nullptr,
+                 64, "--dir"},
+        BadInput{"requestWithBadCategory", {"request", "add", "--db", "r.db", "--dir", "201", "--cat", "5,CAT=9"},
+                 nullptr, 64, "--cat"},
+        BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, nullptr, 64, "--cat"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
+  fakes::TempDir dir;
+  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--dir", "201", "--cat", "5"}, "host.log").status, 0);
+  const Finished requests = RunToEnd(kHost, {"requests", "--db", "centrala.db"}, "host.log");
+  EXPECT_EQ(requests.status, 0);
+  EXPECT_NE(requests.out.find("201"), std::string::npos) << requests.out;
+  EXPECT_NE(requests.out.find("queued"), std::string::npos) << requests.out;
+  fakes::WriteFile("capture.bin", Lines(0, 3));
+  ASSERT_EQ(RunToEnd(kHost, {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle", "0"},
+                     "host.log")
+                .status,
+            0)
+      << ReadText("host.log");
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "centrala.db", "--csv"}, "host.log");
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "start,duration_seconds,extension,dialled_number,pulses,received_at");
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+  const Finished status = RunToEnd(kHost, {"status", "--db", "centrala.db", "--workdir", "."}, "host.log");
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("calls stored: 3"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("queued 1"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("PACKET.LST: 0 slots"), std::string::npos) << status.out;
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// centrala run against centrala-sim: every call the simulator sent is in the database once with its
+// fields, over loopback TCP, over a pseudo-terminal and across dropped connections; command mode
+// finishes a request, and gives it up with "0001" when the exchange refuses the sign-on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "exchange_fakes.h"
+#include "fakes/temp_dir.h"
+#include "process.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kHost = CENTRALA_HOST_BINARY;
+const std::string kSim = CENTRALA_SIM_BINARY;
+
+std::string ReadText(const std::string& path) { return fakes::ReadFile(path); }
+
+// One CSV record of the truth file: fields may be quoted, a quote inside doubled.
+std::vector<std::string> CsvFields(const std::string& row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const char c = row[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+struct Truth {
+  std::vector<store::CallRow> stored;  // the rows expected in the calls table, in order
+  int badDate = 0;
+};
+
+Truth ReadTruth(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string row;
+  std::getline(in, row);
+  EXPECT_EQ(row, "line,start,duration_seconds,extension,dialled_number,pulses,expect");
+  Truth truth;
+  while (std::getline(in, row)) {
+    const auto f = CsvFields(row);
+    if (f.size() != 7) {
+      ADD_FAILURE() << "truth row of " << f.size() << " fields: " << row;
+      continue;
+    }
+    if (f[6] == "bad-date") ++truth.badDate;
+    if (f[6] != "stored") continue;
+    truth.stored.push_back({f[1], std::stoll(f[2]), f[3], f[4], std::stoi(f[5]), ""});
+  }
+  return truth;
+}
+
+void ExpectTheTruth(const std::vector<store::CallRow>& rows, const Truth& truth) {
+  ASSERT_EQ(rows.size(), truth.stored.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].start, truth.stored[i].start) << "call " << i;
+    EXPECT_EQ(rows[i].durationSeconds, truth.stored[i].durationSeconds) << "call " << i;
+    EXPECT_EQ(rows[i].extension, truth.stored[i].extension) << "call " << i;
+    EXPECT_EQ(rows[i].dialledNumber, truth.stored[i].dialledNumber) << "call " << i;
+    EXPECT_EQ(rows[i].pulses, truth.stored[i].pulses) << "call " << i;
+  }
+}
+
+// The simulator's one line on standard output: "listening tcp:127.0.0.1:PORT" or "pty /dev/pts/N".
+std::string LineOf(Process& sim, const char* prefix) {
+  const auto ready = sim.ReadLine();
+  if (!ready || ready->rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "the simulator did not start: " << ready.value_or("(nothing)") << "\n" << ReadText("sim.log");
+    return {};
+  }
+  return ready->substr(std::string(prefix).size());
+}
+
+void CollectAndCompare(const std::vector<std::string>& simArgs, const char* prefix, bool serial) {
+  fakes::TempDir dir;
+  Process sim(kSim, simArgs, "sim.log");
+  const std::string line = LineOf(sim, prefix);
+  ASSERT_FALSE(line.empty());
+  std::vector<std::string> args = {"run", "--line", line, "--wait-ms", "100", "--stop-after-idle", "2"};
+  if (serial) args.insert(args.end(), {"--serial", "9600,8N1"});
+  const Finished host = RunToEnd(kHost, args, "host.log", 120s);
+  ASSERT_EQ(host.status, 0) << ReadText("host.log");
+  EXPECT_EQ(sim.Wait(30s), 0) << "the simulator ends when the host disconnects\n" << ReadText("sim.log");
+  const Truth truth = ReadTruth("truth.csv");
+  EXPECT_GT(truth.stored.size(), 100u);
+  ExpectTheTruth(StoredCalls("centrala.db"), truth);
+  EXPECT_EQ(FileSize("PACKET.BAD"), static_cast<std::uint64_t>(truth.badDate) * 66);
+  EXPECT_EQ(FileSize("PACKET.LST"), 0u);
+}
+
+TEST(SimulatorEndToEnd, EveryCallSentOverLoopbackTcpIsStoredOnceWithItsFields) {
+  CollectAndCompare({"--listen", "tcp:127.0.0.1:0", "--generate", "300", "--seed", "7", "--rate", "0", "--truth",
+                     "truth.csv"},
+                    "listening ", false);
+}
+
+TEST(SimulatorEndToEnd, EveryCallSentOverAPseudoTerminalIsStoredOnceWithItsFields) {
+  CollectAndCompare({"--pty", "--generate", "200", "--seed", "11", "--rate", "0", "--truth", "truth.csv"}, "pty ",
+                    true);
+}
+
+TEST(SimulatorEndToEnd, DroppedConnectionsAreReconnectedWithNoLineLost) {
+  fakes::TempDir dir;
+  Process sim(kSim, {"--listen", "tcp:127.0.0.1:0", "--generate", "100", "--seed", "3", "--rate", "0", "--truth",
+                     "truth.csv", "--fault", "drop-connection"},
+              "sim.log");
+  const std::string line = LineOf(sim, "listening ");
+  ASSERT_FALSE(line.empty());
+  const Finished host =
+      RunToEnd(kHost, {"run", "--line", line, "--wait-ms", "100", "--stop-after-idle", "3"}, "host.log", 120s);
+  ASSERT_EQ(host.status, 0) << ReadText("host.log");
+  EXPECT_EQ(sim.Wait(30s), 0) << ReadText("sim.log");
+  ExpectTheTruth(StoredCalls("centrala.db"), ReadTruth("truth.csv"));
+  EXPECT_NE(ReadText("host.log").find("connected again"), std::string::npos) << ReadText("host.log");
+}
+
+class CommandModeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A made-up sign-on text, readable by its owner only, as a site keeps it.
+    fakes::WriteFile("signon", "TESTA;\n");
+    ::chmod("signon", 0600);
+    const Finished added =
+        RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--dir", "201", "--cat", "5"}, "host.log");
+    ASSERT_EQ(added.status, 0) << ReadText("host.log");
+  }
+  store::RequestRow RunCommands(const std::vector<std::string>& simExtra) {
+    std::vector<std::string> simArgs = {"--listen", "tcp:127.0.0.1:0", "--signon-file", "signon"};
+    simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
+    Process sim(kSim, simArgs, "sim.log");
+    const std::string line = LineOf(sim, "listening ");
+    EXPECT_FALSE(line.empty());
+    const Finished host = RunToEnd(kHost,
+                                   {"run", "--mode", "commands", "--line", line, "--signon-file", "signon", "--wait-ms",
+                                    "100", "--answer-timeout", "1", "--retry-limit", "1", "--stop-after-idle", "2"},
+                                   "host.log", 120s);
+    EXPECT_EQ(host.status, 0) << ReadText("host.log");
+    std::string error;
+    auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000, &error);
+    std::vector<store::RequestRow> rows;
+    if (db) db->Requests(rows);
+    EXPECT_EQ(rows.size(), 1u) << error;
+    EXPECT_EQ(ReadText("host.log").find("TESTA"), std::string::npos) << "the sign-on text never reaches the log";
+    return rows.empty() ? store::RequestRow{} : rows[0];
+  }
+
+  fakes::TempDir dir;
+};
+
+TEST_F(CommandModeTest, FinishesACategoryChange) {
+  const store::RequestRow request = RunCommands({});
+  EXPECT_EQ(request.state, "finished") << ReadText("host.log") << ReadText("sim.log");
+  EXPECT_EQ(request.status, "ok");
+  EXPECT_EQ(request.attempts, 0);
+}
+
+TEST_F(CommandModeTest, GivesUpWith0001WhenTheSignOnIsRefusedPastTheRetryLimit) {
+  const store::RequestRow request = RunCommands({"--fault", "refuse-signon"});
+  EXPECT_EQ(request.state, "finished") << ReadText("host.log");
+  EXPECT_EQ(request.status, "0001");
+  EXPECT_EQ(request.attempts, 2) << "retry limit 1: the second timeout gives it up";
+}
+
+}  // namespace
