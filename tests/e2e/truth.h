@@ -1,0 +1,26 @@
+// The simulator's truth file, read back and compared with what the host stored.
+#ifndef CENTRALA_TESTS_E2E_TRUTH_H
+#define CENTRALA_TESTS_E2E_TRUTH_H
+
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace e2e {
+
+struct Truth {
+  std::vector<store::CallRow> stored;  // the rows expected in the calls table, in order
+  int badDate = 0;                     // lines the module must set aside in PACKET.BAD
+};
+
+// One CSV record: fields may be quoted, a quote inside doubled.
+std::vector<std::string> CsvFields(const std::string& row);
+// Reads the truth file; a malformed row is a test failure.
+Truth ReadTruth(const std::string& path);
+// Every stored row matches the truth's, in order and with every field.
+void ExpectTheTruth(const std::vector<store::CallRow>& rows, const Truth& truth);
+
+}  // namespace e2e
+
+#endif
