@@ -81,7 +81,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                   "File holding the sign-on setting, read by the module (command mode; default: the systemd "
                   "credential \"signon\")");
   run->add_option("--module", o.run.module, "Path of libcentrala.so");
-  run->add_option("--capture", o.run.capture, "Append every byte received to FILE");
+  run->add_option("--capture", o.run.capture, "Append every byte received to FILE (call-record mode only)");
   run->add_option("--log-file", o.run.logFile, "Append a copy of the log to FILE");
   run->add_option("--stop-after-idle", o.stopAfterIdle,
                   "End once the line has been quiet for S seconds and nothing is waiting")
@@ -129,7 +129,7 @@ bool OnCommandLine(int argc, char** argv, const std::string& name) {
   return false;
 }
 
-// The checks CLI11 cannot do: the line's form and the serial settings.
+// The checks CLI11 cannot do: the line's form, the serial settings, options that exclude each other.
 struct Refusal {
   std::string option;
   std::string message;
@@ -162,6 +162,11 @@ std::optional<Refusal> Complete(Options& o) {
     return Refusal{"--serial", "serial settings apply only to a serial line, not to " + o.run.line};
   }
   o.run.mode = o.mode == "commands" ? settings::Mode::kCommands : settings::Mode::kRecords;
+  if (o.run.mode == settings::Mode::kCommands && !o.run.capture.empty()) {
+    // In the command dialogue the exchange may echo the sign-on text, which no file may keep.
+    return Refusal{"--capture", "--capture keeps call lines only: in command mode the exchange's echo of the sign-on "
+                                "text would be written to the file"};
+  }
   o.run.database = o.db;
   o.run.workdir = o.workdir;
   o.run.stopAfterIdleSeconds = o.stopAfterIdle;
