@@ -15,14 +15,14 @@ std::uint64_t SizeOf(const std::filesystem::path& file) {
 
 Counts Count(const std::filesystem::path& workdir) {
   Counts counts;
-  const std::uint64_t list = SizeOf(workdir / "PACKET.LST");
+  const std::uint64_t list = SizeOf(workdir / callrecords::kRetryList);
   counts.waiting = list / kSlotSize;
   counts.strayBytes = list % kSlotSize;
-  counts.givenUp = SizeOf(workdir / "PACKET.ERR") / kEntrySize;
-  counts.badDate = SizeOf(workdir / "PACKET.BAD") / kEntrySize;
+  counts.givenUp = SizeOf(workdir / callrecords::kErrorFile) / kEntrySize;
+  counts.badDate = SizeOf(workdir / callrecords::kBadDateFile) / kEntrySize;
   return counts;
 }
 
-std::uint64_t WaitingSlots() { return SizeOf("PACKET.LST") / kSlotSize; }
+std::uint64_t WaitingSlots() { return SizeOf(callrecords::kRetryList) / kSlotSize; }
 
 }  // namespace recordfiles

@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "callrecords/call_record_buffer.h"
+#include "callrecords/record_files.h"
+
 namespace recordfiles {
 
-inline constexpr std::uint64_t kSlotSize = 64;
-inline constexpr std::uint64_t kEntrySize = 66;
+// The module's own definitions of the files, so host and module cannot disagree on them.
+inline constexpr std::uint64_t kSlotSize = sizeof(callrecords::CallRecordBuffer);
+inline constexpr std::uint64_t kEntrySize = kSlotSize + 2;  // the slot and CR LF
 
 struct Counts {
   std::uint64_t waiting = 0;       // whole slots in PACKET.LST
