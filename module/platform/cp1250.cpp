@@ -2,6 +2,18 @@
 
 namespace platform {
 
+std::optional<std::string> Cp1250FromUtf8(std::string_view utf8) {
+  std::string bytes;
+  bytes.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const long codePoint = NextCodePoint(utf8.data(), utf8.size(), i);
+    const int byte = codePoint < 0 ? -1 : Cp1250Byte(static_cast<char32_t>(codePoint));
+    if (byte < 0) return std::nullopt;
+    bytes += static_cast<char>(byte);
+  }
+  return bytes;
+}
+
 std::string Utf8FromCp1250(std::string_view text) {
   std::string utf8;
   utf8.reserve(text.size() * 2);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,32 @@ constexpr int Cp1250Byte(char32_t codePoint) {
   return -1;
 }
 
+// Decodes the UTF-8 character that starts at text[i] and moves i past it. Windows-1250 has nothing
+// beyond U+FFFF, so one to three bytes; -1 for a broken or longer sequence.
+template <typename Char>
+constexpr long NextCodePoint(const Char* text, std::size_t size, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 1;
+  long codePoint = lead;
+  if ((lead & 0xE0) == 0xC0) {
+    codePoint = lead & 0x1F;
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    codePoint = lead & 0x0F;
+    length = 3;
+  } else if (lead >= 0x80) {
+    return -1;
+  }
+  if (i + length > size) return -1;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return -1;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  i += length;
+  return codePoint;
+}
+
 // A zero-terminated Windows-1250 text made at compile time; bytes after the terminator are zero.
 template <std::size_t N>
 struct Cp1250Text {
@@ -58,32 +85,17 @@ consteval Cp1250Text<N> Cp1250(const char8_t (&utf8)[N]) {
   Cp1250Text<N> text;
   std::size_t out = 0;
   for (std::size_t i = 0; i + 1 < N;) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    char32_t codePoint = 0;
-    std::size_t length = 1;
-    if (lead < 0x80) {
-      codePoint = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      codePoint = lead & 0x1F;
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      codePoint = lead & 0x0F;
-      length = 3;
-    } else {
-      throw "not a character of Windows-1250";
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) throw "broken UTF-8";
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const int byte = Cp1250Byte(codePoint);
+    const long codePoint = NextCodePoint(utf8, N - 1, i);
+    const int byte = codePoint < 0 ? -1 : Cp1250Byte(static_cast<char32_t>(codePoint));
     if (byte < 0) throw "not a character of Windows-1250";
     text.bytes[out++] = static_cast<char>(byte);
-    i += length;
   }
   return text;
 }
+
+// UTF-8 to Windows-1250 at run time; nothing when the text is not UTF-8 or has a character the
+// code page lacks.
+CENTRALA_PLATFORM_API std::optional<std::string> Cp1250FromUtf8(std::string_view utf8);
 
 // Windows-1250 to UTF-8 at run time; an undefined byte becomes U+FFFD.
 CENTRALA_PLATFORM_API std::string Utf8FromCp1250(std::string_view text);

@@ -176,25 +176,9 @@ std::int32_t FakeHost::SetAwaitingAnswerThunk(void* handle, std::int32_t flag) {
 }
 
 std::string Cp1250Of(std::string_view utf8) {
-  std::string bytes;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    char32_t codePoint = lead;
-    std::size_t length = 1;
-    if (lead >= 0xE0) {
-      codePoint = lead & 0x0F;
-      length = 3;
-    } else if (lead >= 0xC0) {
-      codePoint = lead & 0x1F;
-      length = 2;
-    }
-    for (std::size_t k = 1; k < length; ++k) codePoint = (codePoint << 6) | (utf8[i + k] & 0x3F);
-    const int byte = platform::Cp1250Byte(codePoint);
-    if (byte < 0) throw std::invalid_argument("not a Windows-1250 character");
-    bytes += static_cast<char>(byte);
-    i += length;
-  }
-  return bytes;
+  std::optional<std::string> bytes = platform::Cp1250FromUtf8(utf8);
+  if (!bytes) throw std::invalid_argument("not a Windows-1250 text");
+  return *bytes;
 }
 
 }  // namespace fakes
