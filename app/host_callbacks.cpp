@@ -122,7 +122,7 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   if (host.stop_.load()) host.line_.ReadSparingly();
   const std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
   if (result == CENTRALA_READ_BYTE) host.NoteActivity();
-  if (result == CENTRALA_READ_QUIET) host.quietSeen_ = true;
+  if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
   return result;
 }
 
@@ -134,8 +134,16 @@ std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int
 
 std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
-  // On a stop, bytes already taken from the line are worked off first: they exist nowhere else.
-  if (host.stop_.load()) return host.line_.Pending() == 0 ? 1 : 0;
+  if (host.journaled_ != nullptr) host.journaled_->PassEnded(host.quietThisPass_);
+  host.quietThisPass_ = false;
+  if (host.stop_.load()) {
+    // On a stop, bytes already taken from the line are worked off first. Journaled ones are safe
+    // on the disk, so a store too slow to work them off soon leaves them for the next run.
+    if (host.line_.Pending() == 0) return 1;
+    if (host.journaled_ == nullptr) return 0;
+    if (host.stopDeadlineMs_ < 0) host.stopDeadlineMs_ = host.clock_.NowMs() + kStopDrainMs;
+    return host.clock_.NowMs() >= host.stopDeadlineMs_ ? 1 : 0;
+  }
   return host.Idle() ? 1 : 0;
 }
 
@@ -149,7 +157,13 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
                 time->GetHour(), time->GetMinute(), time->GetSecond());
   store::CallRow row{start, duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
                      logging::LocalTimestampNow()};
-  if (!host.db_.StoreCall(row)) {
+  const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
+  const store::Stored stored = host.db_.StoreCall(row, origin);
+  if (stored == store::Stored::kAlreadyStored) {
+    ++host.tally_.alreadyStored;
+    return 0;
+  }
+  if (stored == store::Stored::kFailed) {
     ++host.tally_.refused;
     if (!host.storeFailing_) {
       host.log_.Host(logging::Severity::kWarning,
@@ -168,6 +182,9 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
 
 std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char* text) {
   Host& host = Of(handle);
+  // The module's words when no record file could take a call: the log line is its only copy.
+  static constexpr char kNotWritten[] = "Poziv nije zapisan";
+  if (text != nullptr && std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++host.tally_.logOnly;
   host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
   return 0;
 }

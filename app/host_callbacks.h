@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/host_context.h"
+#include "journaled_line.h"
 #include "line.h"
 #include "log.h"
 #include "store.h"
@@ -17,7 +18,9 @@ namespace runner {
 
 struct Tally {
   std::int64_t stored = 0;        // calls committed to the database
+  std::int64_t alreadyStored = 0; // calls offered again whose origin was committed before
   std::int64_t refused = 0;       // StoreCall answers that sent a call back to the retry list
+  std::int64_t logOnly = 0;       // calls no record file could take: only the log holds them
   std::int64_t handedOut = 0;     // requests given to the module
   std::int64_t finished = 0;      // requests finished (any outcome)
   std::int64_t failed = 0;        // requests finished with a status
@@ -30,6 +33,9 @@ class Host {
        std::optional<int> stopAfterIdleSeconds, bool commandMode, int retryLimit, int answerTimeoutSeconds);
 
   HostContext& context() { return context_; }
+  // Call-record mode reads through the journal: stored calls carry origins, and every pass of
+  // the module is a boundary of the recovery state.
+  void AttachJournal(line::JournaledLine* journaled) { journaled_ = journaled; }
   const Tally& tally() const { return tally_; }
 
   // A first SIGINT or SIGTERM: ShouldStop answers nonzero from now on.
@@ -73,6 +79,9 @@ class Host {
   bool awaitingAnswer_ = false;
   bool lastFetchEmpty_ = false;
   bool quietSeen_ = false;     // a read found the line quiet since the last activity
+  bool quietThisPass_ = false; // a read found the line quiet since the last ShouldStop
+  line::JournaledLine* journaled_ = nullptr;
+  std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
   Tally tally_;
 };
@@ -80,6 +89,9 @@ class Host {
 // The database id of a request travels in the record's reserved words, which are the host's.
 std::int64_t RequestId(const RequestRecord& record);
 void SetRequestId(RequestRecord& record, std::int64_t id);
+
+// A stop works off the journaled bytes for at most this long; the rest waits for the next run.
+inline constexpr std::int64_t kStopDrainMs = 10000;
 
 // Text of the calls table: trailing blanks (bytes up to 0x20) removed, then UTF-8.
 std::string CallText(const char* cp1250);

@@ -14,6 +14,19 @@
 
 namespace line {
 
+std::int32_t Line::ReadSome(unsigned char* out, std::size_t max, std::size_t& got, int waitMs) {
+  got = 0;
+  if (max == 0) return CENTRALA_READ_QUIET;
+  const std::int32_t result = ReadByte(out[0], waitMs);
+  if (result != CENTRALA_READ_BYTE) return result;
+  got = 1;
+  while (got < max && Pending() > 0) {
+    if (ReadByte(out[got], 0) != CENTRALA_READ_BYTE) break;
+    ++got;
+  }
+  return result;
+}
+
 void WaitUntil(LineClock& clock, std::int64_t deadline) {
   for (std::int64_t now = clock.NowMs(); now < deadline; now = clock.NowMs()) {
     clock.Poll(nullptr, 0, static_cast<int>(deadline - now));

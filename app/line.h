@@ -29,9 +29,12 @@ class Line {
   virtual std::int32_t Write(const unsigned char* bytes, std::int32_t count) = 0;
   // Bytes taken from the device but not yet handed out by ReadByte.
   virtual std::size_t Pending() const = 0;
+  // Up to max bytes: the first waited for as ReadByte waits, then those already taken from the
+  // device. got is how many; the result is ReadByte's for the first.
+  std::int32_t ReadSome(unsigned char* out, std::size_t max, std::size_t& got, int waitMs);
   // From now on take one byte at a time from the device, so that stopping leaves nothing read but
   // unprocessed: what the module has not asked for stays with the device.
-  void ReadSparingly() { sparing_ = true; }
+  virtual void ReadSparingly() { sparing_ = true; }
 
  protected:
   std::size_t ChunkSize(std::size_t buffer) const { return sparing_ ? 1 : buffer; }

@@ -13,13 +13,17 @@
 
 #include "exit_codes.h"
 #include "host_callbacks.h"
+#include "journal.h"
+#include "journaled_line.h"
 #include "line.h"
 #include "log.h"
 #include "module_loader.h"
 #include "record_files.h"
 #include "sd_notify.h"
+#include "recovery.h"
 #include "store.h"
 #include "summary.h"
+#include "workdir_lock.h"
 
 namespace runner {
 namespace {
@@ -93,6 +97,11 @@ int RunCollector(settings::RunSettings s) {
     return Fail(early, app::kExitIo,
                 "work directory " + s.workdir + ": " + (error ? error.message() : std::strerror(errno)));
   }
+  WorkdirLock lock;
+  bool busy = false;
+  if (std::string problem = lock.Take(s.workdir, busy); !problem.empty()) {
+    return Fail(early, busy ? app::kExitTempFail : app::kExitIo, problem);
+  }
 
   std::FILE* logCopy = nullptr;
   if (!s.logFile.empty()) {
@@ -119,6 +128,22 @@ int RunCollector(settings::RunSettings s) {
     }
   }
 
+  // Call-record mode reads the line through the journal; command mode writes nothing the
+  // exchange sends to the disk, since it may echo the sign-on text.
+  std::unique_ptr<recovery::Recovery> recovered;
+  std::unique_ptr<journal::Journal> journaled;
+  if (!commandMode) {
+    std::string why;
+    fs::create_directories(journal::kDirectory, error);
+    recovered = recovery::Recovery::Open(journal::kDirectory, &why);
+    if (recovered) {
+      journaled = journal::Journal::Open(journal::kDirectory, recovered->state().journalId,
+                                         recovered->state().finished, log, &why);
+    }
+    if (!journaled) return Fail(log, app::kExitData, "journal: " + why);
+    recovered->Attach(journaled->id(), journaled->DurableEnd());
+  }
+
   line::SystemLineClock clock;
   line::StartedLine started = line::StartLine(s.lineSpec, s.serial, clock, log, capture.IsOpen() ? &capture : nullptr);
   if (!started.line) return Fail(log, started.result.exitCode, "line " + started.result.error);
@@ -138,6 +163,21 @@ int RunCollector(settings::RunSettings s) {
     }
   }
 
+  std::unique_ptr<line::JournaledLine> records;
+  std::uint64_t toReplay = 0;
+  if (!commandMode) {
+    const bool fileReplay = s.lineSpec.kind == settings::LineKind::kFile;
+    toReplay = journaled->DurableEnd() - recovered->state().finished;
+    std::string why;
+    const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
+    if (!recovered->Reconcile(isStored, fileReplay && toReplay == 0, log, &why)) {
+      return Fail(log, app::kExitIo, "recovery: " + why);
+    }
+    records = std::make_unique<line::JournaledLine>(std::move(started.line), fileReplay, *journaled, *recovered,
+                                                    clock, log);
+  }
+  line::Line& moduleLine = records ? static_cast<line::Line&>(*records) : *started.line;
+
   const recordfiles::Counts before = recordfiles::Count(".");
   std::string effective = "starting: line " + s.line;
   if (s.lineSpec.kind == settings::LineKind::kSerial) effective += " (" + settings::Describe(s.serial) + ")";
@@ -149,11 +189,16 @@ int RunCollector(settings::RunSettings s) {
                  std::to_string(s.answerTimeoutSeconds) + " s, sign-on file " + signon;
   }
   if (!s.capture.empty()) effective += ", capture " + s.capture;
+  if (toReplay > 0) effective += ", " + std::to_string(toReplay) + " bytes of the journal to work off first";
   if (s.stopAfterIdleSeconds) effective += ", stop after " + std::to_string(*s.stopAfterIdleSeconds) + " s idle";
   log.Host(logging::Severity::kInfo, effective);
 
-  Host host(*started.line, *db, log, clock, s.waitMs, s.stopAfterIdleSeconds, commandMode, s.retryLimit,
+  Host host(moduleLine, *db, log, clock, s.waitMs, s.stopAfterIdleSeconds, commandMode, s.retryLimit,
             s.answerTimeoutSeconds);
+  if (records) {
+    host.AttachJournal(records.get());
+    records->StartReading();
+  }
   systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s.line);
 
   const pthread_t mainThread = ::pthread_self();
@@ -171,6 +216,7 @@ int RunCollector(settings::RunSettings s) {
       log.Host(logging::Severity::kInfo, std::string("stopping on ") + ::strsignal(received));
       systemd::Notify("STOPPING=1");
       host.RequestStop();
+      if (records) records->ReadSparingly();
     } else {
       log.Host(logging::Severity::kWarning, "second signal: aborting the line");
       host.RequestAbort();
@@ -178,7 +224,14 @@ int RunCollector(settings::RunSettings s) {
   }
   moduleThread.join();
 
-  log.Host(logging::Severity::kInfo, Summary(commandMode, host.tally(), before, recordfiles::Count(".")));
+  std::uint64_t unfinished = 0;
+  if (records) {
+    const std::uint64_t position = records->Position();
+    records.reset();  // ends the reader
+    unfinished = journaled->DurableEnd() - position;
+  }
+  log.Host(logging::Severity::kInfo,
+           Summary(commandMode, host.tally(), before, recordfiles::Count("."), unfinished));
   return app::kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <utility>
 
 #include "log.h"
@@ -9,9 +10,9 @@
 namespace store {
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
-constexpr const char* kSchema = R"sql(
+// Migration N brings the schema from version N-1 to N; PRAGMA user_version holds the version.
+constexpr const char* kMigrations[] = {
+    R"sql(
 CREATE TABLE IF NOT EXISTS calls (
   id INTEGER PRIMARY KEY,
   start TEXT NOT NULL,
@@ -35,7 +36,15 @@ CREATE TABLE IF NOT EXISTS requests (
   updated_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS requests_due ON requests (state, id);
-)sql";
+)sql",
+    // Where each call's line came from, so a replayed line is never stored twice. Calls stored
+    // before have none.
+    R"sql(
+ALTER TABLE calls ADD COLUMN origin TEXT;
+CREATE UNIQUE INDEX calls_origin ON calls (origin);
+)sql",
+};
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // One prepared statement, finalised on every way out.
 class Statement {
@@ -98,7 +107,10 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
   return db;
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  sqlite3_finalize(insertCall_);
+  sqlite3_close(db_);
+}
 
 bool Database::Exec(const char* sql) {
   char* message = nullptr;
@@ -121,7 +133,14 @@ bool Database::Migrate() {
   }
   if (version >= kSchemaVersion) return true;
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (!Exec(kSchema) || !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !Exec("COMMIT")) {
+  // Another host may have migrated while this one waited for the lock: read the version again.
+  {
+    Statement read(db_, "PRAGMA user_version");
+    if (read.Step() == SQLITE_ROW) version = read.Int(0);
+  }
+  bool ok = true;
+  for (auto step = version; ok && step < kSchemaVersion; ++step) ok = Exec(kMigrations[step]);
+  if (!ok || !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !Exec("COMMIT")) {
     const std::string why = lastError_;
     Exec("ROLLBACK");
     lastError_ = why;
@@ -130,16 +149,51 @@ bool Database::Migrate() {
   return true;
 }
 
-bool Database::StoreCall(const CallRow& call) {
+Stored Database::StoreCall(const CallRow& call, const std::string& origin) {
   // One statement in autocommit: when it is done, the row is committed; when it fails, nothing is.
-  Statement insert(db_,
-                   "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.Bind(1, call.start).Bind(2, call.durationSeconds).Bind(3, call.extension).Bind(4, call.dialledNumber);
-  insert.Bind(5, static_cast<std::int64_t>(call.pulses)).Bind(6, call.receivedAt);
-  if (insert.Step() == SQLITE_DONE) return true;
+  // A row of the same origin is left as it is, and no row is added.
+  if (insertCall_ == nullptr &&
+      sqlite3_prepare_v3(db_,
+                         "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at, "
+                         "origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (origin) DO NOTHING",
+                         -1, SQLITE_PREPARE_PERSISTENT, &insertCall_, nullptr) != SQLITE_OK) {
+    lastError_ = sqlite3_errmsg(db_);
+    sqlite3_finalize(insertCall_);
+    insertCall_ = nullptr;
+    return Stored::kFailed;
+  }
+  sqlite3_stmt* insert = insertCall_;
+  const auto text = [&](int index, const std::string& value) {
+    sqlite3_bind_text(insert, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  };
+  text(1, call.start);
+  sqlite3_bind_int64(insert, 2, call.durationSeconds);
+  text(3, call.extension);
+  text(4, call.dialledNumber);
+  sqlite3_bind_int64(insert, 5, call.pulses);
+  text(6, call.receivedAt);
+  if (origin.empty()) {
+    sqlite3_bind_null(insert, 7);
+  } else {
+    text(7, origin);
+  }
+  const int rc = sqlite3_step(insert);
+  if (rc != SQLITE_DONE) lastError_ = sqlite3_errmsg(db_);
+  const bool added = rc == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  sqlite3_reset(insert);
+  sqlite3_clear_bindings(insert);  // the bound texts belong to the caller
+  if (rc != SQLITE_DONE) return Stored::kFailed;
+  return added ? Stored::kStored : Stored::kAlreadyStored;
+}
+
+std::optional<bool> Database::HasOrigin(const std::string& origin) {
+  Statement select(db_, "SELECT 1 FROM calls WHERE origin = ?1");
+  select.Bind(1, origin);
+  const int rc = select.Step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
   lastError_ = sqlite3_errmsg(db_);
-  return false;
+  return std::nullopt;
 }
 
 std::int64_t Database::AddRequest(const std::string& commandCode, const std::string& directoryNumber,

@@ -1,7 +1,8 @@
-// The SQLite database of a site: table calls (one row per stored call) and table requests (the
-// command requests for command mode and their outcomes). WAL with synchronous=FULL: a call counts
-// as stored only once its row is committed and on disk. Every statement binds its values; no text
-// from the line or the operator is ever pasted into SQL.
+// The SQLite database of a site: table calls (one row per stored call, with the origin of its
+// line, unique) and table requests (the command requests for command mode and their outcomes).
+// WAL with synchronous=FULL: a call counts as stored only once its row is committed and on disk.
+// Every statement binds its values; no text from the line or the operator is ever pasted into SQL.
+// The schema is brought up to date by numbered migrations, each applied once, in one transaction.
 #ifndef CENTRALA_APP_STORE_H
 #define CENTRALA_APP_STORE_H
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace store {
 
@@ -48,6 +50,9 @@ struct RequestRow {
 
 enum class Fetched { kRequest, kNone, kError };
 
+// What became of a call offered to the store.
+enum class Stored { kStored, kAlreadyStored, kFailed };
+
 class Database {
  public:
   enum class OpenMode { kCreate, kExisting };
@@ -58,8 +63,13 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // True once the row is committed; false (and LastError) when the database is busy or failing.
-  bool StoreCall(const CallRow& call);
+  // kStored once the row is committed; kAlreadyStored when a call of the same origin was
+  // committed before (nothing is written); kFailed (and LastError) when the database is busy or
+  // failing. origin is unique among the calls: where the call's line came from (an empty origin is
+  // stored as none and never matches).
+  Stored StoreCall(const CallRow& call, const std::string& origin = {});
+  // Whether a call of this origin is committed; nothing (and LastError) on a database error.
+  std::optional<bool> HasOrigin(const std::string& origin);
 
   // Adds a queued request; its id, or 0 on failure.
   std::int64_t AddRequest(const std::string& commandCode, const std::string& directoryNumber,
@@ -88,6 +98,7 @@ class Database {
   bool Migrate();
 
   sqlite3* db_;
+  sqlite3_stmt* insertCall_ = nullptr;  // prepared once for the connection's life
   std::string lastError_;
 };
 

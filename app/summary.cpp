@@ -3,12 +3,15 @@
 namespace runner {
 
 std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
-                    const recordfiles::Counts& after) {
+                    const recordfiles::Counts& after, std::uint64_t unfinished) {
   const auto setAside = static_cast<long long>(after.givenUp + after.badDate) -
                         static_cast<long long>(before.givenUp + before.badDate);
   std::string text = "stopped: " + std::to_string(tally.stored) + " calls stored, " + std::to_string(after.waiting) +
                      " queued in PACKET.LST, " + std::to_string(setAside < 0 ? 0 : setAside) +
                      " set aside in PACKET.ERR and PACKET.BAD";
+  if (tally.alreadyStored > 0) text += ", " + std::to_string(tally.alreadyStored) + " calls were already stored";
+  if (tally.logOnly > 0) text += ", " + std::to_string(tally.logOnly) + " kept only in the log";
+  if (unfinished > 0) text += ", " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
   if (commandMode) {
     text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +
             " finished (" + std::to_string(tally.failed) + " with a failure status), " +

@@ -9,9 +9,10 @@
 
 namespace runner {
 
-// before and after: the record files when the run began and when it ended.
+// before and after: the record files when the run began and when it ended; unfinished: journal
+// bytes left for the next run.
 std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
-                    const recordfiles::Counts& after);
+                    const recordfiles::Counts& after, std::uint64_t unfinished = 0);
 
 }  // namespace runner
 

@@ -23,7 +23,7 @@ store::CallRow SampleCall() { return {"2024-05-14 09:30:00", 135, "201", "091555
 TEST(Store, KeepsAStoredCallOnceWithEveryField) {
   fakes::TempDir dir;
   auto db = OpenDb();
-  ASSERT_TRUE(db->StoreCall(SampleCall()));
+  ASSERT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
   std::vector<store::CallRow> rows;
   ASSERT_TRUE(db->Calls(rows));
   ASSERT_EQ(rows.size(), 1u);
@@ -58,11 +58,11 @@ TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwa
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_FALSE(db->StoreCall(SampleCall()));
+  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kFailed);
   EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
   ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(blocker);
-  EXPECT_TRUE(db->StoreCall(SampleCall()));
+  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
   std::int64_t count = 0;
   ASSERT_TRUE(db->CallCount(count));
   EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
@@ -84,7 +84,7 @@ TEST(Store, KeepsTextWithQuotesAndSqlAsPlainText) {
   auto db = OpenDb();
   store::CallRow call = SampleCall();
   call.dialledNumber = "1'); DROP TABLE calls; --";
-  ASSERT_TRUE(db->StoreCall(call));
+  ASSERT_EQ(db->StoreCall(call), store::Stored::kStored);
   std::vector<store::CallRow> rows;
   ASSERT_TRUE(db->Calls(rows));
   ASSERT_EQ(rows.size(), 1u);

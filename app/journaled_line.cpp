@@ -1,0 +1,201 @@
+#include "journaled_line.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/host_context.h"
+#include "log.h"
+
+namespace line {
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr int kReaderWaitMs = 100;     // the reader looks at its stop flag this often
+constexpr int kRetryWriteMs = 1000;    // a journal the disk refuses is tried again this often
+
+}  // namespace
+
+JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
+                             recovery::Recovery& recovery, LineClock& clock, logging::Log& log)
+    : source_(std::move(source)),
+      fileReplay_(fileReplay),
+      journal_(journal),
+      recovery_(recovery),
+      clock_(clock),
+      log_(log),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      position_(recovery.state().finished),
+      readPosition_(recovery.state().finished),
+      droppedBelow_(recovery.state().finished) {
+  pastJournal_ = fileReplay_ && position_ >= journal_.DurableEnd();
+  journal_.DropBefore(position_);
+}
+
+JournaledLine::~JournaledLine() {
+  stopReading_.store(true);
+  if (reader_.joinable()) reader_.join();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void JournaledLine::StartReading() {
+  if (fileReplay_ || reader_.joinable()) return;
+  readerRunning_.store(true);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+void JournaledLine::ReadSparingly() {
+  if (fileReplay_) {
+    source_->ReadSparingly();
+  } else {
+    stopReading_.store(true);
+  }
+}
+
+bool JournaledLine::Journal(const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::size_t frame = std::min(count, journal::kMaxFrame);
+    std::string error;
+    bool failing = false;
+    // A frame that failed was cut back, so trying it again cannot write its bytes twice.
+    while (!journal_.Append(bytes, frame, &error) || !journal_.Sync(&error)) {
+      if (!failing) {
+        log_.Host(logging::Severity::kError,
+                  "journal: " + error + "; the line is not read until the journal can be written again");
+        failing = true;
+      }
+      if (stopReading_.load()) return false;
+      WaitUntil(clock_, clock_.NowMs() + kRetryWriteMs);
+    }
+    if (failing) log_.Host(logging::Severity::kInfo, "journal: written again");
+    bytes += frame;
+    count -= frame;
+    const std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+      // The counter is full only if nobody reads it; the reader of the journal polls anyway.
+    }
+  }
+  return true;
+}
+
+void JournaledLine::ReaderLoop() {
+  unsigned char batch[journal::kMaxFrame];
+  while (!stopReading_.load()) {
+    std::size_t got = 0;
+    source_->ReadSome(batch, sizeof batch, got, kReaderWaitMs);
+    if (got == 0) continue;
+    std::size_t length = got;
+    const std::int64_t deadline = clock_.NowMs() + kBatchMs;
+    for (std::int64_t now = clock_.NowMs(); length < sizeof batch && now < deadline; now = clock_.NowMs()) {
+      source_->ReadSome(batch + length, sizeof batch - length, got, static_cast<int>(deadline - now));
+      length += got;
+    }
+    if (!Journal(batch, length)) break;
+  }
+  // Stopping: what the line holds already is taken too, so the next run has it.
+  for (;;) {
+    std::size_t got = 0;
+    source_->ReadSome(batch, sizeof batch, got, 1);
+    if (got == 0 || !Journal(batch, got)) break;
+  }
+  readerRunning_.store(false);
+  const std::uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // See Journal.
+  }
+}
+
+bool JournaledLine::Deliver(unsigned char& byte) {
+  if (at_ == length_) return false;
+  byte = buffer_[at_++];
+  ++position_;
+  if (byte == '\r' || byte == '\n') {
+    inLine_ = false;
+  } else if (byte > 0x20) {
+    inLine_ = true;
+  }
+  return true;
+}
+
+int JournaledLine::QuietWait(int waitMs) const {
+  if (!inLine_ && recovery_.WaitingSlots() > 0 && !recovery_.DrainBlocked()) return std::min(waitMs, kBacklogWaitMs);
+  return waitMs;
+}
+
+std::int32_t JournaledLine::ReadByte(unsigned char& byte, int waitMs) {
+  if (Deliver(byte)) return CENTRALA_READ_BYTE;
+  if (!pastJournal_) {
+    const std::int64_t deadline = clock_.NowMs() + std::max(QuietWait(waitMs), 0);
+    for (;;) {
+      const std::uint64_t limit = journal_.DurableEnd();
+      if (readPosition_ < limit) {
+        const std::size_t count = journal_.Read(readPosition_, buffer_, sizeof buffer_, limit);
+        if (count > 0) {
+          position_ = readPosition_ - count;  // a gap in the journal is passed over
+          length_ = count;
+          at_ = 0;
+          Deliver(byte);
+          return CENTRALA_READ_BYTE;
+        }
+      }
+      if (fileReplay_) {
+        pastJournal_ = true;  // the journal is worked off; the capture comes next
+        break;
+      }
+      const std::int64_t now = clock_.NowMs();
+      if (now >= deadline) {
+        inLine_ = false;
+        return CENTRALA_READ_QUIET;
+      }
+      pollfd wake{wakeFd_, POLLIN, 0};
+      if (clock_.Poll(&wake, 1, static_cast<int>(deadline - now)) > 0) {
+        std::uint64_t count = 0;
+        if (::read(wakeFd_, &count, sizeof count) < 0) {
+          // Already drained by an earlier wake-up.
+        }
+      }
+    }
+  }
+  const std::int32_t result = source_->ReadByte(byte, QuietWait(waitMs));
+  if (result != CENTRALA_READ_BYTE) {
+    inLine_ = false;
+    return result;
+  }
+  ++fileOffset_;
+  fileHash_ = (fileHash_ ^ byte) * kFnvPrime;
+  if (byte == '\r' || byte == '\n') {
+    inLine_ = false;
+  } else if (byte > 0x20) {
+    inLine_ = true;
+  }
+  return result;
+}
+
+std::size_t JournaledLine::Pending() const {
+  if (pastJournal_) return source_->Pending();
+  const std::uint64_t journaled = (length_ - at_) + (journal_.DurableEnd() - readPosition_);
+  if (readerRunning_.load() && journaled == 0) return 1;
+  return static_cast<std::size_t>(journaled);
+}
+
+std::string JournaledLine::StoreOrigin() const {
+  if (recovery_.TakenInThisPass()) return recovery_.TakeOrigin();
+  if (pastJournal_) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fileHash_));
+    return "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
+  }
+  return "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
+}
+
+void JournaledLine::PassEnded(bool quiet) {
+  recovery_.PassEnded(position_, pastJournal_, quiet, log_);
+  if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
+    journal_.DropBefore(position_);
+    droppedBelow_ = position_;
+  }
+}
+
+}  // namespace line

@@ -1,0 +1,91 @@
+// Call-record mode's line as the module reads it. A reader thread takes the exchange's bytes as
+// fast as they come, whatever the store is doing, appends them to the journal and syncs it (one
+// frame per batch of at most kBatchMs), and only then are they handed to ReadByte. A run begins
+// with the journal's unfinished bytes, so what a killed run had read is worked off first. A replayed
+// capture (file:PATH) is already on the disk: after the journal it is read directly.
+//
+// Every call stored gets an origin, unique and the same however often its line is replayed:
+//   journal:<journal id>:<position of the line's last byte>   a line from the journal
+//   file:<FNV-1a of the file up to the line's last byte>:<its offset>   a line of a replayed file
+//   take:<journal id>:<take sequence>   a call taken from the retry list (recovery.h)
+#ifndef CENTRALA_APP_JOURNALED_LINE_H
+#define CENTRALA_APP_JOURNALED_LINE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "journal.h"
+#include "line.h"
+#include "recovery.h"
+
+namespace line {
+
+// Frames gather the bytes of at most this long, so a slow serial line is not synced per byte.
+inline constexpr int kBatchMs = 5;
+// While calls wait in PACKET.LST and no line is being received, a quiet line is reported after
+// this long instead of the whole wait, so a backlog drains at the store's pace.
+inline constexpr int kBacklogWaitMs = 2;
+
+class JournaledLine final : public Line {
+ public:
+  // source: the opened line; fileReplay: it is a capture file, read after the journal.
+  JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
+                recovery::Recovery& recovery, LineClock& clock, logging::Log& log);
+  ~JournaledLine() override;
+
+  // Starts the reader thread (not for a file replay).
+  void StartReading();
+  // The reader's work, also called by tests: appends bytes to the journal and syncs it, retrying
+  // while the disk refuses, then lets ReadByte hand them out. False once a stop is asked.
+  bool Journal(const unsigned char* bytes, std::size_t count);
+
+  std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
+  std::int32_t Write(const unsigned char*, std::int32_t) override { return -1; }  // records only
+  // Bytes read but not yet handed out; while the reader still runs, at least 1.
+  std::size_t Pending() const override;
+  // On a stop: the reader journals what the line holds now and ends.
+  void ReadSparingly() override;
+
+  // The origin of a call stored now (see above).
+  std::string StoreOrigin() const;
+  // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
+  // the line quiet.
+  void PassEnded(bool quiet);
+  bool PastJournal() const { return pastJournal_; }
+  std::uint64_t Position() const { return position_; }
+
+ private:
+  void ReaderLoop();
+  bool Deliver(unsigned char& byte);
+  int QuietWait(int waitMs) const;
+
+  std::unique_ptr<Line> source_;
+  bool fileReplay_;
+  journal::Journal& journal_;
+  recovery::Recovery& recovery_;
+  LineClock& clock_;
+  logging::Log& log_;
+  int wakeFd_ = -1;  // eventfd: the reader signals new durable bytes and its end
+  std::thread reader_;
+  std::atomic<bool> stopReading_{false};
+  std::atomic<bool> readerRunning_{false};
+
+  // The module thread's alone.
+  std::uint64_t position_ = 0;     // journal position of the next byte to hand out
+  std::uint64_t readPosition_ = 0; // of the byte after the buffer
+  unsigned char buffer_[16384];
+  std::size_t length_ = 0;
+  std::size_t at_ = 0;
+  bool pastJournal_ = false;
+  bool inLine_ = false;            // a character has come since the last line end or quiet spell
+  std::uint64_t fileOffset_ = 0;   // bytes of the replayed file handed out
+  std::uint64_t fileHash_ = 14695981039346656037ull;  // FNV-1a of them
+  std::uint64_t droppedBelow_ = 0;
+};
+
+}  // namespace line
+
+#endif

@@ -1,0 +1,336 @@
+#include "recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "callrecords/record_files.h"
+#include "journal.h"
+#include "log.h"
+
+namespace recovery {
+namespace {
+
+constexpr std::uint64_t kSlotSize = sizeof(callrecords::CallRecordBuffer);
+constexpr std::size_t kStateSlot = 256;
+constexpr std::size_t kPositionSize = 64;
+constexpr char kStateMagic[8] = {'C', 'J', 'S', 'T', 'A', 'T', 'E', '1'};
+constexpr char kPositionMagic[8] = {'C', 'J', 'P', 'O', 'S', 'I', 'T', '1'};
+constexpr std::uint32_t kPastJournal = 1;
+constexpr std::uint32_t kHaveFront = 2;
+
+void Put32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+void Put64(unsigned char* at, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+std::uint32_t Get32(const unsigned char* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+std::uint64_t Get64(const unsigned char* at) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// A record's CRC sits at crcAt; it is computed with that field zero.
+std::uint32_t RecordCrc(const unsigned char* record, std::size_t size, std::size_t crcAt) {
+  unsigned char copy[kStateSlot];
+  std::memcpy(copy, record, size);
+  Put32(copy + crcAt, 0);
+  return journal::Crc32(copy, size);
+}
+
+void EncodeState(const State& s, unsigned char* slot) {
+  std::memset(slot, 0, kStateSlot);
+  std::memcpy(slot, kStateMagic, sizeof kStateMagic);
+  Put64(slot + 8, s.boundary);
+  Put64(slot + 16, s.journalId);
+  Put64(slot + 24, s.finished);
+  Put64(slot + 32, s.files.listInode);
+  Put64(slot + 40, s.files.listSize);
+  Put64(slot + 48, s.files.errorSize);
+  Put64(slot + 56, s.files.badSize);
+  Put64(slot + 64, s.takeSequence);
+  Put32(slot + 72, (s.pastJournal ? kPastJournal : 0) | (s.haveFront ? kHaveFront : 0));
+  std::memcpy(slot + 80, &s.front, kSlotSize);
+  Put32(slot + 76, RecordCrc(slot, kStateSlot, 76));
+}
+
+bool DecodeState(const unsigned char* slot, State& s) {
+  if (std::memcmp(slot, kStateMagic, sizeof kStateMagic) != 0) return false;
+  if (RecordCrc(slot, kStateSlot, 76) != Get32(slot + 76)) return false;
+  s.boundary = Get64(slot + 8);
+  s.journalId = Get64(slot + 16);
+  s.finished = Get64(slot + 24);
+  s.files.listInode = Get64(slot + 32);
+  s.files.listSize = Get64(slot + 40);
+  s.files.errorSize = Get64(slot + 48);
+  s.files.badSize = Get64(slot + 56);
+  s.takeSequence = Get64(slot + 64);
+  const std::uint32_t flags = Get32(slot + 72);
+  s.pastJournal = (flags & kPastJournal) != 0;
+  s.haveFront = (flags & kHaveFront) != 0;
+  std::memcpy(&s.front, slot + 80, kSlotSize);
+  return true;
+}
+
+std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) {
+  struct stat info {};
+  if (::stat(name, &info) != 0) {
+    if (inode != nullptr) *inode = 0;
+    return 0;
+  }
+  if (inode != nullptr) *inode = static_cast<std::uint64_t>(info.st_ino);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Cuts a record file back to length and puts that on the disk.
+bool CutBack(const char* name, std::uint64_t length, std::string* error) {
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
+  if (!ok) *error = std::string(name) + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Appends one slot to PACKET.LST as the module's own append would, after the last whole slot.
+bool AppendToList(const callrecords::CallRecordBuffer& slot, std::string* error) {
+  const int fd = ::open(callrecords::kRetryList, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  struct stat info {};
+  bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
+  if (ok) {
+    const auto whole = static_cast<off_t>(static_cast<std::uint64_t>(info.st_size) / kSlotSize * kSlotSize);
+    ok = ::ftruncate(fd, whole) == 0 && ::pwrite(fd, &slot, kSlotSize, whole) == static_cast<ssize_t>(kSlotSize) &&
+         ::fsync(fd) == 0;
+  }
+  if (!ok) *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+std::string LineOf(const callrecords::CallRecordBuffer& slot) {
+  return logging::Utf8FromCp1250(std::string_view(reinterpret_cast<const char*>(slot.line), sizeof slot.line));
+}
+
+}  // namespace
+
+std::uint64_t Files::Slots() const { return listSize / kSlotSize; }
+
+Files Snapshot() {
+  Files files;
+  files.listSize = SizeOf(callrecords::kRetryList, &files.listInode);
+  files.errorSize = SizeOf(callrecords::kErrorFile);
+  files.badSize = SizeOf(callrecords::kBadDateFile);
+  return files;
+}
+
+std::string DrainProblem(const std::string& directory, std::uint64_t listSize, bool probe) {
+  if (listSize < 2 * kSlotSize) return {};  // taking the only slot writes an empty rewrite
+  struct statvfs fs {};
+  if (::statvfs(directory.c_str(), &fs) != 0) return {};
+  const auto freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::string room = "its rewrite PACKET.TMP needs " + std::to_string(listSize - kSlotSize) + " bytes and " +
+                           directory + " has " + std::to_string(freeBytes) + " bytes free";
+  if ((fs.f_flag & ST_RDONLY) != 0) return room + " (" + std::strerror(EROFS) + ")";
+  if (freeBytes < listSize - kSlotSize) return room + " (" + std::strerror(ENOSPC) + ")";
+  if (!probe) return {};
+  // Quotas do not show in statvfs: reserve the room for real, then give it back.
+  const std::string path = directory + "/" + callrecords::kTemporaryList;
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return room + " (" + std::strerror(errno) + ")";
+  struct stat info {};
+  ::fstat(fd, &info);
+  const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(listSize - kSlotSize));
+  if (::ftruncate(fd, info.st_size) != 0) {
+    // The module truncates PACKET.TMP before every use; a longer one does no harm.
+  }
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return rc == 0 ? std::string() : room + " (" + std::strerror(rc) + ")";
+}
+
+std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, std::string* error) {
+  std::unique_ptr<Recovery> recovery(new Recovery(journalDirectory));
+  const std::string statePath = journalDirectory + "/state";
+  const std::string positionPath = journalDirectory + "/position";
+  recovery->stateFd_ = ::open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  recovery->positionFd_ = ::open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  if (recovery->stateFd_ < 0 || recovery->positionFd_ < 0) {
+    *error = (recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  State& state = recovery->state_;
+  bool found = false;
+  for (int i = 0; i < 2; ++i) {
+    unsigned char slot[kStateSlot];
+    State candidate;
+    if (::pread(recovery->stateFd_, slot, sizeof slot, static_cast<off_t>(i * kStateSlot)) ==
+            static_cast<ssize_t>(sizeof slot) &&
+        DecodeState(slot, candidate) && (!found || candidate.boundary > state.boundary)) {
+      state = candidate;
+      found = true;
+    }
+  }
+  unsigned char position[kPositionSize];
+  if (found && ::pread(recovery->positionFd_, position, sizeof position, 0) == static_cast<ssize_t>(sizeof position) &&
+      std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
+      RecordCrc(position, kPositionSize, 36) == Get32(position + 36) && Get64(position + 16) == state.journalId &&
+      Get64(position + 8) > state.boundary && Get64(position + 24) >= state.finished) {
+    state.boundary = Get64(position + 8);
+    state.finished = Get64(position + 24);
+    state.pastJournal = (Get32(position + 32) & kPastJournal) != 0;
+  }
+  return recovery;
+}
+
+void Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd) {
+  if (state_.journalId != journalId) {
+    // A new journal: nothing of the old state applies to its positions.
+    state_ = State{};
+    state_.journalId = journalId;
+    state_.files = Snapshot();
+  }
+  journalEnd_ = journalEnd;
+  if (state_.finished > journalEnd) state_.finished = journalEnd;
+}
+
+Recovery::~Recovery() {
+  if (stateFd_ >= 0) ::close(stateFd_);
+  if (positionFd_ >= 0) ::close(positionFd_);
+}
+
+bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error) {
+  const Files now = Snapshot();
+  const Files& then = state_.files;
+  const bool taken = then.Slots() >= 1 && now.listInode != then.listInode;
+  if (!taken && !state_.pastJournal && journalEnd_ > state_.finished) {
+    // A fresh pass was cut short; its line is replayed from the journal, so what it appended is
+    // taken back here, or it would be there twice.
+    if (now.listInode == then.listInode || then.listInode == 0) {
+      if (now.listSize > then.listSize) {
+        if (!CutBack(callrecords::kRetryList, then.listSize, error)) return false;
+        log.Host(logging::Severity::kInfo, "recovery: the call queued in PACKET.LST as the last run ended is "
+                                           "offered again from the journal");
+      }
+    }
+    if (now.badSize > then.badSize) {
+      if (!CutBack(callrecords::kBadDateFile, then.badSize, error)) return false;
+      log.Host(logging::Severity::kInfo, "recovery: the call set aside in PACKET.BAD as the last run ended is "
+                                         "taken from the journal again");
+    }
+  } else if (taken && state_.haveFront) {
+    // A take pass was cut short: its call is stored, back in a record file, or lost in between.
+    const std::optional<bool> stored = isStored(TakeOrigin());
+    if (!stored) {
+      *error = "cannot tell whether the call taken from PACKET.LST as the last run ended was stored";
+      return false;
+    }
+    const bool kept = *stored || now.Slots() >= then.Slots() || now.errorSize > then.errorSize ||
+                      now.badSize > then.badSize;
+    if (!kept) {
+      if (!AppendToList(state_.front, error)) return false;
+      log.Host(logging::Severity::kInfo, "recovery: the call taken from PACKET.LST as the last run ended was "
+                                         "stored nowhere and is queued again: <" + LineOf(state_.front) + ">");
+    }
+  }
+  if (taken) ++state_.takeSequence;
+  ++state_.boundary;
+  state_.pastJournal = startsPastJournal;
+  state_.files = Snapshot();
+  ReadFront();
+  return WriteState(error);
+}
+
+void Recovery::ReadFront() {
+  state_.haveFront = false;
+  if (state_.files.Slots() == 0) return;
+  const int fd = ::open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  state_.haveFront = ::pread(fd, &state_.front, kSlotSize, 0) == static_cast<ssize_t>(kSlotSize);
+  ::close(fd);
+}
+
+bool Recovery::WriteState(std::string* error) {
+  unsigned char slot[kStateSlot];
+  EncodeState(state_, slot);
+  const auto at = static_cast<off_t>((state_.boundary % 2) * kStateSlot);
+  if (::pwrite(stateFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot) || ::fdatasync(stateFd_) != 0) {
+    *error = directory_ + "/state: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void Recovery::WritePosition() {
+  unsigned char record[kPositionSize] = {};
+  std::memcpy(record, kPositionMagic, sizeof kPositionMagic);
+  Put64(record + 8, state_.boundary);
+  Put64(record + 16, state_.journalId);
+  Put64(record + 24, state_.finished);
+  Put32(record + 32, state_.pastJournal ? kPastJournal : 0);
+  Put32(record + 36, RecordCrc(record, kPositionSize, 36));
+  // Without a sync: see the header. A failed write leaves an older position, which is safe.
+  if (::pwrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
+}
+
+void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log) {
+  const Files now = Snapshot();
+  const bool moved = finished != state_.finished || pastJournal != state_.pastJournal;
+  ++state_.boundary;
+  state_.finished = finished;
+  state_.pastJournal = pastJournal;
+  if (now == state_.files) {
+    if (quiet && now.Slots() >= 1 && !drainBlocked_) {
+      // The module tried a take and the list is as it was: say why, once.
+      const std::string problem = DrainProblem(".", now.listSize, true);
+      if (!problem.empty()) {
+        log.Host(logging::Severity::kError, "retry list: no call can be taken from PACKET.LST: " + problem +
+                                                "; the calls wait there until there is room");
+        drainBlocked_ = true;
+      }
+    }
+    if (moved) WritePosition();
+    return;
+  }
+  const bool taken = state_.files.Slots() >= 1 && now.listInode != state_.files.listInode;
+  if (taken) {
+    ++state_.takeSequence;
+    if (drainBlocked_) {
+      log.Host(logging::Severity::kInfo, "retry list: calls are taken from PACKET.LST again");
+      drainBlocked_ = false;
+    }
+  }
+  const bool newFront = taken || state_.files.Slots() == 0 || now.listInode != state_.files.listInode;
+  state_.files = now;
+  if (newFront) ReadFront();
+  std::string error;
+  if (!WriteState(&error)) {
+    if (!stateFailing_) log.Host(logging::Severity::kError, "recovery: " + error);
+    stateFailing_ = true;
+  } else if (stateFailing_) {
+    log.Host(logging::Severity::kInfo, "recovery: the journal's state is written again");
+    stateFailing_ = false;
+  }
+}
+
+bool Recovery::TakenInThisPass() const {
+  if (state_.files.Slots() == 0) return false;
+  std::uint64_t inode = 0;
+  SizeOf(callrecords::kRetryList, &inode);
+  return inode != state_.files.listInode;
+}
+
+std::string Recovery::TakeOrigin() const {
+  return "take:" + journal::IdText(state_.journalId) + ":" + std::to_string(state_.takeSequence);
+}
+
+}  // namespace recovery

@@ -1,0 +1,112 @@
+// What the host keeps so that a killed run loses and doubles nothing: after every pass of the
+// module (each ShouldStop) the position in the journal up to which every byte is finished, and
+// the state of the record files; before the next run's Run, the one pass that the kill cut short
+// is put right.
+//
+// A pass is either a fresh pass (a complete line from the journal: stored, queued at the end of
+// PACKET.LST, set aside in PACKET.BAD, or only logged) or a take pass (the line was quiet or too
+// short: the module took the front slot of PACKET.LST, renaming its rewrite over the list, which
+// gives PACKET.LST a new inode, and offered it: stored, queued again, set aside in PACKET.ERR or
+// PACKET.BAD, or dropped). Replaying a pass is harmless but for its appends, and those change the
+// record files, so whenever the files changed in a pass the boundary after it is synced.
+//
+// journal/state: two 256-byte slots, written in turn and fdatasynced, the newer valid one counts:
+//   "CJSTATE1", boundary, journal id, finished, PACKET.LST inode, PACKET.LST size, PACKET.ERR
+//   size, PACKET.BAD size, take sequence (u64 each), flags (u32: 1 past the journal, 2 front
+//   kept), CRC-32 of the slot with this field zero (u32), the front slot of PACKET.LST (64 bytes)
+// journal/position: one 64-byte record written after every pass without a sync (a kill leaves it
+// in the page cache; a power cut at worst makes the next run replay passes that changed nothing):
+//   "CJPOSIT1", boundary, journal id, finished (u64 each), flags, CRC-32 (u32 each)
+#ifndef CENTRALA_APP_RECOVERY_H
+#define CENTRALA_APP_RECOVERY_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "callrecords/call_record_buffer.h"
+
+namespace logging {
+class Log;
+}
+
+namespace recovery {
+
+// The record files of the current directory, as the host sees them between two passes.
+struct Files {
+  std::uint64_t listInode = 0;  // 0: there is no PACKET.LST
+  std::uint64_t listSize = 0;
+  std::uint64_t errorSize = 0;
+  std::uint64_t badSize = 0;
+  bool operator==(const Files&) const = default;
+  std::uint64_t Slots() const;
+};
+Files Snapshot();
+
+struct State {
+  std::uint64_t journalId = 0;
+  std::uint64_t boundary = 0;      // passes ended, counted over all runs; orders state and position
+  std::uint64_t finished = 0;      // journal position of the first byte that no pass has finished
+  bool pastJournal = false;        // the pass starting here reads a replayed file, not the journal
+  Files files;                     // the record files at this boundary
+  std::uint64_t takeSequence = 0;  // names the next take from the retry list
+  bool haveFront = false;          // PACKET.LST held a whole slot at this boundary
+  callrecords::CallRecordBuffer front{};  // its front slot then
+};
+
+// Why the module cannot take a call from a PACKET.LST of listSize bytes in directory: empty when
+// nothing is in the way. probe: also try to reserve the room PACKET.TMP needs (finds quotas).
+std::string DrainProblem(const std::string& directory, std::uint64_t listSize, bool probe);
+
+// Answers whether a call of this origin is committed; nothing when the store cannot tell.
+using IsStored = std::function<std::optional<bool>(const std::string& origin)>;
+
+class Recovery {
+ public:
+  // Reads journal/state and journal/position in journalDirectory. Missing files are a first run;
+  // unreadable ones an error (*error).
+  static std::unique_ptr<Recovery> Open(const std::string& journalDirectory, std::string* error);
+  ~Recovery();
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+
+  const State& state() const { return state_; }
+  // The journal id and where the journal ends: called once the journal is open.
+  void Attach(std::uint64_t journalId, std::uint64_t journalEnd);
+
+  // Before Run, in the work directory: puts right the pass the last run was killed in, then
+  // syncs the state. startsPastJournal: this run's first pass reads a replayed file. False (and
+  // *error) when the store cannot tell or a file cannot be mended.
+  bool Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error);
+
+  // ShouldStop: a pass has ended; finished is where the next one starts reading the journal.
+  // quiet: the pass found the line quiet, so the module tried to take a call.
+  void PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log);
+
+  // During a pass: the module took the front slot of PACKET.LST in it.
+  bool TakenInThisPass() const;
+  // The origin under which that taken call is stored.
+  std::string TakeOrigin() const;
+  std::uint64_t WaitingSlots() const { return state_.files.Slots(); }
+  bool DrainBlocked() const { return drainBlocked_; }
+
+ private:
+  explicit Recovery(std::string directory) : directory_(std::move(directory)) {}
+  bool WriteState(std::string* error);
+  void WritePosition();
+  void ReadFront();
+
+  std::string directory_;
+  State state_;
+  std::uint64_t journalEnd_ = 0;
+  int stateFd_ = -1;
+  int positionFd_ = -1;
+  bool drainBlocked_ = false;
+  bool stateFailing_ = false;  // logged once per spell
+};
+
+}  // namespace recovery
+
+#endif
