@@ -1,0 +1,194 @@
+// A run killed at any point of a call's path loses and doubles nothing: the real call-record loop
+// runs over the journal with the host's callbacks, and is stopped dead at the Nth callback (before
+// or after a StoreCall commits, after a queue, in the middle of a retry-list offer); a second run
+// on the same work directory then works everything off. Looped over N until no kill fires.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
+#include "callrecords/record_files.h"
+#include "fake_line_clock.h"
+#include "fakes/temp_dir.h"
+#include "host/run.h"
+#include "host_callbacks.h"
+#include "journal.h"
+#include "journaled_line.h"
+#include "recovery.h"
+#include "../callrecords/call_line.h"
+
+namespace {
+
+struct Killed {};
+
+// The host of one run, as run_command builds it, over the work directory that is current.
+struct HostRun {
+  explicit HostRun(int busyTimeoutMs = 50) {
+    std::string error;
+    ::mkdir(journal::kDirectory, 0750);
+    recovery = recovery::Recovery::Open(journal::kDirectory, &error);
+    EXPECT_TRUE(recovery) << error;
+    journal = journal::Journal::Open(journal::kDirectory, recovery->state().journalId, recovery->state().finished, log,
+                                     &error);
+    EXPECT_TRUE(journal) << error;
+    recovery->Attach(journal->id(), journal->DurableEnd());
+    db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs, &error);
+    EXPECT_TRUE(db) << error;
+    const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
+    EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
+    line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
+    host = std::make_unique<runner::Host>(*line, *db, log, clock, 100, 0, false, 3, 30);
+    host->AttachJournal(line.get());
+  }
+
+  logging::Log log{false};
+  fakes::FakeLineClock clock;
+  std::unique_ptr<recovery::Recovery> recovery;
+  std::unique_ptr<journal::Journal> journal;
+  std::unique_ptr<store::Database> db;
+  std::unique_ptr<line::JournaledLine> line;
+  std::unique_ptr<runner::Host> host;
+};
+
+// Stands between the module and the host: counts the callbacks, refuses chosen stores as a locked
+// database would, and ends the process (throws) at a chosen point.
+struct Killer {
+  HostContext inner;
+  int killAt = 0;   // 0: never
+  int points = 0;
+  int stores = 0;
+  std::vector<int> refuse;  // StoreCall numbers answered "not stored"
+  bool fired = false;
+
+  void Point() {
+    if (++points == killAt) {
+      fired = true;
+      throw Killed{};
+    }
+  }
+  static Killer& Of(void* handle) { return *static_cast<Killer*>(handle); }
+
+  HostContext Context() {
+    HostContext c = inner;
+    c.hostHandle = this;
+    c.ReadByte = [](void* h, unsigned char* byte) {
+      Killer& k = Of(h);
+      k.Point();
+      return k.inner.ReadByte(k.inner.hostHandle, byte);
+    };
+    c.ShouldStop = [](void* h) {
+      Killer& k = Of(h);
+      k.Point();
+      return k.inner.ShouldStop(k.inner.hostHandle);
+    };
+    c.LogMessage = [](void* h, const COleDateTime* when, const char* text) {
+      Killer& k = Of(h);
+      k.Point();
+      return k.inner.LogMessage(k.inner.hostHandle, when, text);
+    };
+    c.StoreCall = [](void* h, std::int32_t kind, const COleDateTime* date, const COleDateTime* time,
+                     const COleDateTimeSpan* duration, const char* extension, std::int32_t pulses, std::int32_t a,
+                     std::int32_t b, const char* dialled) {
+      Killer& k = Of(h);
+      k.Point();  // before the commit
+      ++k.stores;
+      if (std::find(k.refuse.begin(), k.refuse.end(), k.stores) != k.refuse.end()) return 1;
+      const std::int32_t result =
+          k.inner.StoreCall(k.inner.hostHandle, kind, date, time, duration, extension, pulses, a, b, dialled);
+      k.Point();  // after it
+      return result;
+    };
+    return c;
+  }
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& l : lines) bytes += l + "\r\n";
+  return bytes;
+}
+
+using Call = std::tuple<std::string, std::int64_t, std::string, std::string, std::int32_t>;
+
+std::vector<Call> StoredCalls(store::Database& db) {
+  std::vector<store::CallRow> rows;
+  EXPECT_TRUE(db.Calls(rows));
+  std::vector<Call> calls;
+  for (const auto& r : rows) calls.emplace_back(r.start.substr(5), r.durationSeconds, r.extension, r.dialledNumber, r.pulses);
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+
+std::uint64_t SizeOf(const char* name) {
+  struct stat info {};
+  return ::stat(name, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
+  using testlines::Fields;
+  using testlines::Line;
+  const std::string twin = Line(Fields{.start = "03141025", .dialled = "0915551234", .extension = " 201"});
+  const std::vector<std::string> input = {
+      twin,
+      twin,  // a second genuine call with the same fields
+      Line(Fields{.start = "13141025", .pulses = "0005", .dialled = "099", .extension = " 202"}),  // bad date
+      Line(Fields{.start = "03151025", .pulses = "0000", .extension = " 203"}),                  // no pulses
+      Line(Fields{.start = "03161025", .pulses = "0007", .dialled = "01234", .extension = " 204"}),
+      Line(Fields{.start = "03171025", .pulses = "0009", .dialled = "05678", .extension = " 205"}),
+  };
+  const std::vector<Call> expected = [] {
+    std::vector<Call> calls = {{"03-14 10:25:00", 150, "201", "0915551234", 3},
+                               {"03-14 10:25:00", 150, "201", "0915551234", 3},
+                               {"03-16 10:25:00", 150, "204", "01234", 7},
+                               {"03-17 10:25:00", 150, "205", "05678", 9}};
+    std::sort(calls.begin(), calls.end());
+    return calls;
+  }();
+
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at callback " + std::to_string(killAt));
+    fakes::TempDir dir;
+    bool fired = false;
+    {
+      HostRun first;
+      const std::string bytes = Lines(input);
+      ASSERT_TRUE(first.line->Journal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+      // The store refuses the second and fifth offers, so calls go through the retry list.
+      Killer killer{first.host->context(), killAt, 0, 0, {2, 5}, false};
+      const HostContext context = killer.Context();
+      try {
+        host::RunCallRecordMode(context);
+      } catch (const Killed&) {
+      }
+      fired = killer.fired;
+    }
+    {
+      HostRun second;
+      host::RunCallRecordMode(second.host->context());
+      EXPECT_EQ(StoredCalls(*second.db), expected);
+      EXPECT_EQ(SizeOf(callrecords::kBadDateFile), 66u) << "the bad date is set aside once";
+      EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
+      EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+    }
+    if (!fired || HasFailure()) break;
+  }
+}
+
+TEST(KilledRun, ReplaysWhatItHadNotFinishedBeforeAnyNewByte) {
+  fakes::TempDir dir;
+  const std::string first = Lines({testlines::Line(testlines::Fields{.extension = " 301"})});
+  {
+    HostRun run;
+    ASSERT_TRUE(run.line->Journal(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
+  }  // killed before the module read a byte
+  HostRun next;
+  EXPECT_EQ(next.journal->DurableEnd() - next.recovery->state().finished, first.size());
+  host::RunCallRecordMode(next.host->context());
+  ASSERT_EQ(StoredCalls(*next.db).size(), 1u);
+  EXPECT_EQ(std::get<2>(StoredCalls(*next.db)[0]), "301");
+  EXPECT_EQ(next.recovery->state().finished, next.journal->DurableEnd()) << "every byte is finished";
+}
+
+}  // namespace
