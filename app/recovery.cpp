@@ -158,6 +158,35 @@ std::string DrainProblem(const std::string& directory, std::uint64_t listSize, b
   return rc == 0 ? std::string() : room + " (" + std::strerror(rc) + ")";
 }
 
+namespace {
+
+// The newer valid state slot, then a newer position over it. False when there is no state yet.
+bool Load(int stateFd, int positionFd, State& state) {
+  bool found = false;
+  for (int i = 0; i < 2; ++i) {
+    unsigned char slot[kStateSlot];
+    State candidate;
+    if (::pread(stateFd, slot, sizeof slot, static_cast<off_t>(i * kStateSlot)) == static_cast<ssize_t>(sizeof slot) &&
+        DecodeState(slot, candidate) && (!found || candidate.boundary > state.boundary)) {
+      state = candidate;
+      found = true;
+    }
+  }
+  unsigned char position[kPositionSize];
+  if (found && positionFd >= 0 &&
+      ::pread(positionFd, position, sizeof position, 0) == static_cast<ssize_t>(sizeof position) &&
+      std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
+      RecordCrc(position, kPositionSize, 36) == Get32(position + 36) && Get64(position + 16) == state.journalId &&
+      Get64(position + 8) > state.boundary && Get64(position + 24) >= state.finished) {
+    state.boundary = Get64(position + 8);
+    state.finished = Get64(position + 24);
+    state.pastJournal = (Get32(position + 32) & kPastJournal) != 0;
+  }
+  return found;
+}
+
+}  // namespace
+
 std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, std::string* error) {
   std::unique_ptr<Recovery> recovery(new Recovery(journalDirectory));
   const std::string statePath = journalDirectory + "/state";
@@ -168,28 +197,20 @@ std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, st
     *error = (recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno);
     return nullptr;
   }
-  State& state = recovery->state_;
-  bool found = false;
-  for (int i = 0; i < 2; ++i) {
-    unsigned char slot[kStateSlot];
-    State candidate;
-    if (::pread(recovery->stateFd_, slot, sizeof slot, static_cast<off_t>(i * kStateSlot)) ==
-            static_cast<ssize_t>(sizeof slot) &&
-        DecodeState(slot, candidate) && (!found || candidate.boundary > state.boundary)) {
-      state = candidate;
-      found = true;
-    }
-  }
-  unsigned char position[kPositionSize];
-  if (found && ::pread(recovery->positionFd_, position, sizeof position, 0) == static_cast<ssize_t>(sizeof position) &&
-      std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
-      RecordCrc(position, kPositionSize, 36) == Get32(position + 36) && Get64(position + 16) == state.journalId &&
-      Get64(position + 8) > state.boundary && Get64(position + 24) >= state.finished) {
-    state.boundary = Get64(position + 8);
-    state.finished = Get64(position + 24);
-    state.pastJournal = (Get32(position + 32) & kPastJournal) != 0;
-  }
+  Load(recovery->stateFd_, recovery->positionFd_, recovery->state_);
   return recovery;
+}
+
+std::optional<State> Peek(const std::string& journalDirectory) {
+  const int stateFd = ::open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC);
+  if (stateFd < 0) return std::nullopt;
+  const int positionFd = ::open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC);
+  State state;
+  const bool found = Load(stateFd, positionFd, state);
+  ::close(stateFd);
+  if (positionFd >= 0) ::close(positionFd);
+  if (!found) return std::nullopt;
+  return state;
 }
 
 void Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd) {

@@ -60,6 +60,9 @@ struct State {
 // nothing is in the way. probe: also try to reserve the room PACKET.TMP needs (finds quotas).
 std::string DrainProblem(const std::string& directory, std::uint64_t listSize, bool probe);
 
+// The state as the last run left it, read without changing anything (for `centrala status`).
+std::optional<State> Peek(const std::string& journalDirectory);
+
 // Answers whether a call of this origin is committed; nothing when the store cannot tell.
 using IsStored = std::function<std::optional<bool>(const std::string& origin)>;
 

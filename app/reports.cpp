@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <iostream>
 
 #include "exit_codes.h"
+#include "journal.h"
 #include "record_files.h"
+#include "recovery.h"
 #include "store.h"
 
 namespace reports {
@@ -134,8 +137,22 @@ int PrintStatus(const std::string& database, const std::string& workdir, std::os
   out << "PACKET.LST: " << files.waiting << " slots waiting";
   if (files.strayBytes != 0) out << " (and " << files.strayBytes << " bytes of an incomplete slot)";
   out << '\n';
+  const std::uint64_t listSize = files.waiting * recordfiles::kSlotSize + files.strayBytes;
+  if (std::string problem = recovery::DrainProblem(workdir, listSize, false); !problem.empty()) {
+    out << "PACKET.LST cannot drain: " << problem << '\n';
+  }
   out << "PACKET.ERR: " << files.givenUp << " entries\n";
   out << "PACKET.BAD: " << files.badDate << " entries\n";
+  const std::string journalDirectory = (std::filesystem::path(workdir) / journal::kDirectory).string();
+  const journal::Inspection journaled = journal::Inspect(journalDirectory);
+  if (journaled.present) {
+    const auto state = recovery::Peek(journalDirectory);
+    const std::uint64_t finished = state ? std::min(state->finished, journaled.end) : 0;
+    out << "journal: " << journaled.bytesOnDisk << " bytes in " << journaled.segments << " segments, "
+        << journaled.end - finished << " bytes not yet worked off\n";
+  } else {
+    out << "journal: none\n";
+  }
   return app::kExitOk;
 }
 

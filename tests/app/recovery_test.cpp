@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <tuple>
 
@@ -189,6 +192,48 @@ TEST(KilledRun, ReplaysWhatItHadNotFinishedBeforeAnyNewByte) {
   ASSERT_EQ(StoredCalls(*next.db).size(), 1u);
   EXPECT_EQ(std::get<2>(StoredCalls(*next.db)[0]), "301");
   EXPECT_EQ(next.recovery->state().finished, next.journal->DurableEnd()) << "every byte is finished";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
+  fakes::TempDir dir;
+  std::FILE* copy = std::tmpfile();
+  logging::Log log(false, copy);
+  std::string error;
+  ::mkdir(journal::kDirectory, 0750);
+  auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
+  ASSERT_TRUE(recovery) << error;
+  recovery->Attach(1, 0);
+  ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, log, &error)) << error;
+  // A list larger than the free space: sparse, so the test itself needs no room.
+  const std::uintmax_t room = std::filesystem::space(".").available;
+  const std::uintmax_t size = (room / 64 + (1u << 20)) * 64;
+  { std::ofstream("PACKET.LST", std::ios::binary); }
+  std::filesystem::resize_file("PACKET.LST", size);
+  recovery->PassEnded(0, false, false, log);  // the list appeared in a pass that received a line
+  for (int i = 0; i < 3; ++i) recovery->PassEnded(0, false, true, log);  // quiet passes whose take failed
+  EXPECT_TRUE(recovery->DrainBlocked());
+  // A take at last: the module renames the rewrite over the list.
+  fakes::WriteFile("PACKET.TMP", std::string(64, 'x'));
+  std::filesystem::rename("PACKET.TMP", "PACKET.LST");
+  recovery->PassEnded(0, false, true, log);
+  EXPECT_FALSE(recovery->DrainBlocked());
+
+  std::fflush(copy);
+  std::rewind(copy);
+  std::string text;
+  char chunk[512];
+  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, copy)) text.append(chunk, got);
+  std::fclose(copy);
+  const std::string blocked = "no call can be taken from PACKET.LST: its rewrite PACKET.TMP needs " +
+                              std::to_string(size - 64) + " bytes";
+  ASSERT_NE(text.find(blocked), std::string::npos) << text;
+  EXPECT_EQ(text.find(blocked, text.find(blocked) + 1), std::string::npos) << "said once per change\n" << text;
+  EXPECT_NE(text.find("(No space left on device)"), std::string::npos) << text;
+  EXPECT_NE(text.find("calls are taken from PACKET.LST again"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -261,3 +261,63 @@ TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+
+TEST(HostEndToEnd, ASecondHostOnTheSameWorkDirectoryIsRefusedWithTheHoldersPid) {
+  fakes::TempDir dir;
+  Listener listener;
+  Process first(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100"},
+                "first.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("first.log");
+  const Finished second =
+      RunToEnd(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port())}, "second.log");
+  EXPECT_EQ(second.status, 75) << ReadText("second.log");
+  const std::string refusal = ReadText("second.log");
+  EXPECT_NE(refusal.find("is in use by another centrala (PID " + std::to_string(first.pid()) + ")"), std::string::npos)
+      << refusal;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << ReadText("first.log");
+  ::close(peer);
+}
+
+TEST(HostEndToEnd, ACaptureReplayedTwiceStoresNothingTheSecondTimeAndSaysSo) {
+  fakes::TempDir dir;
+  fakes::WriteFile("capture.bin", Lines(0, 5) + Lines(0, 1));  // the first call twice: two genuine calls
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle",
+                                           "0", "--log-file", "run.log"};
+  ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  EXPECT_EQ(StoredCalls("centrala.db").size(), 6u) << "identical calls on the line are both stored";
+  ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  EXPECT_EQ(StoredCalls("centrala.db").size(), 6u);
+  EXPECT_NE(ReadText("host.log").find("stopped: 0 calls stored, 0 queued in PACKET.LST, 0 set aside in PACKET.ERR and "
+                                      "PACKET.BAD, 6 calls were already stored"),
+            std::string::npos)
+      << ReadText("host.log");
+}
+
+TEST(HostEndToEnd, CreatesNoFileThatOthersCanRead) {
+  fakes::TempDir dir;
+  fakes::WriteFile("capture.bin", Lines(0, 2));
+  ASSERT_EQ(RunToEnd(kHost, {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle", "0",
+                             "--workdir", "work", "--log-file", "run.log", "--capture", "copy.bin"},
+                     "host.log")
+                .status,
+            0)
+      << ReadText("host.log");
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name == "capture.bin" || name == "host.log") continue;  // made by the test
+    const auto perms = entry.status().permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none) << entry.path();
+    EXPECT_EQ(perms & std::filesystem::perms::group_write, std::filesystem::perms::none) << entry.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, 8) << "the database, the journal, the record files, the lock, the log and the capture";
+}
+
+}  // namespace
