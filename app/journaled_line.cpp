@@ -54,45 +54,62 @@ void JournaledLine::ReadSparingly() {
   }
 }
 
-bool JournaledLine::Journal(const unsigned char* bytes, std::size_t count) {
+// A frame that failed was cut back, so trying it again cannot write its bytes twice.
+bool JournaledLine::Retry(const std::function<bool(std::string*)>& step) {
+  std::string error;
+  bool failing = false;
+  while (!step(&error)) {
+    if (!failing) {
+      log_.Host(logging::Severity::kError,
+                "journal: " + error + "; the line is not read until the journal can be written again");
+      failing = true;
+    }
+    if (stopReading_.load()) return false;
+    WaitUntil(clock_, clock_.NowMs() + kRetryWriteMs);
+  }
+  if (failing) log_.Host(logging::Severity::kInfo, "journal: written again");
+  return true;
+}
+
+bool JournaledLine::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     const std::size_t frame = std::min(count, journal::kMaxFrame);
-    std::string error;
-    bool failing = false;
-    // A frame that failed was cut back, so trying it again cannot write its bytes twice.
-    while (!journal_.Append(bytes, frame, &error) || !journal_.Sync(&error)) {
-      if (!failing) {
-        log_.Host(logging::Severity::kError,
-                  "journal: " + error + "; the line is not read until the journal can be written again");
-        failing = true;
-      }
-      if (stopReading_.load()) return false;
-      WaitUntil(clock_, clock_.NowMs() + kRetryWriteMs);
-    }
-    if (failing) log_.Host(logging::Severity::kInfo, "journal: written again");
+    if (!Retry([&](std::string* error) { return journal_.Append(bytes, frame, error); })) return false;
     bytes += frame;
     count -= frame;
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The counter is full only if nobody reads it; the reader of the journal polls anyway.
-    }
   }
   return true;
 }
 
+bool JournaledLine::Publish() {
+  if (!Retry([&](std::string* error) { return journal_.Sync(error); })) return false;
+  const std::uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // The counter is full only if nobody reads it; the reader of the journal polls anyway.
+  }
+  return true;
+}
+
+bool JournaledLine::Journal(const unsigned char* bytes, std::size_t count) {
+  return Append(bytes, count) && Publish();
+}
+
+// Every read goes into the page cache at once, where a killed process cannot lose it; the
+// fdatasync that lets the module see the bytes comes at most every kBatchMs.
 void JournaledLine::ReaderLoop() {
   unsigned char batch[journal::kMaxFrame];
   while (!stopReading_.load()) {
     std::size_t got = 0;
     source_->ReadSome(batch, sizeof batch, got, kReaderWaitMs);
     if (got == 0) continue;
-    std::size_t length = got;
+    if (!Append(batch, got)) break;
     const std::int64_t deadline = clock_.NowMs() + kBatchMs;
-    for (std::int64_t now = clock_.NowMs(); length < sizeof batch && now < deadline; now = clock_.NowMs()) {
-      source_->ReadSome(batch + length, sizeof batch - length, got, static_cast<int>(deadline - now));
-      length += got;
+    bool written = true;
+    for (std::int64_t now = clock_.NowMs(); written && now < deadline; now = clock_.NowMs()) {
+      source_->ReadSome(batch, sizeof batch, got, static_cast<int>(deadline - now));
+      if (got > 0) written = Append(batch, got);
     }
-    if (!Journal(batch, length)) break;
+    if (!written || !Publish()) break;
   }
   // Stopping: what the line holds already is taken too, so the next run has it.
   for (;;) {
@@ -100,10 +117,11 @@ void JournaledLine::ReaderLoop() {
     source_->ReadSome(batch, sizeof batch, got, 1);
     if (got == 0 || !Journal(batch, got)) break;
   }
+  Publish();
   readerRunning_.store(false);
   const std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
-    // See Journal.
+    // See Publish.
   }
 }
 

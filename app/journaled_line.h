@@ -1,6 +1,6 @@
 // Call-record mode's line as the module reads it. A reader thread takes the exchange's bytes as
-// fast as they come, whatever the store is doing, appends them to the journal and syncs it (one
-// frame per batch of at most kBatchMs), and only then are they handed to ReadByte. A run begins
+// fast as they come, whatever the store is doing, appends each read to the journal at once and
+// syncs it at most every kBatchMs, and only then are they handed to ReadByte. A run begins
 // with the journal's unfinished bytes, so what a killed run had read is worked off first. A replayed
 // capture (file:PATH) is already on the disk: after the journal it is read directly.
 //
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +24,7 @@
 
 namespace line {
 
-// Frames gather the bytes of at most this long, so a slow serial line is not synced per byte.
+// The journal is synced at most this often, so a slow serial line is not synced per byte.
 inline constexpr int kBatchMs = 5;
 // While calls wait in PACKET.LST and no line is being received, a quiet line is reported after
 // this long instead of the whole wait, so a backlog drains at the store's pace.
@@ -59,6 +60,9 @@ class JournaledLine final : public Line {
 
  private:
   void ReaderLoop();
+  bool Retry(const std::function<bool(std::string*)>& step);
+  bool Append(const unsigned char* bytes, std::size_t count);  // into the journal, not yet synced
+  bool Publish();  // sync, then let ReadByte hand the bytes out
   bool Deliver(unsigned char& byte);
   int QuietWait(int waitMs) const;
 
