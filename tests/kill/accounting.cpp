@@ -11,7 +11,7 @@
 
 #include "truth.h"
 
-namespace kill {
+namespace killtest {
 namespace {
 
 constexpr const char* kTruthHeader = "line,start,duration_seconds,extension,dialled_number,pulses,expect";
@@ -204,4 +204,4 @@ std::vector<std::string> RecordFileFaults(const std::string& workdir) {
   return faults;
 }
 
-}  // namespace kill
+}  // namespace killtest

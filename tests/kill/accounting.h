@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kill {
+namespace killtest {
 
 // One row of the truth file: a line the simulator sent whole.
 struct SentLine {
@@ -64,6 +64,6 @@ Tally Count(const std::vector<SentLine>& sent, const Kept& kept);
 // missing: the module makes it for its first entry). Empty when the files are whole.
 std::vector<std::string> RecordFileFaults(const std::string& workdir);
 
-}  // namespace kill
+}  // namespace killtest
 
 #endif

@@ -1,0 +1,298 @@
+// centrala-host-throughput: calls per second the host stores from the simulator sending as fast as
+// the line takes, against the ceiling of the same disk, SQLite alone committing one row per
+// transaction with the host's pragmas and calls table. Runs alternate, so the ratio is what counts.
+//
+//   centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
+//
+// Prints one figure per line; exit 0 unless a run could not be carried out.
+#include <sqlite3.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr long kTmpfsMagic = 0x01021994;
+// The host run that reads the calls table's shape off a database of the host's own making.
+constexpr int kWarmUpLines = 50;
+
+struct Options {
+  std::string host = CENTRALA_HOST_BINARY;
+  std::string sim = CENTRALA_SIM_BINARY;
+  int calls = 20000;  // lines the simulator sends, rows the baseline inserts
+  int pairs = 3;
+  unsigned long long seed = 1;
+  std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
+};
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool SetOption(Options& o, const std::string& name, const std::string& value) {
+  if (name == "--host") o.host = value;
+  else if (name == "--sim") o.sim = value;
+  else if (name == "--calls") o.calls = std::stoi(value);
+  else if (name == "--pairs") o.pairs = std::stoi(value);
+  else if (name == "--seed") o.seed = std::stoull(value);
+  else if (name == "--dir") o.dir = value;
+  else return false;
+  return true;
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  bool good = true;
+  for (int i = 1; i < argc && good; i += 2) {
+    try {
+      good = i + 1 < argc && SetOption(o, argv[i], argv[i + 1]);
+    } catch (const std::logic_error&) {
+      good = false;
+    }
+  }
+  if (good && o.calls >= 1 && o.pairs >= 1) return o;
+  std::cerr << "usage: centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S]"
+               " [--dir DIR]\n";
+  return std::nullopt;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One connection, closed on every way out; every failure throws.
+class Db {
+ public:
+  explicit Db(const fs::path& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail(path.string());
+  }
+  ~Db() { sqlite3_close(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+  // Every row's columns as texts.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    sqlite3_stmt* statement = Prepare(sql);
+    std::vector<std::vector<std::string>> rows;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      auto& row = rows.emplace_back();
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        const unsigned char* text = sqlite3_column_text(statement, c);
+        row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+      }
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) Fail(sql);
+    return rows;
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) Fail(sql);
+    return statement;
+  }
+  [[noreturn]] void Fail(const std::string& what) {
+    throw Failure(what + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The statements that make the host's calls table and its indexes, the table first.
+std::vector<std::string> CallsSchema(const fs::path& db) {
+  Db host(db);
+  std::vector<std::string> schema;
+  for (const auto& row : host.Rows("SELECT sql FROM sqlite_master WHERE tbl_name = 'calls' AND sql IS NOT NULL "
+                                   "ORDER BY type <> 'table'")) {
+    schema.push_back(row[0]);
+  }
+  if (schema.empty()) throw Failure(db.string() + " has no calls table");
+  return schema;
+}
+
+struct Column {
+  std::string name;
+  bool integer;
+};
+
+// The columns an insert names: all but the rowid's alias, which SQLite numbers itself.
+std::vector<Column> InsertedColumns(Db& db) {
+  std::vector<Column> columns;
+  for (const auto& row : db.Rows("SELECT name, upper(type), pk FROM pragma_table_info('calls')")) {
+    const bool integer = row[1].find("INT") != std::string::npos;
+    if (row[2] == "1" && row[1] == "INTEGER") continue;
+    columns.push_back({row[0], integer});
+  }
+  return columns;
+}
+
+std::string InsertSql(const std::vector<Column>& columns) {
+  std::string names;
+  std::string values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    names += (i > 0 ? ", " : "") + columns[i].name;
+    values += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
+  }
+  return "INSERT INTO calls (" + names + ") VALUES (" + values + ")";
+}
+
+// A row like a stored call; a column the baseline does not know gets a value of its own per row,
+// so that a unique one stays unique.
+void BindRow(sqlite3_stmt* insert, const std::vector<Column>& columns, int row) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    const std::string& name = columns[i].name;
+    std::string text;
+    if (name == "start" || name == "received_at") text = "2026-11-16 09:08:00";
+    else if (name == "extension") text = "2485";
+    else if (name == "dialled_number") text = "052695142" + std::to_string(row % 1000);
+    else if (name == "duration_seconds") sqlite3_bind_int64(insert, at, row % 3600);
+    else if (name == "pulses") sqlite3_bind_int64(insert, at, row % 1000);
+    else if (columns[i].integer) sqlite3_bind_int64(insert, at, row);
+    else text = "baseline-" + std::to_string(row);
+    if (!text.empty()) sqlite3_bind_text(insert, at, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
+// Rows per second of bare durable single-row inserts, each its own transaction.
+double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int rows) {
+  fs::create_directories(dir);
+  Db db(dir / "baseline.db");
+  if (db.Rows("PRAGMA journal_mode=WAL").at(0).at(0) != "wal") throw Failure("the baseline cannot use WAL");
+  db.Exec("PRAGMA synchronous=FULL");
+  for (const auto& statement : schema) db.Exec(statement);
+  const auto columns = InsertedColumns(db);
+  sqlite3_stmt* insert = db.Prepare(InsertSql(columns));
+  const auto started = Clock::now();
+  int rc = SQLITE_DONE;
+  for (int row = 0; row < rows && rc == SQLITE_DONE; ++row) {
+    BindRow(insert, columns, row);
+    rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  const double seconds = Seconds(Clock::now() - started);
+  sqlite3_finalize(insert);
+  if (rc != SQLITE_DONE) db.Fail("a baseline insert");
+  return rows / seconds;
+}
+
+std::int64_t CountOf(const fs::path& db, const std::string& sql) { return std::stoll(Db(db).Rows(sql).at(0).at(0)); }
+
+// Lines of the truth file whose expect is "stored": the calls the host should have stored.
+std::int64_t CallsSent(const fs::path& truth) {
+  std::ifstream in(truth, std::ios::binary);
+  std::int64_t calls = 0;
+  for (std::string row; std::getline(in, row);) calls += row.ends_with(",stored") ? 1 : 0;
+  return calls;
+}
+
+struct HostRun {
+  std::int64_t stored = 0;
+  double seconds = 0;
+};
+
+// The simulator sends its lines as fast as the line takes them; the host is timed from its spawn to
+// its exit, which comes once the line is quiet and nothing waits in the retry list.
+HostRun Host(const Options& o, const fs::path& dir, int lines) {
+  fs::create_directories(dir);
+  e2e::Process sim(o.sim,
+                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(lines), "--seed", std::to_string(o.seed),
+                    "--rate", "0", "--truth", (dir / "truth.csv").string()},
+                   (dir / "sim.log").string());
+  const auto ready = sim.ReadLine(30s);
+  if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
+  const auto started = Clock::now();
+  const e2e::Finished host = e2e::RunToEnd(
+      o.host,
+      {"run", "--line", ready->substr(10), "--workdir", (dir / "work").string(), "--wait-ms", "50",
+       "--stop-after-idle", "0"},
+      (dir / "host.log").string(), 600s);
+  const double seconds = Seconds(Clock::now() - started);
+  if (host.status != 0) throw Failure("the host exited with " + std::to_string(host.status) + "; see " + dir.string());
+  sim.Signal(SIGTERM);
+  sim.Wait(30s);
+  const HostRun run{CountOf(dir / "work" / "centrala.db", "SELECT count(*) FROM calls"), seconds};
+  if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
+  return run;
+}
+
+fs::path MakeRoot(const Options& o) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path parent = !o.dir.empty() ? fs::path(o.dir) : fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::string pattern = (fs::absolute(parent) / "centrala-throughput-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a directory in " + parent.string());
+  return pattern;
+}
+
+// On tmpfs nothing reaches a disk, and the ceiling is the processor's, not the disk's.
+void WarnOfTmpfs(const fs::path& root) {
+  struct statfs info {};
+  if (::statfs(root.c_str(), &info) == 0 && static_cast<long>(info.f_type) == kTmpfsMagic) {
+    std::cerr << "centrala-host-throughput: " << root.string() << " is on tmpfs; give --dir on a disk\n";
+  }
+}
+
+void Measure(const Options& o, const fs::path& root) {
+  const fs::path warmUp = root / "warm-up";
+  Host(o, warmUp, kWarmUpLines);
+  const auto schema = CallsSchema(warmUp / "work" / "centrala.db");
+  fs::remove_all(warmUp);
+  std::vector<double> baseline;
+  std::vector<double> host;
+  for (int pair = 1; pair <= o.pairs; ++pair) {
+    const fs::path baselineDir = root / ("baseline-" + std::to_string(pair));
+    baseline.push_back(Baseline(baselineDir, schema, o.calls));
+    fs::remove_all(baselineDir);
+    const fs::path hostDir = root / ("host-" + std::to_string(pair));
+    const HostRun run = Host(o, hostDir, o.calls);
+    host.push_back(run.stored / run.seconds);
+    fs::remove_all(hostDir);
+    std::fprintf(stderr, "pair %d: baseline %.0f inserts/s, host %.0f calls/s (%lld calls in %.2f s)\n", pair,
+                 baseline.back(), host.back(), static_cast<long long>(run.stored), run.seconds);
+  }
+  std::printf("calls per run %d\npairs %d\nbaseline inserts/s %.0f\nhost calls/s %.0f\nratio %.2f\n", o.calls,
+              o.pairs, Median(baseline), Median(host), Median(host) / Median(baseline));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseOptions(argc, argv);
+  if (!options) return 2;
+  fs::path root;
+  try {
+    root = MakeRoot(*options);
+    WarnOfTmpfs(root);
+    Measure(*options, root);
+    fs::remove_all(root);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "centrala-host-throughput: " << e.what() << "\n";
+    return 1;
+  }
+}
