@@ -37,16 +37,6 @@ SentLine ParseTruthRow(const std::string& row) {
   return sent;
 }
 
-// How many of from's members are beyond their count in to.
-std::int64_t Excess(const Multiset& from, const Multiset& to) {
-  std::int64_t excess = 0;
-  for (const auto& [key, count] : from) {
-    const auto other = to.find(key);
-    excess += std::max<std::int64_t>(0, count - (other == to.end() ? 0 : other->second));
-  }
-  return excess;
-}
-
 Multiset Of(const std::vector<std::string>& keys) {
   Multiset set;
   for (const auto& key : keys) ++set[key];
@@ -72,6 +62,60 @@ void CheckEntries(const std::filesystem::path& file, std::vector<std::string>& f
       return;
     }
   }
+}
+
+// What the truth file says the host must keep.
+struct Sent {
+  Multiset calls;                                 // CallKey of every call to store
+  Multiset badDates;                              // kept line of every bad-date line
+  std::map<std::string, std::string> callOfLine;  // kept line of a call to store -> its CallKey
+};
+
+Sent Expected(const std::vector<SentLine>& sent) {
+  Sent what;
+  for (const SentLine& line : sent) {
+    if (line.expect == "stored") {
+      ++what.calls[line.call];
+      what.callOfLine.emplace(KeptLine(line.line), line.call);
+    } else if (line.expect == "bad-date") {
+      ++what.badDates[KeptLine(line.line)];
+    }
+  }
+  return what;
+}
+
+// Marks the lost rows from the end: the first rows of a call are the ones taken as found.
+std::vector<std::int64_t> LostRows(const std::vector<SentLine>& sent, Multiset missingCalls, Multiset missingBadDates) {
+  std::vector<std::int64_t> rows;
+  for (auto i = static_cast<std::int64_t>(sent.size()) - 1; i >= 0; --i) {
+    const SentLine& line = sent[static_cast<std::size_t>(i)];
+    std::int64_t* missing = nullptr;
+    if (line.expect == "stored") missing = &missingCalls[line.call];
+    if (line.expect == "bad-date") missing = &missingBadDates[KeptLine(line.line)];
+    if (missing != nullptr && *missing > 0) {
+      --*missing;
+      rows.push_back(i + 1);
+    }
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+// What from holds beyond to, member by member.
+Multiset Beyond(const Multiset& from, const Multiset& to) {
+  Multiset beyond;
+  for (const auto& [key, count] : from) {
+    const auto other = to.find(key);
+    const std::int64_t more = count - (other == to.end() ? 0 : other->second);
+    if (more > 0) beyond[key] = more;
+  }
+  return beyond;
+}
+
+std::int64_t Size(const Multiset& set) {
+  std::int64_t size = 0;
+  for (const auto& member : set) size += member.second;
+  return size;
 }
 
 }  // namespace
@@ -151,43 +195,32 @@ std::vector<std::string> ReadEntryLines(const std::string& path) {
 }
 
 Tally Count(const std::vector<SentLine>& sent, const Kept& kept) {
+  const Sent what = Expected(sent);
   Tally tally;
   tally.linesSent = static_cast<std::int64_t>(sent.size());
-  Multiset expected;
-  Multiset badDates;
-  std::map<std::string, std::string> callOfLine;  // kept line of an expected call -> its key
-  for (const SentLine& line : sent) {
-    if (line.expect == "stored") {
-      ++expected[line.call];
-      callOfLine.emplace(KeptLine(line.line), line.call);
-    } else if (line.expect == "bad-date") {
-      ++badDates[KeptLine(line.line)];
-    }
-  }
+  tally.callsExpected = Size(what.calls);
+  tally.callsStored = static_cast<std::int64_t>(kept.storedCalls.size());
   // A call given up is accounted for: the operator finds it in PACKET.ERR.
   Multiset accounted = Of(kept.storedCalls);
   for (const std::string& entry : kept.givenUp) {
-    const auto call = callOfLine.find(entry);
-    if (call == callOfLine.end()) {
+    const auto call = what.callOfLine.find(entry);
+    if (call == what.callOfLine.end()) {
       ++tally.givenUpUnknown;
     } else {
       ++tally.callsGivenUp;
       ++accounted[call->second];
     }
   }
-  tally.callsExpected = static_cast<std::int64_t>(std::count_if(sent.begin(), sent.end(), [](const SentLine& l) {
-    return l.expect == "stored";
-  }));
-  tally.callsStored = static_cast<std::int64_t>(kept.storedCalls.size());
-  tally.lost = Excess(expected, accounted);
-  tally.duplicates = Excess(accounted, expected);
+  const Multiset missingCalls = Beyond(what.calls, accounted);
+  tally.lost = Size(missingCalls);
+  tally.duplicates = Size(Beyond(accounted, what.calls));
   const Multiset setAside = Of(kept.setAside);
-  tally.badDateExpected = static_cast<std::int64_t>(std::count_if(sent.begin(), sent.end(), [](const SentLine& l) {
-    return l.expect == "bad-date";
-  }));
+  tally.badDateExpected = Size(what.badDates);
   tally.badDateSetAside = static_cast<std::int64_t>(kept.setAside.size());
-  tally.badDateLost = Excess(badDates, setAside);
-  tally.badDateDuplicates = Excess(setAside, badDates);
+  const Multiset missingBadDates = Beyond(what.badDates, setAside);
+  tally.badDateLost = Size(missingBadDates);
+  tally.badDateDuplicates = Size(Beyond(setAside, what.badDates));
+  tally.lostRows = LostRows(sent, missingCalls, missingBadDates);
   return tally;
 }
 

@@ -38,6 +38,9 @@ struct Tally {
   std::int64_t badDateSetAside = 0;    // PACKET.BAD entries
   std::int64_t badDateLost = 0;        // bad-date lines missing from PACKET.BAD
   std::int64_t badDateDuplicates = 0;  // PACKET.BAD entries beyond the times the line was sent
+  // Truth rows (1-based, in the order sent) of the calls and bad-date lines lost: of one sent m
+  // times and found k < m times, the last m - k.
+  std::vector<std::int64_t> lostRows;
 };
 
 // The fields that make a call, joined so that equal calls give equal keys.

@@ -38,42 +38,43 @@ TEST(CallKey, TellsCallsApartByEveryField) {
   EXPECT_NE(key, killtest::CallKey("2026-11-16 09:08:00", 180, "2485", "052695142", 3));
 }
 
-TEST(Count, ACallSentTwiceAndStoredOnceIsOneLost) {
+TEST(Tally, ACallSentTwiceAndStoredOnceIsOneLost) {
   const auto tally = Count({Stored('a'), Stored('a'), Stored('b')}, Kept{{"call a", "call b"}, {}, {}});
   EXPECT_EQ(tally.linesSent, 3);
   EXPECT_EQ(tally.callsExpected, 3);
   EXPECT_EQ(tally.callsStored, 2);
   EXPECT_EQ(tally.lost, 1);
   EXPECT_EQ(tally.duplicates, 0);
+  EXPECT_EQ(tally.lostRows, std::vector<std::int64_t>{2}) << "the first one sent counts as stored";
 }
 
-TEST(Count, ACallStoredTwiceIsADuplicateAndACallNeverSentToo) {
+TEST(Tally, ACallStoredTwiceIsADuplicateAndACallNeverSentToo) {
   const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a", "call a", "call b", "call z"}, {}, {}});
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 2);
 }
 
-TEST(Count, ACallGivenUpIsNotLost) {
+TEST(Tally, ACallGivenUpIsNotLost) {
   const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a"}, {Line('b')}, {}});
   EXPECT_EQ(tally.callsGivenUp, 1);
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 0);
 }
 
-TEST(Count, ACallBothStoredAndGivenUpIsADuplicate) {
+TEST(Tally, ACallBothStoredAndGivenUpIsADuplicate) {
   const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('a')}, {}});
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 1);
 }
 
-TEST(Count, AGivenUpLineThatWasNeverSentIsCountedApart) {
+TEST(Tally, AGivenUpLineThatWasNeverSentIsCountedApart) {
   const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('q')}, {}});
   EXPECT_EQ(tally.callsGivenUp, 0);
   EXPECT_EQ(tally.givenUpUnknown, 1);
   EXPECT_EQ(tally.duplicates, 0);
 }
 
-TEST(Count, BadDateLinesAreMatchedByWhatTheModuleKeepsOfThem) {
+TEST(Tally, BadDateLinesAreMatchedByWhatTheModuleKeepsOfThem) {
   const std::string sent = "  \x07" + std::string(61, 'D');
   const std::string other = std::string(60, 'E');
   const auto tally = Count({BadDate(sent), BadDate(other), {Line('n'), "", "no-pulses"}},
@@ -82,6 +83,7 @@ TEST(Count, BadDateLinesAreMatchedByWhatTheModuleKeepsOfThem) {
   EXPECT_EQ(tally.badDateSetAside, 2);
   EXPECT_EQ(tally.badDateDuplicates, 1);
   EXPECT_EQ(tally.badDateLost, 1);
+  EXPECT_EQ(tally.lostRows, std::vector<std::int64_t>{2});
   EXPECT_EQ(tally.callsExpected, 0);
 }
 
@@ -126,7 +128,7 @@ TEST(StoredCalls, AreReadFromADatabaseTheHostWrote) {
   EXPECT_THROW(killtest::ReadStoredCalls("missing.db"), std::runtime_error);
 }
 
-TEST(RecordFiles, WholeFilesHaveNoFaultAndTheirEntriesAreRead) {
+TEST(RecordFileCheck, WholeFilesHaveNoFaultAndTheirEntriesAreRead) {
   fakes::TempDir dir;
   const std::string entry = Line('x') + std::string("\x02\0\0\0", 4) + "\r\n";
   fakes::WriteFile("PACKET.LST", std::string(128, ' '));
@@ -136,7 +138,7 @@ TEST(RecordFiles, WholeFilesHaveNoFaultAndTheirEntriesAreRead) {
   EXPECT_TRUE(killtest::ReadEntryLines("PACKET.BAD").empty());
 }
 
-TEST(RecordFiles, PartSlotsPartEntriesAndAMissingListAreFaults) {
+TEST(RecordFileCheck, PartSlotsPartEntriesAndAMissingListAreFaults) {
   fakes::TempDir dir;
   EXPECT_EQ(killtest::RecordFileFaults(".").size(), 1u) << "PACKET.LST is missing";
   fakes::WriteFile("PACKET.LST", std::string(65, ' '));

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ struct CycleCounts {
   int run = 0;
   int kills = 0;              // hosts killed while running
   int endedByThemselves = 0;  // hosts that exited before their time was up
+  std::set<std::int64_t> linesAtKills;  // lines sent when a killed host had been reaped
 };
 
 std::string Fixed(double value) {
@@ -184,7 +186,9 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
     return;
   }
   host.Signal(SIGKILL);
-  if (host.Wait(30s) == -SIGKILL) ++counts.kills;
+  if (host.Wait(30s) != -SIGKILL) return;
+  ++counts.kills;
+  counts.linesAtKills.insert(killtest::CountTruthRows(p.truth.string()));
 }
 
 // Runs the cycles while the simulator has lines; it ends once it sent its last line and the host
@@ -234,10 +238,18 @@ bool Drain(const Options& o, const Paths& p, e2e::Process& sim, const std::strin
 }
 
 
-killtest::Tally Account(const Paths& p) {
-  const killtest::Kept kept{killtest::ReadStoredCalls(p.db.string()), killtest::ReadEntryLines((p.work / "PACKET.ERR").string()),
-                        killtest::ReadEntryLines((p.work / "PACKET.BAD").string())};
-  return killtest::Count(killtest::ReadTruthFile(p.truth.string()), kept);
+// Each lost row, and whether it was the last line sent before a kill, to DIR/lost.txt.
+std::int64_t WriteLostRows(const Paths& p, const std::vector<killtest::SentLine>& sent, const killtest::Tally& t,
+                           const std::set<std::int64_t>& linesAtKills) {
+  std::ofstream out(p.dir / "lost.txt", std::ios::binary);
+  std::int64_t lastBeforeKill = 0;
+  for (const std::int64_t row : t.lostRows) {
+    const bool atKill = linesAtKills.count(row) != 0;
+    lastBeforeKill += atKill ? 1 : 0;
+    out << "truth row " << row << (atKill ? ", the last line sent before a kill" : "") << ": "
+        << sent[static_cast<std::size_t>(row - 1)].line << "\n";
+  }
+  return lastBeforeKill;
 }
 
 struct Outcome {
@@ -245,6 +257,7 @@ struct Outcome {
   int locks = 0;
   bool drained = false;
   killtest::Tally tally;
+  std::int64_t lostLastBeforeKill = 0;  // lost rows that were the last line sent before a kill
   std::vector<std::string> fileFaults;
   std::uint64_t retryListBytes = 0;
 };
@@ -265,6 +278,7 @@ void PrintFigures(const Outcome& r) {
             << "calls stored " << t.callsStored << "\n"
             << "calls given up " << t.callsGivenUp << "\n"
             << "lost " << t.lost << "\n"
+            << "lost as the last line sent before a kill " << r.lostLastBeforeKill << "\n"
             << "bad-date expected " << t.badDateExpected << "\n"
             << "bad-date set aside " << t.badDateSetAside << "\n"
             << "bad-date lost " << t.badDateLost << "\n"
@@ -297,7 +311,7 @@ int Verdict(const Outcome& r, const Options& o) {
 
 int RunAll(const Options& o) {
   const Paths p = PrepareDirectory(o);
-  std::cout << "dir " << p.dir.string() << "\n";
+  std::cout << "dir " << p.dir.string() << std::endl;  // at once: a long run can be watched there
   e2e::Process sim(o.sim,
                    {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(o.lines), "--seed", std::to_string(o.seed),
                     "--rate", Number(o.rate), "--truth", p.truth.string()},
@@ -315,7 +329,12 @@ int RunAll(const Options& o) {
   if (const auto status = sim.Wait(30s); status != 0) {
     throw std::runtime_error("the simulator exited with " + std::to_string(status.value_or(-1)) + " (see sim.log)");
   }
-  r.tally = Account(p);
+  const auto sent = killtest::ReadTruthFile(p.truth.string());
+  const killtest::Kept kept{killtest::ReadStoredCalls(p.db.string()),
+                            killtest::ReadEntryLines((p.work / "PACKET.ERR").string()),
+                            killtest::ReadEntryLines((p.work / "PACKET.BAD").string())};
+  r.tally = killtest::Count(sent, kept);
+  r.lostLastBeforeKill = WriteLostRows(p, sent, r.tally, r.cycles.linesAtKills);
   r.fileFaults = killtest::RecordFileFaults(p.work.string());
   std::error_code missing;
   r.retryListBytes = fs::file_size(p.work / "PACKET.LST", missing);
