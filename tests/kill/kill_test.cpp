@@ -47,9 +47,12 @@ constexpr const char* kDefaultSim = "";
 // A host lives this long before it is killed: long enough to be in the middle of anything.
 constexpr milliseconds kShortestLife{200};
 constexpr milliseconds kLongestLife{2500};
-// Lines per cycle by default, in seconds of the rate: a little more than a cycle's mean life, so
-// the simulator still has lines when the last cycle ends and the drain sends the rest.
-constexpr double kSecondsOfLinesPerCycle = 1.5;
+// Lines by default: those of the hosts' lives at the rate, and a little more, so the simulator
+// still has lines when the last cycle ends and the drain sends the rest. A host connects a moment
+// after it starts, so the cycles take fewer than their lives' worth.
+constexpr double kLinesBeyondLives = 1.05;
+constexpr double kSecondsOfLinesToSpare = 2;
+constexpr std::int64_t kLinesPerCycleWithoutRate = 120;
 constexpr std::int64_t kMostLines = 1000000;  // what the simulator generates at most
 // The drain reads with a short wait: the module offers one queued call per quiet read, and the
 // retry list built up by the cycles should not take minutes.
@@ -81,7 +84,7 @@ struct CycleCounts {
   int run = 0;
   int kills = 0;              // hosts killed while running
   int endedByThemselves = 0;  // hosts that exited before their time was up
-  std::set<std::int64_t> linesAtKills;  // lines sent when a killed host had been reaped
+  std::set<std::int64_t> linesAtKills;  // lines the simulator had sent when a killed host was reaped
 };
 
 std::string Fixed(double value) {
@@ -130,11 +133,23 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
               << "\n";
     return std::nullopt;
   }
-  if (o.lines == 0) {
-    const double perCycle = o.rate > 0 ? o.rate * kSecondsOfLinesPerCycle : 120;
-    o.lines = std::min<std::int64_t>(kMostLines, static_cast<std::int64_t>(perCycle * o.cycles) + 1);
-  }
   return o;
+}
+
+// How long each host lives, drawn from the seed, so that a run can be repeated.
+std::vector<milliseconds> Lives(const Options& o) {
+  std::mt19937_64 random(o.seed);
+  std::uniform_int_distribution<std::int64_t> life(kShortestLife.count(), kLongestLife.count());
+  std::vector<milliseconds> lives;
+  for (int n = 0; n < o.cycles; ++n) lives.emplace_back(life(random));
+  return lives;
+}
+
+std::int64_t DefaultLines(const Options& o, const std::vector<milliseconds>& lives) {
+  if (o.rate <= 0) return std::min<std::int64_t>(kMostLines, kLinesPerCycleWithoutRate * o.cycles);
+  double seconds = kSecondsOfLinesToSpare;
+  for (const milliseconds life : lives) seconds += kLinesBeyondLives * std::chrono::duration<double>(life).count();
+  return std::min<std::int64_t>(kMostLines, static_cast<std::int64_t>(seconds * o.rate) + 1);
 }
 
 // A directory given is used again: what an earlier run left in it is removed first.
@@ -150,7 +165,7 @@ Paths PrepareDirectory(const Options& o) {
     fs::create_directories(dir);
   }
   Paths p{dir, dir / "work", dir / "work" / "centrala.db", dir / "truth.csv", dir / "host.log", dir / "sim.log"};
-  for (const fs::path& old : {p.work, p.truth, p.hostLog, p.simLog}) fs::remove_all(old);
+  for (const fs::path& old : {p.work, p.truth, p.hostLog, p.simLog, dir / "lost.txt"}) fs::remove_all(old);
   return p;
 }
 
@@ -174,6 +189,16 @@ std::vector<std::string> HostArgs(const std::string& line, const Paths& p, std::
 
 bool Running(e2e::Process& process) { return !process.Wait(0ms).has_value(); }
 
+// The simulator ends by itself only once it has sent its last line and the host went; any other
+// end leaves the truth file in doubt.
+bool SimulatorHasLines(e2e::Process& sim) {
+  const auto status = sim.Wait(0ms);
+  if (status && *status != 0) {
+    throw std::runtime_error("the simulator exited with " + std::to_string(*status) + " (see sim.log)");
+  }
+  return !status.has_value();
+}
+
 void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const std::string& line,
               CycleCounts& counts) {
   Note(p.hostLog, "cycle " + std::to_string(n) + ": the host is killed after " + std::to_string(life.count()) + " ms");
@@ -191,19 +216,17 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   counts.linesAtKills.insert(killtest::CountTruthRows(p.truth.string()));
 }
 
-// Runs the cycles while the simulator has lines; it ends once it sent its last line and the host
-// went, and then no host could connect.
-CycleCounts RunCycles(const Options& o, const Paths& p, e2e::Process& sim, const std::string& line) {
-  std::mt19937_64 random(o.seed);
-  std::uniform_int_distribution<std::int64_t> life(kShortestLife.count(), kLongestLife.count());
+// Runs the cycles while the simulator has lines: without it no host could connect.
+CycleCounts RunCycles(const Options& o, const std::vector<milliseconds>& lives, const Paths& p, e2e::Process& sim,
+                      const std::string& line) {
   CycleCounts counts;
   for (int n = 1; n <= o.cycles; ++n) {
-    if (!Running(sim)) {
+    if (!SimulatorHasLines(sim)) {
       std::cerr << "centrala-kill-test: the simulator sent its last line before cycle " << n
                 << "; give it more with --lines\n";
       break;
     }
-    RunCycle(n, milliseconds(life(random)), o, p, line, counts);
+    RunCycle(n, lives[static_cast<std::size_t>(n - 1)], o, p, line, counts);
     if (n % 10 == 0) std::cerr << "centrala-kill-test: cycle " << n << " of " << o.cycles << "\n";
   }
   return counts;
@@ -236,7 +259,6 @@ bool Drain(const Options& o, const Paths& p, e2e::Process& sim, const std::strin
   silent.Wait(30s);
   return ended;
 }
-
 
 // Each lost row, and whether it was the last line sent before a kill, to DIR/lost.txt.
 std::int64_t WriteLostRows(const Paths& p, const std::vector<killtest::SentLine>& sent, const killtest::Tally& t,
@@ -309,26 +331,8 @@ int Verdict(const Outcome& r, const Options& o) {
   return why.empty() ? 0 : 1;
 }
 
-int RunAll(const Options& o) {
-  const Paths p = PrepareDirectory(o);
-  std::cout << "dir " << p.dir.string() << std::endl;  // at once: a long run can be watched there
-  e2e::Process sim(o.sim,
-                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(o.lines), "--seed", std::to_string(o.seed),
-                    "--rate", Number(o.rate), "--truth", p.truth.string()},
-                   p.simLog.string());
-  const std::string line = LineOf(sim);
-  Outcome r;
-  {
-    killtest::StoreLocker locker(p.db.string(), o.seed ^ 0x9e3779b97f4a7c15ull);
-    r.cycles = RunCycles(o, p, sim, line);
-    locker.Stop();
-    r.locks = locker.Locks();
-  }
-  r.drained = Drain(o, p, sim, line);
-  sim.Signal(SIGTERM);
-  if (const auto status = sim.Wait(30s); status != 0) {
-    throw std::runtime_error("the simulator exited with " + std::to_string(status.value_or(-1)) + " (see sim.log)");
-  }
+// Counts what the run left against the truth file.
+void Account(const Paths& p, Outcome& r) {
   const auto sent = killtest::ReadTruthFile(p.truth.string());
   const killtest::Kept kept{killtest::ReadStoredCalls(p.db.string()),
                             killtest::ReadEntryLines((p.work / "PACKET.ERR").string()),
@@ -339,6 +343,31 @@ int RunAll(const Options& o) {
   std::error_code missing;
   r.retryListBytes = fs::file_size(p.work / "PACKET.LST", missing);
   if (missing) r.retryListBytes = 0;
+}
+
+int RunAll(Options o) {
+  const auto lives = Lives(o);
+  if (o.lines == 0) o.lines = DefaultLines(o, lives);
+  const Paths p = PrepareDirectory(o);
+  std::cout << "dir " << p.dir.string() << std::endl;  // at once: a long run can be watched there
+  e2e::Process sim(o.sim,
+                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(o.lines), "--seed", std::to_string(o.seed),
+                    "--rate", Number(o.rate), "--truth", p.truth.string()},
+                   p.simLog.string());
+  const std::string line = LineOf(sim);
+  Outcome r;
+  {
+    killtest::StoreLocker locker(p.db.string(), o.seed ^ 0x9e3779b97f4a7c15ull);
+    r.cycles = RunCycles(o, lives, p, sim, line);
+    locker.Stop();
+    r.locks = locker.Locks();
+  }
+  r.drained = Drain(o, p, sim, line);
+  sim.Signal(SIGTERM);
+  if (const auto status = sim.Wait(30s); status != 0) {
+    throw std::runtime_error("the simulator exited with " + std::to_string(status.value_or(-1)) + " (see sim.log)");
+  }
+  Account(p, r);
   PrintFigures(r);
   return Verdict(r, o);
 }
