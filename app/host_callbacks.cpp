@@ -55,7 +55,9 @@ bool Host::Idle() {
   if (clock_.NowMs() - lastActivityMs_ < static_cast<std::int64_t>(*stopAfterIdleSeconds_) * 1000) return false;
   // Nothing may be waiting: no call in the retry list, no request in hand or due.
   if (commandMode_) return !awaitingAnswer_ && lastFetchEmpty_;
-  return quietSeen_ && recordfiles::WaitingSlots() == 0;
+  // A journaled run looked at the record files at the end of this very pass.
+  const std::uint64_t waiting = journaled_ != nullptr ? journaled_->WaitingSlots() : recordfiles::WaitingSlots();
+  return quietSeen_ && waiting == 0;
 }
 
 std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "little_endian.h"
 #include "log.h"
 
 namespace journal {
@@ -32,27 +33,17 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 constexpr auto kCrcTable = MakeCrcTable();
 
-void Put32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-void Put64(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-std::uint32_t Get32(const unsigned char* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-std::uint64_t Get64(const unsigned char* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
+using littleendian::Get32;
+using littleendian::Get64;
+using littleendian::Put32;
+using littleendian::Put64;
 
 std::uint64_t NewId() {
   std::uint64_t id = 0;
   while (id == 0) {
-    if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) id = static_cast<std::uint64_t>(::time(nullptr)) ^ static_cast<std::uint64_t>(::getpid()) << 32;
+    if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+      id = static_cast<std::uint64_t>(::time(nullptr)) ^ static_cast<std::uint64_t>(::getpid()) << 32;
+    }
   }
   return id;
 }

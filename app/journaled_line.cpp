@@ -125,15 +125,19 @@ void JournaledLine::ReaderLoop() {
   }
 }
 
-bool JournaledLine::Deliver(unsigned char& byte) {
-  if (at_ == length_) return false;
-  byte = buffer_[at_++];
-  ++position_;
+void JournaledLine::NoteByte(unsigned char byte) {
   if (byte == '\r' || byte == '\n') {
     inLine_ = false;
   } else if (byte > 0x20) {
     inLine_ = true;
   }
+}
+
+bool JournaledLine::Deliver(unsigned char& byte) {
+  if (at_ == length_) return false;
+  byte = buffer_[at_++];
+  ++position_;
+  NoteByte(byte);
   return true;
 }
 
@@ -183,11 +187,7 @@ std::int32_t JournaledLine::ReadByte(unsigned char& byte, int waitMs) {
   }
   ++fileOffset_;
   fileHash_ = (fileHash_ ^ byte) * kFnvPrime;
-  if (byte == '\r' || byte == '\n') {
-    inLine_ = false;
-  } else if (byte > 0x20) {
-    inLine_ = true;
-  }
+  NoteByte(byte);
   return result;
 }
 

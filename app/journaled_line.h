@@ -56,6 +56,8 @@ class JournaledLine final : public Line {
   // the line quiet.
   void PassEnded(bool quiet);
   bool PastJournal() const { return pastJournal_; }
+  // Whole slots in PACKET.LST when the last pass ended.
+  std::uint64_t WaitingSlots() const { return recovery_.WaitingSlots(); }
   std::uint64_t Position() const { return position_; }
 
  private:
@@ -64,6 +66,8 @@ class JournaledLine final : public Line {
   bool Append(const unsigned char* bytes, std::size_t count);  // into the journal, not yet synced
   bool Publish();  // sync, then let ReadByte hand the bytes out
   bool Deliver(unsigned char& byte);
+  // A line end ends a line; a character (above the space) begins or continues one.
+  void NoteByte(unsigned char byte);
   int QuietWait(int waitMs) const;
 
   std::unique_ptr<Line> source_;

@@ -10,12 +10,14 @@
 
 #include "callrecords/record_files.h"
 #include "journal.h"
+#include "little_endian.h"
 #include "log.h"
+#include "record_files.h"
 
 namespace recovery {
 namespace {
 
-constexpr std::uint64_t kSlotSize = sizeof(callrecords::CallRecordBuffer);
+using recordfiles::kSlotSize;
 constexpr std::size_t kStateSlot = 256;
 constexpr std::size_t kPositionSize = 64;
 constexpr char kStateMagic[8] = {'C', 'J', 'S', 'T', 'A', 'T', 'E', '1'};
@@ -23,22 +25,10 @@ constexpr char kPositionMagic[8] = {'C', 'J', 'P', 'O', 'S', 'I', 'T', '1'};
 constexpr std::uint32_t kPastJournal = 1;
 constexpr std::uint32_t kHaveFront = 2;
 
-void Put32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-void Put64(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-std::uint32_t Get32(const unsigned char* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-std::uint64_t Get64(const unsigned char* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
+using littleendian::Get32;
+using littleendian::Get64;
+using littleendian::Put32;
+using littleendian::Put64;
 
 // A record's CRC sits at crcAt; it is computed with that field zero.
 std::uint32_t RecordCrc(const unsigned char* record, std::size_t size, std::size_t crcAt) {

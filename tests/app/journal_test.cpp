@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "captured_log.h"
 #include "fakes/temp_dir.h"
 #include "journal.h"
 #include "log.h"
@@ -15,21 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A log whose lines the test can read.
-struct CapturedLog {
-  CapturedLog() : file(std::tmpfile()), log(false, file) {}
-  ~CapturedLog() { std::fclose(file); }
-  std::string Text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[512];
-    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, got);
-    return text;
-  }
-  std::FILE* file;
-  logging::Log log;
-};
+using fakes::CapturedLog;
 
 std::string ReadAll(journal::Journal& j, std::uint64_t from) {
   std::string bytes;

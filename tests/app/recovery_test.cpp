@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <tuple>
 
 #include "callrecords/record_files.h"
+#include "captured_log.h"
 #include "fake_line_clock.h"
 #include "fakes/temp_dir.h"
 #include "host/run.h"
@@ -200,8 +200,8 @@ namespace {
 
 TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
   fakes::TempDir dir;
-  std::FILE* copy = std::tmpfile();
-  logging::Log log(false, copy);
+  fakes::CapturedLog captured;
+  logging::Log& log = captured.log;
   std::string error;
   ::mkdir(journal::kDirectory, 0750);
   auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
@@ -222,12 +222,7 @@ TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
   recovery->PassEnded(0, false, true, log);
   EXPECT_FALSE(recovery->DrainBlocked());
 
-  std::fflush(copy);
-  std::rewind(copy);
-  std::string text;
-  char chunk[512];
-  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, copy)) text.append(chunk, got);
-  std::fclose(copy);
+  const std::string text = captured.Text();
   const std::string blocked = "no call can be taken from PACKET.LST: its rewrite PACKET.TMP needs " +
                               std::to_string(size - 64) + " bytes";
   ASSERT_NE(text.find(blocked), std::string::npos) << text;
