@@ -8,9 +8,27 @@
 
 namespace logging {
 
+namespace {
+
+// One descriptor per thread for the thread's life: opening one costs more than a line's conversion.
+struct Converter {
+  Converter() : cd(::iconv_open("UTF-8", "CP1250")) {}
+  ~Converter() {
+    if (Valid()) ::iconv_close(cd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool Valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t cd;
+};
+
+}  // namespace
+
 std::string Utf8FromCp1250(std::string_view text) {
-  iconv_t cd = ::iconv_open("UTF-8", "CP1250");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return platform::Utf8FromCp1250(text);  // no gconv module
+  thread_local Converter converter;
+  if (!converter.Valid()) return platform::Utf8FromCp1250(text);  // no gconv module
+  iconv_t cd = converter.cd;
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state, whatever came before
   std::string out;
   out.reserve(text.size() * 2);
   char* in = const_cast<char*>(text.data());  // iconv's signature; the input is not written
@@ -29,7 +47,6 @@ std::string Utf8FromCp1250(std::string_view text) {
     ++in;
     --inLeft;
   }
-  ::iconv_close(cd);
   return out;
 }
 
