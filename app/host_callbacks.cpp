@@ -123,7 +123,11 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   if (host.abort_.load()) return CENTRALA_READ_ABORT;
   if (host.stop_.load()) host.line_.ReadSparingly();
   const std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
-  if (result == CENTRALA_READ_BYTE) host.NoteActivity();
+  if (result == CENTRALA_READ_BYTE) {
+    // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
+    host.byteThisPass_ = true;
+    host.quietSeen_ = false;
+  }
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
   return result;
 }
@@ -138,6 +142,8 @@ std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
   if (host.journaled_ != nullptr) host.journaled_->PassEnded(host.quietThisPass_);
   host.quietThisPass_ = false;
+  if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
+  host.byteThisPass_ = false;
   if (host.stop_.load()) {
     // On a stop, bytes already taken from the line are worked off first. Journaled ones are safe
     // on the disk, so a store too slow to work them off soon leaves them for the next run.
@@ -161,6 +167,7 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
                      logging::LocalTimestampNow()};
   const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
   const store::Stored stored = host.db_.StoreCall(row, origin);
+  if (stored != store::Stored::kFailed && host.journaled_ != nullptr) host.journaled_->CallStored();
   if (stored == store::Stored::kAlreadyStored) {
     ++host.tally_.alreadyStored;
     return 0;

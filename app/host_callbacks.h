@@ -80,6 +80,7 @@ class Host {
   bool lastFetchEmpty_ = false;
   bool quietSeen_ = false;     // a read found the line quiet since the last activity
   bool quietThisPass_ = false; // a read found the line quiet since the last ShouldStop
+  bool byteThisPass_ = false;  // a read delivered a byte since the last ShouldStop
   line::JournaledLine* journaled_ = nullptr;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures

@@ -198,14 +198,19 @@ std::size_t JournaledLine::Pending() const {
   return static_cast<std::size_t>(journaled);
 }
 
-std::string JournaledLine::StoreOrigin() const {
-  if (recovery_.TakenInThisPass()) return recovery_.TakeOrigin();
+std::string JournaledLine::StoreOrigin() {
+  lastOriginTaken_ = recovery_.TakenInThisPass();
+  if (lastOriginTaken_) return recovery_.TakeOrigin();
   if (pastJournal_) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fileHash_));
     return "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
   }
   return "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
+}
+
+void JournaledLine::CallStored() {
+  if (!lastOriginTaken_) recovery_.FreshLineStored();
 }
 
 void JournaledLine::PassEnded(bool quiet) {

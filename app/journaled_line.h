@@ -50,8 +50,10 @@ class JournaledLine final : public Line {
   // On a stop: the reader journals what the line holds now and ends.
   void ReadSparingly() override;
 
-  // The origin of a call stored now (see above).
-  std::string StoreOrigin() const;
+  // The origin of a call offered to the store now (see above).
+  std::string StoreOrigin();
+  // The store took the call of that origin (or had it already).
+  void CallStored();
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
   // the line quiet.
   void PassEnded(bool quiet);
@@ -92,6 +94,7 @@ class JournaledLine final : public Line {
   std::uint64_t fileOffset_ = 0;   // bytes of the replayed file handed out
   std::uint64_t fileHash_ = 14695981039346656037ull;  // FNV-1a of them
   std::uint64_t droppedBelow_ = 0;
+  bool lastOriginTaken_ = false;   // the last origin given was that of a call taken from the list
 };
 
 }  // namespace line

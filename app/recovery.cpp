@@ -294,7 +294,8 @@ void Recovery::WritePosition() {
 }
 
 void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log) {
-  const Files now = Snapshot();
+  const Files now = filesUntouched_ ? state_.files : Snapshot();
+  filesUntouched_ = false;
   const bool moved = finished != state_.finished || pastJournal != state_.pastJournal;
   ++state_.boundary;
   state_.finished = finished;

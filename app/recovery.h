@@ -88,6 +88,9 @@ class Recovery {
   // quiet: the pass found the line quiet, so the module tried to take a call.
   void PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log);
 
+  // During a pass: the store took the pass's fresh line. The module then touches no record file
+  // in the pass, so its end need not look at them.
+  void FreshLineStored() { filesUntouched_ = true; }
   // During a pass: the module took the front slot of PACKET.LST in it.
   bool TakenInThisPass() const;
   // The origin under which that taken call is stored.
@@ -108,6 +111,7 @@ class Recovery {
   int positionFd_ = -1;
   bool drainBlocked_ = false;
   bool stateFailing_ = false;  // logged once per spell
+  bool filesUntouched_ = false;  // see FreshLineStored
 };
 
 }  // namespace recovery
