@@ -1,10 +1,13 @@
 #include "journaled_line.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/host_context.h"
 #include "log.h"
@@ -17,6 +20,21 @@ constexpr int kReaderWaitMs = 100;     // the reader looks at its stop flag this
 constexpr int kRetryWriteMs = 1000;    // a journal the disk refuses is tried again this often
 
 }  // namespace
+
+OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::string* error) {
+  if (::mkdir(directory.c_str(), 0750) != 0 && errno != EEXIST) {
+    *error = directory + ": " + std::strerror(errno);
+    return {};
+  }
+  OpenedJournal opened;
+  opened.recovery = recovery::Recovery::Open(directory, error);
+  if (!opened.recovery) return {};
+  const recovery::State& state = opened.recovery->state();
+  opened.journal = journal::Journal::Open(directory, state.journalId, state.finished, log, error);
+  if (!opened.journal) return {};
+  opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd());
+  return opened;
+}
 
 JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
                              recovery::Recovery& recovery, LineClock& clock, logging::Log& log)

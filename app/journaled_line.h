@@ -30,6 +30,14 @@ inline constexpr int kBatchMs = 5;
 // this long instead of the whole wait, so a backlog drains at the store's pace.
 inline constexpr int kBacklogWaitMs = 2;
 
+// The journal in directory with the state its recovery kept, opened together: the state names the
+// journal and where an emptied one goes on. Both null, and *error, when either is refused.
+struct OpenedJournal {
+  std::unique_ptr<recovery::Recovery> recovery;
+  std::unique_ptr<journal::Journal> journal;
+};
+OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::string* error);
+
 class JournaledLine final : public Line {
  public:
   // source: the opened line; fileReplay: it is a capture file, read after the journal.

@@ -19,8 +19,8 @@
 #include "log.h"
 #include "module_loader.h"
 #include "record_files.h"
-#include "sd_notify.h"
 #include "recovery.h"
+#include "sd_notify.h"
 #include "store.h"
 #include "summary.h"
 #include "workdir_lock.h"
@@ -130,19 +130,14 @@ int RunCollector(settings::RunSettings s) {
 
   // Call-record mode reads the line through the journal; command mode writes nothing the
   // exchange sends to the disk, since it may echo the sign-on text.
-  std::unique_ptr<recovery::Recovery> recovered;
-  std::unique_ptr<journal::Journal> journaled;
+  line::OpenedJournal opened;
   if (!commandMode) {
     std::string why;
-    fs::create_directories(journal::kDirectory, error);
-    recovered = recovery::Recovery::Open(journal::kDirectory, &why);
-    if (recovered) {
-      journaled = journal::Journal::Open(journal::kDirectory, recovered->state().journalId,
-                                         recovered->state().finished, log, &why);
-    }
-    if (!journaled) return Fail(log, app::kExitData, "journal: " + why);
-    recovered->Attach(journaled->id(), journaled->DurableEnd());
+    opened = line::OpenJournal(journal::kDirectory, log, &why);
+    if (!opened.journal) return Fail(log, app::kExitData, "journal: " + why);
   }
+  recovery::Recovery* recovered = opened.recovery.get();
+  journal::Journal* journaled = opened.journal.get();
 
   line::SystemLineClock clock;
   line::StartedLine started = line::StartLine(s.lineSpec, s.serial, clock, log, capture.IsOpen() ? &capture : nullptr);

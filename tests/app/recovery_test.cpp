@@ -30,13 +30,10 @@ struct Killed {};
 struct HostRun {
   explicit HostRun(int busyTimeoutMs = 50) {
     std::string error;
-    ::mkdir(journal::kDirectory, 0750);
-    recovery = recovery::Recovery::Open(journal::kDirectory, &error);
-    EXPECT_TRUE(recovery) << error;
-    journal = journal::Journal::Open(journal::kDirectory, recovery->state().journalId, recovery->state().finished, log,
-                                     &error);
-    EXPECT_TRUE(journal) << error;
-    recovery->Attach(journal->id(), journal->DurableEnd());
+    line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
+    EXPECT_TRUE(opened.journal) << error;
+    recovery = std::move(opened.recovery);
+    journal = std::move(opened.journal);
     db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs, &error);
     EXPECT_TRUE(db) << error;
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
