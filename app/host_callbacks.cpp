@@ -167,13 +167,9 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
                      logging::LocalTimestampNow()};
   const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
   const store::Stored stored = host.db_.StoreCall(row, origin);
-  if (stored != store::Stored::kFailed && host.journaled_ != nullptr) host.journaled_->CallStored();
-  if (stored == store::Stored::kAlreadyStored) {
-    ++host.tally_.alreadyStored;
-    return 0;
-  }
   if (stored == store::Stored::kFailed) {
     ++host.tally_.refused;
+    if (host.journaled_ != nullptr) host.journaled_->CallRefused();
     if (!host.storeFailing_) {
       host.log_.Host(logging::Severity::kWarning,
                      "database: " + host.db_.LastError() + "; calls wait in PACKET.LST until it works again");
@@ -181,11 +177,12 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
     }
     return 1;
   }
+  if (host.journaled_ != nullptr) host.journaled_->CallStored();
   if (host.storeFailing_) {
     host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
     host.storeFailing_ = false;
   }
-  ++host.tally_.stored;
+  ++(stored == store::Stored::kAlreadyStored ? host.tally_.alreadyStored : host.tally_.stored);
   return 0;
 }
 

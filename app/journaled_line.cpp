@@ -160,7 +160,9 @@ bool JournaledLine::Deliver(unsigned char& byte) {
 }
 
 int JournaledLine::QuietWait(int waitMs) const {
-  if (!inLine_ && recovery_.WaitingSlots() > 0 && !recovery_.DrainBlocked()) return std::min(waitMs, kBacklogWaitMs);
+  if (!inLine_ && !storeRefusing_ && recovery_.WaitingSlots() > 0 && !recovery_.DrainBlocked()) {
+    return std::min(waitMs, kBacklogWaitMs);
+  }
   return waitMs;
 }
 
@@ -228,6 +230,7 @@ std::string JournaledLine::StoreOrigin() {
 }
 
 void JournaledLine::CallStored() {
+  storeRefusing_ = false;
   if (!lastOriginTaken_) recovery_.FreshLineStored();
 }
 

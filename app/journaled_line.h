@@ -26,8 +26,9 @@ namespace line {
 
 // The journal is synced at most this often, so a slow serial line is not synced per byte.
 inline constexpr int kBatchMs = 5;
-// While calls wait in PACKET.LST and no line is being received, a quiet line is reported after
-// this long instead of the whole wait, so a backlog drains at the store's pace.
+// While calls wait in PACKET.LST, no line is being received and the store takes calls, a quiet
+// line is reported after this long instead of the whole wait, so a backlog drains at the store's
+// pace.
 inline constexpr int kBacklogWaitMs = 2;
 
 // The journal in directory with the state its recovery kept, opened together: the state names the
@@ -60,8 +61,11 @@ class JournaledLine final : public Line {
 
   // The origin of a call offered to the store now (see above).
   std::string StoreOrigin();
-  // The store took the call of that origin (or had it already).
+  // The store took the call of that origin (or had it already), or refused it. While it refuses,
+  // a quiet line waits the whole wait: the retry list's offers keep their pace, so a store that is
+  // away for a while does not use up the calls' retries.
   void CallStored();
+  void CallRefused() { storeRefusing_ = true; }
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
   // the line quiet.
   void PassEnded(bool quiet);
@@ -102,6 +106,7 @@ class JournaledLine final : public Line {
   std::uint64_t fileOffset_ = 0;   // bytes of the replayed file handed out
   std::uint64_t fileHash_ = 14695981039346656037ull;  // FNV-1a of them
   std::uint64_t droppedBelow_ = 0;
+  bool storeRefusing_ = false;     // the last offer to the store was refused
   bool lastOriginTaken_ = false;   // the last origin given was that of a call taken from the list
 };
 

@@ -229,3 +229,33 @@ TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// How long a quiet read waits with calls in the retry list: briefly between lines while the store
+// takes calls, the whole wait inside a line or while the store refuses (the retries keep their pace).
+TEST(Backlog, DrainsWithShortWaitsOnlyBetweenLinesWhileTheStoreTakesCalls) {
+  fakes::TempDir dir;
+  fakes::WriteFile(callrecords::kRetryList, std::string(64, 'x'));
+  HostRun run;
+  unsigned char byte = 0;
+  const auto quietAfter = [&] {
+    const std::int64_t before = run.clock.now;
+    EXPECT_EQ(run.line->ReadByte(byte, 1000), CENTRALA_READ_QUIET);
+    return run.clock.now - before;
+  };
+  EXPECT_EQ(quietAfter(), line::kBacklogWaitMs);
+  run.line->CallRefused();
+  EXPECT_EQ(quietAfter(), 1000) << "the store refuses";
+  run.line->CallStored();
+  EXPECT_EQ(quietAfter(), line::kBacklogWaitMs) << "the store takes calls again";
+  const std::string part = "03141025";
+  ASSERT_TRUE(run.line->Journal(reinterpret_cast<const unsigned char*>(part.data()), part.size()));
+  for (char c : part) {
+    ASSERT_EQ(run.line->ReadByte(byte, 1000), CENTRALA_READ_BYTE);
+    EXPECT_EQ(byte, static_cast<unsigned char>(c));
+  }
+  EXPECT_EQ(quietAfter(), 1000) << "a line has begun";
+}
+
+}  // namespace
