@@ -246,7 +246,7 @@ bool Journal::LoadSegment(Segment& segment, bool last, logging::Log& log, std::s
                                               (last ? "" : "; the bytes after it are missing from the journal"));
   }
   segment.fd = fd;
-  segment.fileSize = whole;
+  segment.fileSize = segment.syncedSize = whole;
   segment.end = segment.begin + payload;
   return true;
 }
@@ -273,9 +273,8 @@ bool Journal::StartSegment(std::uint64_t begin, std::string* error) {
     return false;
   }
   segment->fileSize = kHeaderSize;
-  segment->unsynced = true;
-  directoryUnsynced_ = true;
   const std::lock_guard<std::mutex> lock(mutex_);
+  directoryUnsynced_ = true;
   segments_.push_back(std::move(segment));
   return true;
 }
@@ -289,7 +288,7 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
       last = segments_.back().get();
     }
     if (last->fileSize >= kSegmentBytes + kHeaderSize) {
-      if (!StartSegment(end_, error)) return false;
+      if (!StartSegment(last->end, error)) return false;
       const std::lock_guard<std::mutex> lock(mutex_);
       last = segments_.back().get();
     }
@@ -306,43 +305,60 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
       }
       return false;
     }
-    last->unsynced = true;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       last->fileSize += sizeof head + length;
       last->end += length;
+      end_ += length;
     }
-    end_ += length;
     bytes += length;
     count -= length;
   }
   return true;
 }
 
+// May run on another thread than Append: it syncs what was appended when it began, and only that
+// counts as durable when it returns; what is appended meanwhile waits for the next one.
 bool Journal::Sync(std::string* error) {
-  std::vector<Segment*> pending;
+  struct Pending {
+    Segment* segment;
+    std::uint64_t size;  // of the file when the sync began
+  };
+  std::vector<Pending> pending;
+  std::uint64_t target = 0;
+  bool directory = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    target = end_;
     for (auto& segment : segments_) {
-      if (segment->unsynced) pending.push_back(segment.get());
+      if (segment->fileSize > segment->syncedSize) pending.push_back({segment.get(), segment->fileSize});
     }
-  }
-  for (Segment* segment : pending) {
-    if (::fdatasync(segment->fd) != 0) {
-      *error = segment->path + ": " + std::strerror(errno);
-      return false;
-    }
-    segment->unsynced = false;
-  }
-  if (directoryUnsynced_) {
-    if (!SyncDirectory(directory_)) {
-      *error = directory_ + ": " + std::strerror(errno);
-      return false;
-    }
+    directory = directoryUnsynced_;
     directoryUnsynced_ = false;
   }
-  durableEnd_.store(end_, std::memory_order_release);
+  // A segment with bytes not yet durable lies after every finished byte, so none of these is
+  // dropped while it is synced.
+  const auto fail = [&](const std::string& path) {
+    *error = path + ": " + std::strerror(errno);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (directory) directoryUnsynced_ = true;  // the next sync does it
+    return false;
+  };
+  for (const Pending& p : pending) {
+    if (::fdatasync(p.segment->fd) != 0) return fail(p.segment->path);
+  }
+  if (directory && !SyncDirectory(directory_)) return fail(directory_);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Pending& p : pending) p.segment->syncedSize = std::max(p.segment->syncedSize, p.size);
+  }
+  if (target > durableEnd_.load(std::memory_order_relaxed)) durableEnd_.store(target, std::memory_order_release);
   return true;
+}
+
+std::uint64_t Journal::End() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return end_;
 }
 
 std::uint64_t Journal::Begin() const {

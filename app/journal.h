@@ -58,10 +58,14 @@ class Journal {
   std::uint64_t id() const { return id_; }
   const std::string& directory() const { return directory_; }
 
-  // Writer side (one thread). Appends one frame; false (nothing of it counts) with *error set.
+  // Writer side (one thread). Appends frames; false (nothing of the failed frame counts) with
+  // *error set.
   bool Append(const unsigned char* bytes, std::size_t count, std::string* error);
-  // Puts every appended frame on the disk; then they count up to DurableEnd().
+  // Puts the frames appended so far on the disk; then they count up to DurableEnd(). One thread
+  // at a time, which may be another than the writer's.
   bool Sync(std::string* error);
+  // Where the next appended byte goes.
+  std::uint64_t End() const;
 
   // Where the next byte will go, and how far the bytes are on the disk. Any thread.
   std::uint64_t DurableEnd() const { return durableEnd_.load(std::memory_order_acquire); }
@@ -84,7 +88,7 @@ class Journal {
     std::uint64_t fileSize = 0;  // header and whole frames
     std::string path;
     int fd = -1;                 // open for reading, and for writing while it is the last
-    bool unsynced = false;       // frames written since its last fdatasync
+    std::uint64_t syncedSize = 0;  // of fileSize, what an fdatasync has put on the disk
   };
   // Where the reader is: the frame that holds its next byte.
   struct Cursor {
@@ -103,11 +107,11 @@ class Journal {
 
   std::string directory_;
   std::uint64_t id_;
-  mutable std::mutex mutex_;  // guards segments_ and the segments' ends
+  mutable std::mutex mutex_;  // guards segments_, the segments' sizes and ends, end_
   std::vector<std::unique_ptr<Segment>> segments_;
   Cursor cursor_;             // the reader's alone
-  std::uint64_t end_ = 0;     // the writer's end: appended, maybe not yet synced
-  bool directoryUnsynced_ = false;  // a new segment's name is not yet on the disk
+  std::uint64_t end_ = 0;     // appended, maybe not yet synced
+  bool directoryUnsynced_ = false;  // a new segment's name may not be on the disk yet
   std::atomic<std::uint64_t> durableEnd_{0};
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,7 @@ JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, jour
 JournaledLine::~JournaledLine() {
   stopReading_.store(true);
   if (reader_.joinable()) reader_.join();
+  if (syncer_.joinable()) syncer_.join();
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -62,6 +64,7 @@ void JournaledLine::StartReading() {
   if (fileReplay_ || reader_.joinable()) return;
   readerRunning_.store(true);
   reader_ = std::thread([this] { ReaderLoop(); });
+  syncer_ = std::thread([this] { SyncerLoop(); });
 }
 
 void JournaledLine::ReadSparingly() {
@@ -72,14 +75,12 @@ void JournaledLine::ReadSparingly() {
   }
 }
 
-// A frame that failed was cut back, so trying it again cannot write its bytes twice.
-bool JournaledLine::Retry(const std::function<bool(std::string*)>& step) {
+bool JournaledLine::Retry(const std::function<bool(std::string*)>& step, const char* meanwhile) {
   std::string error;
   bool failing = false;
   while (!step(&error)) {
     if (!failing) {
-      log_.Host(logging::Severity::kError,
-                "journal: " + error + "; the line is not read until the journal can be written again");
+      log_.Host(logging::Severity::kError, "journal: " + error + "; " + meanwhile);
       failing = true;
     }
     if (stopReading_.load()) return false;
@@ -89,10 +90,12 @@ bool JournaledLine::Retry(const std::function<bool(std::string*)>& step) {
   return true;
 }
 
+// A frame that failed was cut back, so trying it again cannot write its bytes twice.
 bool JournaledLine::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     const std::size_t frame = std::min(count, journal::kMaxFrame);
-    if (!Retry([&](std::string* error) { return journal_.Append(bytes, frame, error); })) return false;
+    const auto append = [&](std::string* error) { return journal_.Append(bytes, frame, error); };
+    if (!Retry(append, "the line is not read until the journal can be written again")) return false;
     bytes += frame;
     count -= frame;
   }
@@ -100,7 +103,8 @@ bool JournaledLine::Append(const unsigned char* bytes, std::size_t count) {
 }
 
 bool JournaledLine::Publish() {
-  if (!Retry([&](std::string* error) { return journal_.Sync(error); })) return false;
+  const auto sync = [&](std::string* error) { return journal_.Sync(error); };
+  if (!Retry(sync, "the bytes read wait until the journal can be synced")) return false;
   const std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
     // The counter is full only if nobody reads it; the reader of the journal polls anyway.
@@ -112,30 +116,54 @@ bool JournaledLine::Journal(const unsigned char* bytes, std::size_t count) {
   return Append(bytes, count) && Publish();
 }
 
+void JournaledLine::WakeSyncer() {
+  { const std::lock_guard<std::mutex> lock(syncMutex_); }  // a syncer about to wait sees the change
+  syncWanted_.notify_one();
+}
+
 // Every read goes into the page cache at once, where a killed process cannot lose it; the
-// fdatasync that lets the module see the bytes comes at most every kBatchMs.
+// syncer makes it durable. Reading never waits for the disk, so a slow fdatasync leaves nothing
+// in the kernel's buffers that a kill would take.
 void JournaledLine::ReaderLoop() {
   unsigned char batch[journal::kMaxFrame];
-  while (!stopReading_.load()) {
+  bool written = true;
+  while (written && !stopReading_.load()) {
     std::size_t got = 0;
     source_->ReadSome(batch, sizeof batch, got, kReaderWaitMs);
     if (got == 0) continue;
-    if (!Append(batch, got)) break;
-    const std::int64_t deadline = clock_.NowMs() + kBatchMs;
-    bool written = true;
-    for (std::int64_t now = clock_.NowMs(); written && now < deadline; now = clock_.NowMs()) {
-      source_->ReadSome(batch, sizeof batch, got, static_cast<int>(deadline - now));
-      if (got > 0) written = Append(batch, got);
-    }
-    if (!written || !Publish()) break;
+    written = Append(batch, got);
+    WakeSyncer();
   }
   // Stopping: what the line holds already is taken too, so the next run has it.
   for (;;) {
     std::size_t got = 0;
     source_->ReadSome(batch, sizeof batch, got, 1);
-    if (got == 0 || !Journal(batch, got)) break;
+    if (got == 0 || !Append(batch, got)) break;
   }
-  Publish();
+  {
+    const std::lock_guard<std::mutex> lock(syncMutex_);
+    readingDone_ = true;
+  }
+  syncWanted_.notify_one();
+}
+
+// Syncs what the reader appended, at most every kBatchMs, so a slow serial line is not synced per
+// byte, and then lets ReadByte hand it out.
+void JournaledLine::SyncerLoop() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now() - std::chrono::milliseconds(kBatchMs);
+  for (;;) {
+    bool done = false;
+    {
+      std::unique_lock<std::mutex> lock(syncMutex_);
+      syncWanted_.wait(lock, [&] { return readingDone_ || journal_.End() > journal_.DurableEnd(); });
+      done = readingDone_;
+    }
+    if (done && journal_.End() == journal_.DurableEnd()) break;
+    std::this_thread::sleep_until(last + std::chrono::milliseconds(kBatchMs));
+    last = Clock::now();
+    if (!Publish()) break;
+  }
   readerRunning_.store(false);
   const std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {

@@ -1,6 +1,7 @@
 // Call-record mode's line as the module reads it. A reader thread takes the exchange's bytes as
-// fast as they come, whatever the store is doing, appends each read to the journal at once and
-// syncs it at most every kBatchMs, and only then are they handed to ReadByte. A run begins
+// fast as they come, whatever the store or the disk is doing, and appends each read to the
+// journal at once; a syncer thread fdatasyncs the journal at most every kBatchMs, and only then
+// are the bytes handed to ReadByte. A run begins
 // with the journal's unfinished bytes, so what a killed run had read is worked off first. A replayed
 // capture (file:PATH) is already on the disk: after the journal it is read directly.
 //
@@ -12,9 +13,11 @@
 #define CENTRALA_APP_JOURNALED_LINE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,8 +51,9 @@ class JournaledLine final : public Line {
 
   // Starts the reader thread (not for a file replay).
   void StartReading();
-  // The reader's work, also called by tests: appends bytes to the journal and syncs it, retrying
-  // while the disk refuses, then lets ReadByte hand them out. False once a stop is asked.
+  // The reader's and the syncer's work in one, for tests: appends bytes to the journal and syncs
+  // it, retrying while the disk refuses, then lets ReadByte hand them out. False once a stop is
+  // asked.
   bool Journal(const unsigned char* bytes, std::size_t count);
 
   std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
@@ -76,7 +80,10 @@ class JournaledLine final : public Line {
 
  private:
   void ReaderLoop();
-  bool Retry(const std::function<bool(std::string*)>& step);
+  void SyncerLoop();
+  void WakeSyncer();
+  // Runs step until it works, logging once and waiting between tries; false once a stop is asked.
+  bool Retry(const std::function<bool(std::string*)>& step, const char* meanwhile);
   bool Append(const unsigned char* bytes, std::size_t count);  // into the journal, not yet synced
   bool Publish();  // sync, then let ReadByte hand the bytes out
   bool Deliver(unsigned char& byte);
@@ -92,6 +99,10 @@ class JournaledLine final : public Line {
   logging::Log& log_;
   int wakeFd_ = -1;  // eventfd: the reader signals new durable bytes and its end
   std::thread reader_;
+  std::thread syncer_;
+  std::mutex syncMutex_;  // with syncWanted_: the reader appended, or has ended
+  std::condition_variable syncWanted_;
+  bool readingDone_ = false;
   std::atomic<bool> stopReading_{false};
   std::atomic<bool> readerRunning_{false};
 
