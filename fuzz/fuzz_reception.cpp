@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "host/host_context.h"
-#include "host/run.h"
+#include "entry/run.h"
 
 namespace {
 
@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.ShouldStop = ShouldStop;
   context.StoreCall = StoreCall;
   context.LogMessage = LogMessage;
-  host::RunModule(context);
+  entry::RunModule(context);
   return 0;
 }

@@ -29,7 +29,7 @@ void SetAside(const HostContext& context, const COleDateTime& now, const char* f
 
 void OfferToHost(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
                  const ParsedCall& call) {
-  if (host::StoreCall(context, call.start, call.duration, call.extension, call.pulses, call.dialledNumber) == 0) return;
+  if (host::StoreCall(context, call.start, call.duration, call.extension, call.pulses, call.dialledNumber)) return;
   if (buffer.resendCount < kMaxResends) {
     CallRecordBuffer queued = buffer;
     ++queued.resendCount;
@@ -41,7 +41,8 @@ void OfferToHost(const HostContext& context, const COleDateTime& now, const Call
 
 }  // namespace
 
-void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, std::int32_t resend) {
+void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, Resend resend) {
+  const bool resent = resend == Resend::kFromRetryList;
   const COleDateTime now = COleDateTime::GetCurrentTime();
   ParsedCall call{};
   if (!ParseCallRecord(buffer, now, call)) return;
@@ -50,7 +51,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
   const bool charged = call.pulses > 0;
   CString text;
   if (start.GetStatus() == COleDateTime::valid) {
-    if (resend != 0) {
+    if (resent) {
       text.Format(messages::kResent, buffer.resendCount, call.extension, call.dialledNumber, call.pulses,
                   start.GetDay(), start.GetMonth(), start.GetYear(), start.GetHour(), start.GetMinute());
     } else if (charged) {
@@ -61,7 +62,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
                   start.GetYear(), start.GetHour(), start.GetMinute());
     }
     host::LogMessage(context, now, text);
-    if (resend != 0 || charged) OfferToHost(context, now, buffer, call);
+    if (resent || charged) OfferToHost(context, now, buffer, call);
     return;
   }
 
@@ -69,7 +70,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
   char wrongDate[kStartWidth + 1];
   std::memcpy(wrongDate, buffer.line, kStartWidth);
   wrongDate[kStartWidth] = '\0';
-  if (resend != 0) {
+  if (resent) {
     text.Format(messages::kResentWrongDate, buffer.resendCount, wrongDate, call.extension, call.dialledNumber,
                 call.pulses);
   } else if (charged) {
@@ -78,7 +79,7 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
     text.Format(messages::kReceivedNoPulsesWrongDate, call.extension, call.dialledNumber);
   }
   host::LogMessage(context, now, text);
-  if (resend != 0 || charged) SetAside(context, now, kBadDateFile, buffer);
+  if (resent || charged) SetAside(context, now, kBadDateFile, buffer);
 }
 
 }  // namespace callrecords

@@ -23,9 +23,15 @@ namespace callrecords {
 
 inline constexpr std::int32_t kMaxResends = 3;  // offers from the retry list before a call is given up
 
-// Reports and disposes of the call in buffer; resend is 0 for a fresh line and nonzero for a slot
-// taken from the retry list. A line that is not a call record is dropped without a word.
-void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, std::int32_t resend);
+// Where the call in the buffer comes from.
+enum class Resend : std::int32_t {
+  kFreshLine = 0,      // just received from the exchange
+  kFromRetryList = 1,  // taken back from the retry list
+};
+
+// Reports and disposes of the call in buffer. A line that is not a call record is dropped without
+// a word.
+void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, Resend resend);
 
 }  // namespace callrecords
 

@@ -8,14 +8,14 @@
 
 namespace callrecords {
 
-std::int32_t ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer) {
+host::Result ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer) {
   std::memset(&buffer, 0, sizeof buffer);
   std::size_t stored = 0;
   for (;;) {
     unsigned char byte = 0;
-    const std::int32_t result = host::ReadByte(context, byte);
-    if (result == host::kHostAborts) return host::kAbort;
-    if (result != host::kByteRead) return host::kNotDone;
+    const host::ReadResult result = host::ReadByte(context, byte);
+    if (result == host::ReadResult::kHostAborts) return host::Result::kAbort;
+    if (result != host::ReadResult::kByteRead) return host::Result::kNotDone;
 
     if (byte == '\r' || byte == '\n') {
       if (stored == 0) continue;  // blank line, or the second half of CR LF
@@ -27,10 +27,10 @@ std::int32_t ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer)
   }
   if (stored < kLineLength) {
     host::LogMessage(context, COleDateTime::GetCurrentTime(), messages::kShortLine);
-    return host::kNotDone;
+    return host::Result::kNotDone;
   }
   buffer.resendCount = 0;
-  return host::kDone;
+  return host::Result::kDone;
 }
 
 }  // namespace callrecords

@@ -8,13 +8,14 @@
 
 #include "callrecords/call_record_buffer.h"
 #include "host/host_context.h"
+#include "host/results.h"
 
 namespace callrecords {
 
 // Reads one line byte by byte into buffer (cleared first). kDone: 60 characters are in the line and
 // resendCount is 0; kNotDone: the line was quiet, a read failed, or a line ended too short (logged);
 // kAbort: the host aborted the read.
-std::int32_t ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer);
+host::Result ReceiveRecord(const HostContext& context, CallRecordBuffer& buffer);
 
 }  // namespace callrecords
 

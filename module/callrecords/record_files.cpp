@@ -81,21 +81,21 @@ bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
   return AppendEntry(fileName, entry, sizeof entry);
 }
 
-std::int32_t TakeQueuedRecord(CallRecordBuffer& buffer) {
+host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {
   RecoverOrphanedList();
-  if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return host::kNotDone;
+  if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return host::Result::kNotDone;
 
   CFile list;
-  if (list.Open(kRetryList, kKeepContents) == 0) return host::kNotDone;
+  if (list.Open(kRetryList, kKeepContents) == 0) return host::Result::kNotDone;
   CallRecordBuffer front;
   try {
-    if (list.Read(&front, kSlotSize) < kSlotSize) return host::kNotDone;
+    if (list.Read(&front, kSlotSize) < kSlotSize) return host::Result::kNotDone;
   } catch (const CFileException&) {
-    return host::kNotDone;
+    return host::Result::kNotDone;
   }
 
   CFile temporary;
-  if (temporary.Open(kTemporaryList, kEmptyFirst) == 0) return host::kAbort;
+  if (temporary.Open(kTemporaryList, kEmptyFirst) == 0) return host::Result::kAbort;
   try {
     CopyRest(list, temporary);
     list.Close();
@@ -109,7 +109,7 @@ std::int32_t TakeQueuedRecord(CallRecordBuffer& buffer) {
     } catch (const CFileException&) {
       // A stale PACKET.TMP beside the list is emptied by the next take.
     }
-    return host::kNotDone;
+    return host::Result::kNotDone;
   }
   try {
     CFile::FlushDirectoryOf(kRetryList);
@@ -117,7 +117,7 @@ std::int32_t TakeQueuedRecord(CallRecordBuffer& buffer) {
     // The rename has happened; only its durability is in doubt, and the next write flushes again.
   }
   buffer = front;
-  return host::kDone;
+  return host::Result::kDone;
 }
 
 }  // namespace callrecords

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "callrecords/call_record_buffer.h"
+#include "host/results.h"
 
 namespace callrecords {
 
@@ -32,7 +33,7 @@ bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
 // remaining whole slots in their order; kNotDone: nothing taken, the list is as it was (missing,
 // empty, shorter than a slot, unreadable, or its rewrite failed); kAbort: the temporary list could
 // not be created, the list is as it was.
-std::int32_t TakeQueuedRecord(CallRecordBuffer& buffer);
+host::Result TakeQueuedRecord(CallRecordBuffer& buffer);
 
 }  // namespace callrecords
 

@@ -55,33 +55,33 @@ std::size_t NextMatchIndex(std::size_t matchIndex, unsigned char byte) {
   return 0;
 }
 
-std::int32_t ChangeCategory(const HostContext& context, CString directoryNumber, CString category) {
-  if (RefuseTexts(context, directoryNumber, category)) return host::kNotDone;
-  if (const std::int32_t r = SignOn(context); r != host::kDone) return r;
+host::Result ChangeCategory(const HostContext& context, CString directoryNumber, CString category) {
+  if (RefuseTexts(context, directoryNumber, category)) return host::Result::kNotDone;
+  if (const host::Result r = SignOn(context); r != host::Result::kDone) return r;
 
   char command[kCommandBufferSize];
   const int length = std::snprintf(command, sizeof command, kCommandFormat, directoryNumber.GetString(),
                                    category.GetString());
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) return host::kNotDone;  // cannot happen
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) return host::Result::kNotDone;  // cannot happen
 
-  if (SendEchoed(context, reinterpret_cast<const unsigned char*>(command), length) != host::kDone) return host::kAbort;
-  if (SendEchoed(context, &kLineEnd, 1) != host::kDone) return host::kAbort;
+  if (SendEchoed(context, reinterpret_cast<const unsigned char*>(command), length) != host::Result::kDone) return host::Result::kAbort;
+  if (SendEchoed(context, &kLineEnd, 1) != host::Result::kDone) return host::Result::kAbort;
 
   std::size_t matchIndex = 0;
   while (matchIndex < kConfirmation.size()) {
     unsigned char byte = 0;
-    const std::int32_t result = host::ReadByte(context, byte);
-    if (result == host::kHostAborts) return host::kAbort;
-    if (result != host::kByteRead) {
+    const host::ReadResult result = host::ReadByte(context, byte);
+    if (result == host::ReadResult::kHostAborts) return host::Result::kAbort;
+    if (result != host::ReadResult::kByteRead) {
       Log(context, messages::kNotExecuted);
-      return host::kNotDone;
+      return host::Result::kNotDone;
     }
     matchIndex = NextMatchIndex(matchIndex, byte);
   }
-  for (unsigned char rest = 0; host::ReadByte(context, rest) == host::kByteRead;) {
+  for (unsigned char rest = 0; host::ReadByte(context, rest) == host::ReadResult::kByteRead;) {
   }
   Log(context, messages::kCategoryChanged);
-  return host::kDone;
+  return host::Result::kDone;
 }
 
 }  // namespace commands

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/host_context.h"
+#include "host/results.h"
 #include "platform/cstring.h"
 
 namespace commands {
@@ -37,7 +38,7 @@ std::size_t NextMatchIndex(std::size_t matchIndex, unsigned char byte);
 // the word was complete.
 // kAbort, nothing logged here: the host aborted a read before the word was complete.
 // The wait for the word asks no ShouldStop and keeps no clock.
-std::int32_t ChangeCategory(const HostContext& context, CString directoryNumber, CString category);
+host::Result ChangeCategory(const HostContext& context, CString directoryNumber, CString category);
 
 }  // namespace commands
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/host_context.h"
+#include "host/results.h"
 
 namespace commands {
 
@@ -23,7 +24,7 @@ inline constexpr std::int32_t kEchoPauseMilliseconds = 10;  // between a byte an
 // Writes count bytes one at a time, each followed by the pause and one read of its echo, which is
 // thrown away unseen. kDone, also when echoes are missing or reads fail (and at once for a count of
 // 0 or less); kAbort when the host aborts a read, leaving the rest unsent. Never logs.
-std::int32_t SendEchoed(const HostContext& context, const unsigned char* bytes, std::int32_t count);
+host::Result SendEchoed(const HostContext& context, const unsigned char* bytes, std::int32_t count);
 
 // Drains what waits on the line (until it is quiet, or the host asks to stop), then sends the ten
 // probes, reading once after each. The verdict is the last byte delivered in the whole call: the
@@ -31,13 +32,13 @@ std::int32_t SendEchoed(const HostContext& context, const unsigned char* bytes, 
 // drain's last byte when none was. kDone: that byte is "S"; kNotDone: it is another byte, or no
 // byte came at all (logged); kAbort: a stop request, the host's abort, or a read error while
 // draining.
-std::int32_t ProbeLine(const HostContext& context);
+host::Result ProbeLine(const HostContext& context);
 
 // Reads until "<" arrives. Other bytes are passed over and forgive earlier failed reads; three
 // failed reads in a row give kNotDone (logged); the host's abort gives kAbort. Asks no ShouldStop
 // and keeps no clock, so an exchange that keeps talking without the prompt holds it until the host
 // aborts.
-std::int32_t AwaitPrompt(const HostContext& context);
+host::Result AwaitPrompt(const HostContext& context);
 
 }  // namespace commands
 

@@ -13,52 +13,52 @@
 namespace commands {
 namespace {
 
-bool StopAsked(const HostContext& context) { return host::ShouldStop(context) != 0; }
+bool StopAsked(const HostContext& context) { return host::ShouldStop(context); }
 
 bool AnswerTimedOut(const HostContext& context, const RequestRecord& record) {
   const std::int64_t elapsedSeconds = (COleDateTime::GetCurrentTime() - record.requestTime).GetTotalSeconds();
   return context.answerTimeoutSeconds <= elapsedSeconds;
 }
 
-std::int32_t RefuseRequest(const HostContext& context, RequestRecord& record, const COleDateTime& when) {
+host::Result RefuseRequest(const HostContext& context, RequestRecord& record, const COleDateTime& when) {
   CString message;
   message.Format(messages::kUnknownCommand, record.commandCode.GetString(), record.directoryNumber.GetString());
   host::LogMessage(context, when, message);
   host::ReportRequestStatus(context, kStatusUnknownCommand, record);
   host::FinishRequest(context, record);
-  if (StopAsked(context)) return host::kAbort;
+  if (StopAsked(context)) return host::Result::kAbort;
   record.active = 0;
-  return host::kDone;
+  return host::Result::kDone;
 }
 
-std::int32_t CarryOutChange(const HostContext& context, RequestRecord& record, const COleDateTime& when) {
+host::Result CarryOutChange(const HostContext& context, RequestRecord& record, const COleDateTime& when) {
   CString message;
   message.Format(messages::kChangeSent, record.category.GetString(), record.directoryNumber.GetString());
   host::LogMessage(context, when, message);
-  const std::int32_t changed = ChangeCategory(context, record.directoryNumber, record.category);
-  if (changed == host::kDone) {
+  const host::Result changed = ChangeCategory(context, record.directoryNumber, record.category);
+  if (changed == host::Result::kDone) {
     host::FinishRequest(context, record);
     record.active = 0;
-    return StopAsked(context) ? host::kAbort : host::kDone;
+    return StopAsked(context) ? host::Result::kAbort : host::Result::kDone;
   }
-  if (changed == host::kNotDone) {
+  if (changed == host::Result::kNotDone) {
     // The request stays in hand; its answer timeout runs from when it was fetched.
     host::LogMessage(context, when, messages::kAwaitingAnswer);
-    return host::kDone;
+    return host::Result::kDone;
   }
-  return host::kAbort;
+  return host::Result::kAbort;
 }
 
-std::int32_t FetchAndDispatch(const HostContext& context, RequestRecord& record) {
-  host::SetAwaitingAnswer(context, 0);
-  const std::int32_t fetched = host::FetchRequest(context, record);
-  if (StopAsked(context)) return host::kAbort;
+host::Result FetchAndDispatch(const HostContext& context, RequestRecord& record) {
+  host::SetAwaitingAnswer(context, false);
+  const host::Fetched fetched = host::FetchRequest(context, record);
+  if (StopAsked(context)) return host::Result::kAbort;
   record.requestTime = COleDateTime::GetCurrentTime();
-  if (fetched < 0) {
+  if (fetched == host::Fetched::kNoneNow) {
     record.active = 0;
-    return host::kDone;
+    return host::Result::kDone;
   }
-  if (fetched > 0) return host::kAbort;
+  if (fetched == host::Fetched::kModeEnds) return host::Result::kAbort;
 
   const COleDateTime when = COleDateTime::GetCurrentTime();
   if (std::strcmp(record.commandCode.GetString(), kCategoryChangeCode) != 0) return RefuseRequest(context, record, when);
@@ -74,21 +74,21 @@ std::int32_t RunCommandMode(const HostContext& context) {
   if (StopAsked(context)) return 0;
   for (;;) {
     platform::Sleep(kStepPauseMilliseconds);
-    if (PollRequests(context, record) != host::kDone) return 0;
+    if (PollRequests(context, record) != host::Result::kDone) return 0;
     if (StopAsked(context)) return 0;
   }
 }
 
-std::int32_t PollRequests(const HostContext& context, RequestRecord& record) {
+host::Result PollRequests(const HostContext& context, RequestRecord& record) {
   if (record.active != 0) {
-    host::SetAwaitingAnswer(context, 1);
+    host::SetAwaitingAnswer(context, true);
     platform::Sleep(kTimeoutTestPauseMilliseconds);
-    if (!AnswerTimedOut(context, record)) return host::kDone;
+    if (!AnswerTimedOut(context, record)) return host::Result::kDone;
 
     const COleDateTime expiredAt = COleDateTime::GetCurrentTime();
     host::LogMessage(context, expiredAt, messages::kAnswerTimeout);
     HandleAnswerTimeout(context, record);
-    if (StopAsked(context)) return host::kAbort;
+    if (StopAsked(context)) return host::Result::kAbort;
     host::LogMessage(context, expiredAt, messages::kSentAgain);
   }
   return FetchAndDispatch(context, record);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/host_context.h"
+#include "host/results.h"
 
 namespace commands {
 
@@ -34,7 +35,7 @@ std::int32_t RunCommandMode(const HostContext& context);
 // now; a request handed out is refused or carried out at once. kDone: go on; kAbort: the mode ends
 // (ShouldStop nonzero at any of its points, FetchRequest positive, or the host's abort in the
 // dialogue); a request in hand then gets no further callback.
-std::int32_t PollRequests(const HostContext& context, RequestRecord& record);
+host::Result PollRequests(const HostContext& context, RequestRecord& record);
 
 // One answer timeout: attemptCount +1 (it stops at the largest int32_t); past retryLimit the
 // request is given up ("0001", FinishRequest, active cleared), else RetryRequest and the host hands

@@ -48,18 +48,18 @@ long ReadUpTo(int fd, unsigned char* bytes, std::size_t count) {
   return static_cast<long>(got);
 }
 
-std::int32_t LoadSignOnText(const HostContext& context, SignOnText& text) {
+host::Result LoadSignOnText(const HostContext& context, SignOnText& text) {
   const std::string path = SignOnFilePath();
   const SignOnSetting setting = ReadSignOnSetting(path.c_str(), text);
-  if (setting == SignOnSetting::kRead) return host::kDone;
+  if (setting == SignOnSetting::kRead) return host::Result::kDone;
   CString message;
   message.Format(setting == SignOnSetting::kUnreadable ? messages::kSignOnUnreadable : messages::kSignOnMalformed,
                  EscapedText(path).c_str());
   host::LogMessage(context, COleDateTime::GetCurrentTime(), message);
-  return host::kNotDone;
+  return host::Result::kNotDone;
 }
 
-std::int32_t SendLineEnd(const HostContext& context) { return SendEchoed(context, &kLineEnd, 1); }
+host::Result SendLineEnd(const HostContext& context) { return SendEchoed(context, &kLineEnd, 1); }
 
 void WriteSignOnText(const HostContext& context, const SignOnText& text) {
   host::WriteBytes(context, text.bytes, static_cast<std::int32_t>(kSignOnTextLength));
@@ -94,20 +94,20 @@ SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text) {
   return setting;
 }
 
-std::int32_t SignOn(const HostContext& context) {
+host::Result SignOn(const HostContext& context) {
   SignOnText text;
-  if (const std::int32_t r = LoadSignOnText(context, text); r != host::kDone) return r;
+  if (const host::Result r = LoadSignOnText(context, text); r != host::Result::kDone) return r;
 
-  if (const std::int32_t r = ProbeLine(context); r != host::kDone) return r;
-  if (const std::int32_t r = SendEchoed(context, &kAttention, 1); r != host::kDone) return r;
-  if (const std::int32_t r = SendLineEnd(context); r != host::kDone) return r;
-  if (const std::int32_t r = AwaitPrompt(context); r != host::kDone) return r;
+  if (const host::Result r = ProbeLine(context); r != host::Result::kDone) return r;
+  if (const host::Result r = SendEchoed(context, &kAttention, 1); r != host::Result::kDone) return r;
+  if (const host::Result r = SendLineEnd(context); r != host::Result::kDone) return r;
+  if (const host::Result r = AwaitPrompt(context); r != host::Result::kDone) return r;
   for (int line = 0; line < 2; ++line) {
     WriteSignOnText(context, text);
-    if (const std::int32_t r = SendLineEnd(context); r != host::kDone) return r;
-    if (const std::int32_t r = AwaitPrompt(context); r != host::kDone) return r;
+    if (const host::Result r = SendLineEnd(context); r != host::Result::kDone) return r;
+    if (const host::Result r = AwaitPrompt(context); r != host::Result::kDone) return r;
   }
-  return host::kDone;
+  return host::Result::kDone;
 }
 
 }  // namespace commands

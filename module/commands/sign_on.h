@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/host_context.h"
+#include "host/results.h"
 
 namespace commands {
 
@@ -47,7 +48,7 @@ SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text);
 // echoed; AwaitPrompt; the sign-on text again; CR echoed; AwaitPrompt. The first step that does not
 // give kDone ends it with that step's result; the steps log their own failures. The exchange's
 // answer to the raw sign-on text is consumed by the reads that follow it.
-std::int32_t SignOn(const HostContext& context);
+host::Result SignOn(const HostContext& context);
 
 }  // namespace commands
 

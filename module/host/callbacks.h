@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "host/host_context.h"
+#include "host/results.h"
 
 namespace host {
 
-// Hands the next request to the module in record. 0: a request is in the record; negative: none
-// now; positive: command mode ends.
-std::int32_t FetchRequest(const HostContext& context, RequestRecord& record);
+// Hands the next request to the module in record.
+Fetched FetchRequest(const HostContext& context, RequestRecord& record);
 
 // The request's answer timed out within the retry limit. Nothing comes back.
 void RetryRequest(const HostContext& context, RequestRecord& record);
@@ -23,25 +23,25 @@ void FinishRequest(const HostContext& context, RequestRecord& record);
 void ReportRequestStatus(const HostContext& context, const char* status, RequestRecord& record);
 
 // One byte from the line into byte. kByteRead: byte holds it; kLineQuiet: nothing came within the
-// line's wait; kHostAborts: the host aborts; anything else: a read error.
-std::int32_t ReadByte(const HostContext& context, unsigned char& byte);
+// line's wait; kHostAborts: the host aborts; any other value: a read error.
+ReadResult ReadByte(const HostContext& context, unsigned char& byte);
 
 // count bytes to the line. A failed write is not reported: only missing answers show it.
 void WriteBytes(const HostContext& context, const unsigned char* bytes, std::int32_t count);
 
-// Nonzero: the host wants Run to return.
-std::int32_t ShouldStop(const HostContext& context);
+// True: the host wants Run to return.
+bool ShouldStop(const HostContext& context);
 
 // Offers one call to the host's store, as record kind 105 with the start as both date and time.
-// 0: stored; anything else: not stored, and the module keeps the call for a later attempt.
-std::int32_t StoreCall(const HostContext& context, const COleDateTime& start, const COleDateTimeSpan& duration,
+// True: stored; false: not stored, and the module keeps the call for a later attempt.
+bool StoreCall(const HostContext& context, const COleDateTime& start, const COleDateTimeSpan& duration,
                        const char* extension, std::int32_t pulses, const char* dialledNumber);
 
 // One Windows-1250 text for the log, stamped with when. Nothing comes back.
 void LogMessage(const HostContext& context, const COleDateTime& when, const char* text);
 
 // Tells the host whether the module is testing a request's answer timeout. Nothing comes back.
-void SetAwaitingAnswer(const HostContext& context, std::int32_t flag);
+void SetAwaitingAnswer(const HostContext& context, bool awaiting);
 
 }  // namespace host
 

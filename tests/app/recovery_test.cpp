@@ -15,7 +15,7 @@
 #include "captured_log.h"
 #include "fake_line_clock.h"
 #include "fakes/temp_dir.h"
-#include "host/run.h"
+#include "callrecords/call_record_loop.h"
 #include "host_callbacks.h"
 #include "journal.h"
 #include "journaled_line.h"
@@ -159,14 +159,14 @@ TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
       Killer killer{first.host->context(), killAt, 0, 0, {2, 5}, false};
       const HostContext context = killer.Context();
       try {
-        host::RunCallRecordMode(context);
+        callrecords::RunCallRecordMode(context);
       } catch (const Killed&) {
       }
       fired = killer.fired;
     }
     {
       HostRun second;
-      host::RunCallRecordMode(second.host->context());
+      callrecords::RunCallRecordMode(second.host->context());
       EXPECT_EQ(StoredCalls(*second.db), expected);
       EXPECT_EQ(SizeOf(callrecords::kBadDateFile), 66u) << "the bad date is set aside once";
       EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
@@ -185,7 +185,7 @@ TEST(KilledRun, ReplaysWhatItHadNotFinishedBeforeAnyNewByte) {
   }  // killed before the module read a byte
   HostRun next;
   EXPECT_EQ(next.journal->DurableEnd() - next.recovery->state().finished, first.size());
-  host::RunCallRecordMode(next.host->context());
+  callrecords::RunCallRecordMode(next.host->context());
   ASSERT_EQ(StoredCalls(*next.db).size(), 1u);
   EXPECT_EQ(std::get<2>(StoredCalls(*next.db)[0]), "301");
   EXPECT_EQ(next.recovery->state().finished, next.journal->DurableEnd()) << "every byte is finished";

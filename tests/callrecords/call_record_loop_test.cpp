@@ -9,7 +9,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
-#include "host/run.h"
+#include "callrecords/call_record_loop.h"
 #include "platform/cfile.h"
 
 namespace {
@@ -28,7 +28,7 @@ class CallRecordLoop : public testing::Test {
 
 TEST_F(CallRecordLoop, StopAskedAtOnceTouchesNothing) {
   host_.shouldStop = [] { return 1; };
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
   EXPECT_EQ(host_.Names(), Names{"ShouldStop"});
   EXPECT_FALSE(fakes::FileExists("PACKET.LST"));
 }
@@ -37,7 +37,7 @@ TEST_F(CallRecordLoop, AbortInTheFirstReadEndsWithoutAskingAgain) {
   host_.FeedResult(CENTRALA_READ_ABORT);
   host_.Feed(testlines::Line() + "\r");
   host_.shouldStop = [] { return 0; };
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
   EXPECT_EQ(host_.Names(), (Names{"ShouldStop", "ReadByte"}));
 }
 
@@ -51,7 +51,7 @@ TEST_F(CallRecordLoop, EachQuietPassOffersOneQueuedCall) {
   int asked = 0;
   host_.shouldStop = [&] { return ++asked > 3 ? 1 : 0; };
 
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
 
   EXPECT_EQ(host_.Names(), (Names{"ShouldStop", "ReadByte", "LogMessage", "StoreCall", "ShouldStop", "ReadByte",
                                   "LogMessage", "StoreCall", "ShouldStop", "ReadByte", "ShouldStop"}));
@@ -70,7 +70,7 @@ TEST_F(CallRecordLoop, ACompleteLineIsProcessedBeforeTheQueue) {
   host_.whenScriptEnds = {CENTRALA_READ_ABORT, 0};
   host_.shouldStop = [] { return 0; };
 
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
 
   EXPECT_EQ(host_.NamesWithout("ReadByte"),
             (Names{"ShouldStop", "LogMessage", "StoreCall", "ShouldStop", "LogMessage", "StoreCall", "ShouldStop"}));
@@ -81,7 +81,7 @@ TEST_F(CallRecordLoop, ACompleteLineIsProcessedBeforeTheQueue) {
 TEST_F(CallRecordLoop, AShortLineIsFollowedByAQueuedCall) {
   WriteFile("PACKET.LST", testlines::Bytes(testlines::Buffer(testlines::Line(), 1)));
   host_.Feed("too short\r");
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
   EXPECT_EQ(host_.NamesWithout("ReadByte"), (Names{"ShouldStop", "LogMessage", "LogMessage", "StoreCall", "ShouldStop"}));
   EXPECT_EQ(host_.Logs()[0], "Primljeni su podaci premale dužine");
 }
@@ -92,7 +92,7 @@ TEST_F(CallRecordLoop, ACallRefusedFourTimesEndsInTheErrorFile) {
   host_.FeedResult(CENTRALA_READ_QUIET, 5);
   host_.storeResult = [](int) { return 1; };
 
-  host::RunCallRecordMode(host_.context);
+  callrecords::RunCallRecordMode(host_.context);
 
   const auto logs = host_.Logs();
   ASSERT_EQ(logs.size(), 4u);
@@ -123,7 +123,7 @@ TEST_F(CallRecordLoop, EveryCallEndsInExactlyOnePlaceWhateverFileOperationFails)
     int storeCall = 0;
     host.storeResult = [&](int) { return ++storeCall % 3 == 0 ? 0 : 1; };
     platform::FailNthFileOperation(n);
-    host::RunCallRecordMode(host.context);
+    callrecords::RunCallRecordMode(host.context);
     const bool fired = platform::FileFaultFired();
     platform::FailNthFileOperation(0);
 

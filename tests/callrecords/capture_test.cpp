@@ -11,7 +11,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
-#include "host/run.h"
+#include "callrecords/call_record_loop.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(ExchangeCapture, ReadsAsTheOperatorExpects) {
   int refused = 0;
   host.storeResult = [&](int n) { return n == 2 && ++refused == 1 ? 1 : 0; };
 
-  host::RunCallRecordMode(host.context);
+  callrecords::RunCallRecordMode(host.context);
 
   EXPECT_EQ(host.Logs(), Lines(DataFile("exchange_capture.log")));
   EXPECT_EQ(host.Count("StoreCall"), 6);

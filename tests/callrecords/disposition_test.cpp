@@ -10,6 +10,8 @@
 #include "fakes/virtual_clock.h"
 #include "platform/cfile.h"
 
+using callrecords::Resend;
+
 namespace {
 
 using fakes::Cp1250Of;
@@ -21,7 +23,7 @@ const std::string kDialled = "0915551234" + std::string(15, ' ');  // as the mes
 struct Case {
   const char* name;
   Fields fields;
-  int resend;
+  Resend resend;
   int resendCount;
   bool storeFails;
   std::string message;  // readable; compared as Windows-1250 bytes
@@ -45,23 +47,23 @@ std::vector<Case> Cases() {
   const std::string m6 = "Ponovo se šalje (2) - Razgovor s pogrešnim datumom <02290800>, sa broja 201, pozvano " + kDialled +
                          ", impulsi 3";
   return {
-      {"FreshChargedCallStored", WithStart("03141025"), 0, 0, false, m1, true, "", "", ""},
-      {"FreshChargedCallRefusedIsQueued", WithStart("03141025"), 0, 0, true, m1, true, "1", "", ""},
-      {"FreshCallWithoutPulses", WithStart("03141025", "0000"), 0, 0, false, m2, false, "", "", ""},
-      {"FreshCallWithNegativePulses", WithStart("03141025", "-1  "), 0, 0, false, m2, false, "", "", ""},
-      {"ResentCallStored", WithStart("03141025"), 1, 1, false,
+      {"FreshChargedCallStored", WithStart("03141025"), Resend::kFreshLine, 0, false, m1, true, "", "", ""},
+      {"FreshChargedCallRefusedIsQueued", WithStart("03141025"), Resend::kFreshLine, 0, true, m1, true, "1", "", ""},
+      {"FreshCallWithoutPulses", WithStart("03141025", "0000"), Resend::kFreshLine, 0, false, m2, false, "", "", ""},
+      {"FreshCallWithNegativePulses", WithStart("03141025", "-1  "), Resend::kFreshLine, 0, false, m2, false, "", "", ""},
+      {"ResentCallStored", WithStart("03141025"), Resend::kFromRetryList, 1, false,
        "Ponovo se šalje (1) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "", "", ""},
-      {"ResentCallRefusedAgainGoesBehind", WithStart("03141025"), 1, 2, true,
+      {"ResentCallRefusedAgainGoesBehind", WithStart("03141025"), Resend::kFromRetryList, 2, true,
        "Ponovo se šalje (2) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "3", "", ""},
-      {"ThirdResendRefusedIsGivenUp", WithStart("03141025"), 1, 3, true,
+      {"ThirdResendRefusedIsGivenUp", WithStart("03141025"), Resend::kFromRetryList, 3, true,
        "Ponovo se šalje (3) - Razgovor sa broja 201, pozvano " + kDialled + m3, true, "", "", "3"},
-      {"ResentCallWithoutPulsesIsStillOffered", WithStart("03141025", "0000"), 1, 1, false,
+      {"ResentCallWithoutPulsesIsStillOffered", WithStart("03141025", "0000"), Resend::kFromRetryList, 1, false,
        "Ponovo se šalje (1) - Razgovor sa broja 201, pozvano " + kDialled +
            ", impulsi 0, početak 14.03.2025. 10:25",
        true, "", "", ""},
-      {"FreshChargedCallWithWrongDate", WithStart("13141025", "0005"), 0, 0, false, m4, false, "", "0", ""},
-      {"FreshCallWithWrongDateWithoutPulses", WithStart("13141025", "0000"), 0, 0, false, m5, false, "", "", ""},
-      {"QueuedLeapDayTakenBackInACommonYear", WithStart("02290800"), 1, 2, false, m6, false, "", "2", ""},
+      {"FreshChargedCallWithWrongDate", WithStart("13141025", "0005"), Resend::kFreshLine, 0, false, m4, false, "", "0", ""},
+      {"FreshCallWithWrongDateWithoutPulses", WithStart("13141025", "0000"), Resend::kFreshLine, 0, false, m5, false, "", "", ""},
+      {"QueuedLeapDayTakenBackInACommonYear", WithStart("02290800"), Resend::kFromRetryList, 2, false, m6, false, "", "2", ""},
   };
 }
 
@@ -117,8 +119,8 @@ TEST(ProcessCallRecord, MessagesAreWindows1250) {
   fakes::TempDir dir;
   fakes::VirtualClock clock(2025, 3, 15);
   fakes::FakeHost host;
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(), 1), 1);
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(WithStart("13141025"))), 0);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(), 1), Resend::kFromRetryList);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(WithStart("13141025"))), Resend::kFreshLine);
   const auto logs = host.Of("LogMessage");
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0]->text.substr(0, 17), "Ponovo se \x9A" "alje (");    // š
@@ -132,8 +134,8 @@ TEST(ProcessCallRecord, LineThatIsNotACallRecordIsDroppedSilently) {
   fakes::FakeHost host;
   Fields fields;
   fields.separator = '-';
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields)), 0);
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields), 2), 1);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields)), Resend::kFreshLine);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields), 2), Resend::kFromRetryList);
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(fakes::FileExists("PACKET.LST"));
   EXPECT_FALSE(fakes::FileExists("PACKET.BAD"));
@@ -153,7 +155,8 @@ TEST(ProcessCallRecord, ACallItsFileCannotTakeIsKeptInTheLog) {
     host.storeResult = [](int) { return 1; };
     const std::string line = testlines::Line(WithStart(c.start));
     platform::FailNthFileOperation(1);  // the record file does not open
-    callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount), c.resendCount);
+    callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount),
+                                 c.resendCount != 0 ? Resend::kFromRetryList : Resend::kFreshLine);
     platform::FailNthFileOperation(0);
     const auto logs = host.Of("LogMessage");
     ASSERT_EQ(logs.size(), 2u) << c.file;
@@ -170,7 +173,7 @@ TEST(ProcessCallRecord, ZeroBytesInAQueuedSlotEndTheTextsEarly) {
   std::string line = testlines::Line();
   line[33] = '\0';
   line[57] = '\0';
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, 1), 1);
+  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, 1), Resend::kFromRetryList);
   ASSERT_EQ(host.Count("StoreCall"), 1);
   EXPECT_EQ(host.Of("StoreCall")[0]->dialledNumber, "0915");
   EXPECT_EQ(host.Of("StoreCall")[0]->extension, "2");

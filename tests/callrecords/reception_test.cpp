@@ -24,7 +24,7 @@ struct Step {
 struct Case {
   const char* name;
   std::vector<Step> script;
-  std::int32_t expected;
+  host::Result expected;
   std::string line;     // the 60 characters expected in the buffer when expected is kDone
   int shortLineMessages;
   std::size_t readsLeft;  // script entries not consumed
@@ -35,25 +35,25 @@ std::vector<Case> Cases() {
   const std::string withTab = sixty.substr(0, 30) + "\t" + sixty.substr(30);
   const std::string high = std::string("\xE8\x9A\x80\xFF\xA0") + sixty.substr(5);
   return {
-      {"CrLfAroundALine", {{"\r\n" + sixty + "\r\n"}}, host::kDone, sixty, 0, 1},
-      {"LeadingSpacesAndTabAreDropped", {{"  \t" + sixty + "\r"}}, host::kDone, sixty, 0, 0},
-      {"TabInsideTheLineIsDropped", {{withTab + "\r"}}, host::kDone, sixty, 0, 0},
-      {"LongLineKeepsItsFirstSixty", {{sixty + "ABCDEFGHIJKLMNO\r"}}, host::kDone, sixty, 0, 0},
-      {"LfAloneEndsALine", {{sixty + "\n"}}, host::kDone, sixty, 0, 0},
-      {"HighBytesAreCharacters", {{high + "\r"}}, host::kDone, high, 0, 0},
-      {"ByteOneTwoSevenIsACharacter", {{"\x7F" + sixty.substr(1) + "\r"}}, host::kDone, "\x7F" + sixty.substr(1), 0, 0},
-      {"BlankLinesAreNothing", {{"\r\n\r\r\n\n" + sixty + "\r"}}, host::kDone, sixty, 0, 0},
-      {"FiftyNineCharactersAreTooShort", {{sixty.substr(0, 59) + "\r"}}, host::kNotDone, "", 1, 0},
-      {"OneCharacterIsTooShort", {{"x\n"}}, host::kNotDone, "", 1, 0},
-      {"SpacesOnlyAreNoLine", {{"      \r" + sixty + "\r"}}, host::kDone, sixty, 0, 0},
+      {"CrLfAroundALine", {{"\r\n" + sixty + "\r\n"}}, host::Result::kDone, sixty, 0, 1},
+      {"LeadingSpacesAndTabAreDropped", {{"  \t" + sixty + "\r"}}, host::Result::kDone, sixty, 0, 0},
+      {"TabInsideTheLineIsDropped", {{withTab + "\r"}}, host::Result::kDone, sixty, 0, 0},
+      {"LongLineKeepsItsFirstSixty", {{sixty + "ABCDEFGHIJKLMNO\r"}}, host::Result::kDone, sixty, 0, 0},
+      {"LfAloneEndsALine", {{sixty + "\n"}}, host::Result::kDone, sixty, 0, 0},
+      {"HighBytesAreCharacters", {{high + "\r"}}, host::Result::kDone, high, 0, 0},
+      {"ByteOneTwoSevenIsACharacter", {{"\x7F" + sixty.substr(1) + "\r"}}, host::Result::kDone, "\x7F" + sixty.substr(1), 0, 0},
+      {"BlankLinesAreNothing", {{"\r\n\r\r\n\n" + sixty + "\r"}}, host::Result::kDone, sixty, 0, 0},
+      {"FiftyNineCharactersAreTooShort", {{sixty.substr(0, 59) + "\r"}}, host::Result::kNotDone, "", 1, 0},
+      {"OneCharacterIsTooShort", {{"x\n"}}, host::Result::kNotDone, "", 1, 0},
+      {"SpacesOnlyAreNoLine", {{"      \r" + sixty + "\r"}}, host::Result::kDone, sixty, 0, 0},
       {"QuietMidLineLosesThePart", {{sixty.substr(0, 30), CENTRALA_READ_QUIET}, {sixty.substr(30) + "\r"}},
-       host::kNotDone, "", 0, 31},
-      {"ReadErrorMidLineLosesThePart", {{sixty.substr(0, 30), -5}}, host::kNotDone, "", 0, 0},
-      {"AbortMidLine", {{sixty.substr(0, 40), CENTRALA_READ_ABORT}}, host::kAbort, "", 0, 0},
-      {"AbortFirst", {{"", CENTRALA_READ_ABORT}, {sixty + "\r"}}, host::kAbort, "", 0, 61},
-      {"QuietFirst", {{"", CENTRALA_READ_QUIET}}, host::kNotDone, "", 0, 0},
+       host::Result::kNotDone, "", 0, 31},
+      {"ReadErrorMidLineLosesThePart", {{sixty.substr(0, 30), -5}}, host::Result::kNotDone, "", 0, 0},
+      {"AbortMidLine", {{sixty.substr(0, 40), CENTRALA_READ_ABORT}}, host::Result::kAbort, "", 0, 0},
+      {"AbortFirst", {{"", CENTRALA_READ_ABORT}, {sixty + "\r"}}, host::Result::kAbort, "", 0, 61},
+      {"QuietFirst", {{"", CENTRALA_READ_QUIET}}, host::Result::kNotDone, "", 0, 0},
       {"ControlBytesNeitherCountNorEnd", {{std::string("\x01\x1B") + sixty.substr(0, 59) + std::string("\x00\x1F", 2) + "X\r"}},
-       host::kDone, sixty.substr(0, 59) + "X", 0, 0},
+       host::Result::kDone, sixty.substr(0, 59) + "X", 0, 0},
   };
 }
 
@@ -73,7 +73,7 @@ TEST_P(ReceiveRecordTest, SortsEveryByte) {
   std::memset(&buffer, 0x55, sizeof buffer);  // whatever the last pass left
 
   EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), c.expected);
-  if (c.expected == host::kDone) {
+  if (c.expected == host::Result::kDone) {
     EXPECT_EQ(std::string(buffer.line, 60), c.line);
     EXPECT_EQ(buffer.resendCount, 0);
   }
@@ -98,10 +98,10 @@ TEST(ReceiveRecord, ReadsOnAfterTheRestOfALineCut) {
   host.FeedResult(CENTRALA_READ_QUIET);
   host.Feed(kSixty.substr(30) + "\r\n" + kSixty + "\r\n");
   callrecords::CallRecordBuffer buffer{};
-  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::kNotDone);
-  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::kNotDone);
+  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::Result::kNotDone);
+  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::Result::kNotDone);
   EXPECT_EQ(host.Count("LogMessage"), 1);
-  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::kDone);
+  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffer), host::Result::kDone);
   EXPECT_EQ(std::string(buffer.line, 60), kSixty);
 }
 
@@ -111,7 +111,7 @@ TEST(ReceiveRecord, AnEndlessLineNeverOverrunsTheBuffer) {
   host.Feed(std::string(100000, 'A') + "\r");
   callrecords::CallRecordBuffer buffers[3]{};
   std::memset(&buffers[2], 0x55, sizeof buffers[2]);
-  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffers[1]), host::kDone);
+  EXPECT_EQ(callrecords::ReceiveRecord(host.context, buffers[1]), host::Result::kDone);
   EXPECT_EQ(std::string(buffers[1].line, 60), std::string(60, 'A'));
   EXPECT_EQ(buffers[2].resendCount, 0x55555555);  // the neighbour is untouched
 }

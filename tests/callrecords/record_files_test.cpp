@@ -29,7 +29,7 @@ class RecordFiles : public testing::Test {
 
 TEST_F(RecordFiles, TakeFromNoListCreatesItEmpty) {
   CallRecordBuffer buffer{};
-  EXPECT_EQ(TakeQueuedRecord(buffer), host::kNotDone);
+  EXPECT_EQ(TakeQueuedRecord(buffer), host::Result::kNotDone);
   EXPECT_TRUE(FileExists("PACKET.LST"));
   EXPECT_EQ(ReadFile("PACKET.LST"), "");
   EXPECT_FALSE(FileExists("PACKET.TMP"));
@@ -38,7 +38,7 @@ TEST_F(RecordFiles, TakeFromNoListCreatesItEmpty) {
 TEST_F(RecordFiles, TakingTheOnlySlotLeavesAnEmptyList) {
   WriteFile("PACKET.LST", SlotBytes('A', 2));
   CallRecordBuffer buffer{};
-  ASSERT_EQ(TakeQueuedRecord(buffer), host::kDone);
+  ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
   EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('A', 2));
   EXPECT_TRUE(FileExists("PACKET.LST"));
   EXPECT_EQ(ReadFile("PACKET.LST"), "");
@@ -48,7 +48,7 @@ TEST_F(RecordFiles, TakingTheOnlySlotLeavesAnEmptyList) {
 TEST_F(RecordFiles, ListIsFirstInFirstOut) {
   WriteFile("PACKET.LST", SlotBytes('1') + SlotBytes('2') + SlotBytes('3'));
   CallRecordBuffer buffer{};
-  ASSERT_EQ(TakeQueuedRecord(buffer), host::kDone);
+  ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
   EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2') + SlotBytes('3'));
   ++buffer.resendCount;
@@ -63,7 +63,7 @@ TEST_F(RecordFiles, TrailingPartOfASlotIsDroppedByATake) {
       for (int i = 0; i < slots; ++i) list += SlotBytes(static_cast<char>('a' + i));
       WriteFile("PACKET.LST", list + std::string(static_cast<std::size_t>(rest), 'z'));
       CallRecordBuffer buffer{};
-      ASSERT_EQ(TakeQueuedRecord(buffer), host::kDone);
+      ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
       EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('a'));
       EXPECT_EQ(ReadFile("PACKET.LST"), list.substr(64)) << slots << " slots and " << rest << " bytes";
     }
@@ -75,7 +75,7 @@ TEST_F(RecordFiles, ListShorterThanASlotIsLeftAlone) {
     const std::string partial(length, 'q');
     WriteFile("PACKET.LST", partial);
     CallRecordBuffer buffer = Slot('B', 9);
-    EXPECT_EQ(TakeQueuedRecord(buffer), host::kNotDone);
+    EXPECT_EQ(TakeQueuedRecord(buffer), host::Result::kNotDone);
     EXPECT_EQ(ReadFile("PACKET.LST"), partial);
     EXPECT_FALSE(FileExists("PACKET.TMP"));
   }
@@ -85,7 +85,7 @@ TEST_F(RecordFiles, StaleTemporaryListIsReplacedByTheNextTake) {
   WriteFile("PACKET.LST", SlotBytes('1') + SlotBytes('2'));
   WriteFile("PACKET.TMP", SlotBytes('x') + SlotBytes('y') + SlotBytes('z'));
   CallRecordBuffer buffer{};
-  ASSERT_EQ(TakeQueuedRecord(buffer), host::kDone);
+  ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
   EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2'));
   EXPECT_FALSE(FileExists("PACKET.TMP"));
@@ -95,7 +95,7 @@ TEST_F(RecordFiles, TemporaryListWithoutAListIsTheRetryList) {
   // What a stop between deleting the list and renaming its rewrite used to leave behind.
   WriteFile("PACKET.TMP", SlotBytes('1') + SlotBytes('2'));
   CallRecordBuffer buffer{};
-  ASSERT_EQ(TakeQueuedRecord(buffer), host::kDone);
+  ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
   EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2'));
   EXPECT_FALSE(FileExists("PACKET.TMP"));
@@ -135,17 +135,17 @@ TEST_F(RecordFiles, TakeKeepsEverySlotWhateverFileOperationFails) {
     WriteFile("PACKET.LST", whole);
     CallRecordBuffer buffer{};
     platform::FailNthFileOperation(n);
-    const std::int32_t result = TakeQueuedRecord(buffer);
+    const host::Result result = TakeQueuedRecord(buffer);
     const bool fired = platform::FileFaultFired();
     platform::FailNthFileOperation(0);
-    if (result == host::kDone) {
+    if (result == host::Result::kDone) {
       EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1')) << "fault " << n;
       EXPECT_EQ(ReadFile("PACKET.LST"), whole.substr(64)) << "fault " << n;
     } else {
       EXPECT_EQ(ReadFile("PACKET.LST"), whole) << "fault " << n;
     }
     if (!fired) {
-      EXPECT_EQ(result, host::kDone);
+      EXPECT_EQ(result, host::Result::kDone);
       break;
     }
   }

@@ -12,6 +12,8 @@
 #include "fakes/virtual_clock.h"
 #include "sign_on_file.h"
 
+using host::Result;
+
 namespace {
 
 using fakes::Cp1250Of;
@@ -26,7 +28,7 @@ class CategoryChange : public ::testing::Test {
  protected:
   CategoryChange() { host.shouldStop = [] { return 0; }; }
 
-  std::int32_t Change(const std::string& directoryNumber, const std::string& category) {
+  Result Change(const std::string& directoryNumber, const std::string& category) {
     return commands::ChangeCategory(host.context, directoryNumber.c_str(), category.c_str());
   }
 
@@ -37,7 +39,7 @@ class CategoryChange : public ::testing::Test {
 };
 
 TEST_F(CategoryChange, SendsTheCommandByteByByteAfterTheSignOn) {
-  EXPECT_EQ(Change("201", "3"), 0);
+  EXPECT_EQ(Change("201", "3"), Result::kDone);
   EXPECT_EQ(exchange.commands, std::vector<std::string>{"EXCAC:DIR=201,CAT=3;"});
   EXPECT_EQ(host.Written(), kSignOn + "EXCAC:DIR=201,CAT=3;\r");
   const std::vector<const fakes::Call*> writes = host.Of("WriteBytes");
@@ -61,7 +63,7 @@ TEST_F(CategoryChange, SendsEmptyValuesAsTheyAre) {
     FakeHost fresh;
     fresh.shouldStop = [] { return 0; };
     ScriptedExchange answering(fresh);
-    EXPECT_EQ(commands::ChangeCategory(fresh.context, c.directoryNumber, c.category), 0);
+    EXPECT_EQ(commands::ChangeCategory(fresh.context, c.directoryNumber, c.category), Result::kDone);
     EXPECT_EQ(answering.commands, std::vector<std::string>{c.command});
   }
 }
@@ -75,9 +77,9 @@ TEST_F(CategoryChange, RefusesEveryForbiddenCharacterInEitherTextAndSendsNothing
       SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(bad) << (inDirectoryNumber ? " in DIR" : " in CAT"));
       FakeHost fresh;
       ScriptedExchange untouched(fresh);
-      const std::int32_t result = inDirectoryNumber ? commands::ChangeCategory(fresh.context, text.c_str(), "3")
+      const Result result = inDirectoryNumber ? commands::ChangeCategory(fresh.context, text.c_str(), "3")
                                                     : commands::ChangeCategory(fresh.context, "201", text.c_str());
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(result, Result::kNotDone);
       EXPECT_EQ(fresh.Names(), std::vector<std::string>{"LogMessage"});  // no sign-on, no read, no write
       const bool shown = static_cast<unsigned char>(bad) >= 0x20;
       char hex[8];
@@ -92,19 +94,19 @@ TEST_F(CategoryChange, RefusesEveryForbiddenCharacterInEitherTextAndSendsNothing
 }
 
 TEST_F(CategoryChange, MessagesCarryTheirLettersAsSingleBytes) {
-  EXPECT_EQ(Change("2;1", "3"), 1);
+  EXPECT_EQ(Change("2;1", "3"), Result::kNotDone);
   EXPECT_NE(host.Of("LogMessage")[0]->text.find("sadr\x9E" "i nedopu\x9A" "teni"), std::string::npos);
   FakeHost silent;
   silent.shouldStop = [] { return 0; };
   ScriptedExchange mute(silent);
   mute.reply = "";
-  EXPECT_EQ(commands::ChangeCategory(silent.context, "201", "3"), 1);
+  EXPECT_EQ(commands::ChangeCategory(silent.context, "201", "3"), Result::kNotDone);
   EXPECT_EQ(silent.Of("LogMessage")[0]->text, "Telefonska centrala nije izvr\x9Ai" "la promjenu kategorije");
 }
 
 TEST_F(CategoryChange, AllowsAtMost1007CharactersOfTextInTheCommand) {
   const std::string longest(1000, '2');
-  EXPECT_EQ(Change(longest, "1234567"), 0);
+  EXPECT_EQ(Change(longest, "1234567"), Result::kDone);
   ASSERT_EQ(exchange.commands.size(), 1u);
   EXPECT_EQ(exchange.commands[0], "EXCAC:DIR=" + longest + ",CAT=1234567;");
   EXPECT_EQ(exchange.commands[0].size(), 1023u);
@@ -114,7 +116,7 @@ TEST_F(CategoryChange, AllowsAtMost1007CharactersOfTextInTheCommand) {
                                                   std::pair{std::string(70000, '2'), std::string("3")}}) {
     FakeHost fresh;
     ScriptedExchange untouched(fresh);
-    EXPECT_EQ(commands::ChangeCategory(fresh.context, directoryNumber.c_str(), category.c_str()), 1);
+    EXPECT_EQ(commands::ChangeCategory(fresh.context, directoryNumber.c_str(), category.c_str()), Result::kNotDone);
     EXPECT_EQ(fresh.Names(), std::vector<std::string>{"LogMessage"});
     EXPECT_EQ(fresh.Logs(), std::vector<std::string>{"Nije poslano: Broj telefona i klasa zajedno imaju " +
                                                      std::to_string(directoryNumber.size() + category.size()) +
@@ -127,29 +129,29 @@ TEST_F(CategoryChange, RecognisesTheConfirmationInTheReply) {
     const char* name;
     std::string reply;
     std::int32_t afterReply;  // what reads return once the reply is spent
-    std::int32_t result;
+    Result result;
     std::vector<std::string> logs;
   };
   const std::vector<Case> cases = {
-      {"the usual reply", "\r\nEXECUTED\r\n<", CENTRALA_READ_QUIET, 0, {kChanged}},
-      {"the word alone", "EXECUTED", CENTRALA_READ_QUIET, 0, {kChanged}},
-      {"the word and more, then silence", "EXECUTEDxyz<", CENTRALA_READ_QUIET, 0, {kChanged}},
-      {"the word after a stray byte", "XEXECUTED", CENTRALA_READ_QUIET, 0, {kChanged}},
+      {"the usual reply", "\r\nEXECUTED\r\n<", CENTRALA_READ_QUIET, Result::kDone, {kChanged}},
+      {"the word alone", "EXECUTED", CENTRALA_READ_QUIET, Result::kDone, {kChanged}},
+      {"the word and more, then silence", "EXECUTEDxyz<", CENTRALA_READ_QUIET, Result::kDone, {kChanged}},
+      {"the word after a stray byte", "XEXECUTED", CENTRALA_READ_QUIET, Result::kDone, {kChanged}},
       // The byte that breaks a partial match is no new start, so these do not complete the word.
-      {"the word after a lone E", "EEXECUTED", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"the word after EX", "EXEXECUTED", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"the word after EXE", "EXEEXECUTED", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"the word after EXECUTE", "EXECUTEEXECUTED", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"a whole word after a broken one", "EEXECUTED\r\nEXECUTED\r\n", CENTRALA_READ_QUIET, 0, {kChanged}},
-      {"small letters", "executed\r\n<", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"a broken word", "EXECUTXD", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"the word cut short", "\r\nEXECUTE", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"silence after the CR", "", CENTRALA_READ_QUIET, 1, {kNotExecuted}},
-      {"a read error before the word", "EXE", -7, 1, {kNotExecuted}},
-      {"an abort before the word", "EXEC", CENTRALA_READ_ABORT, -1, {}},
-      {"an abort right after the CR", "", CENTRALA_READ_ABORT, -1, {}},
-      {"an abort in the drain after the word", "EXECUTED\r\n", CENTRALA_READ_ABORT, 0, {kChanged}},
-      {"a read error in the drain after the word", "EXECUTED\r\n", -7, 0, {kChanged}},
+      {"the word after a lone E", "EEXECUTED", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"the word after EX", "EXEXECUTED", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"the word after EXE", "EXEEXECUTED", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"the word after EXECUTE", "EXECUTEEXECUTED", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"a whole word after a broken one", "EEXECUTED\r\nEXECUTED\r\n", CENTRALA_READ_QUIET, Result::kDone, {kChanged}},
+      {"small letters", "executed\r\n<", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"a broken word", "EXECUTXD", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"the word cut short", "\r\nEXECUTE", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"silence after the CR", "", CENTRALA_READ_QUIET, Result::kNotDone, {kNotExecuted}},
+      {"a read error before the word", "EXE", -7, Result::kNotDone, {kNotExecuted}},
+      {"an abort before the word", "EXEC", CENTRALA_READ_ABORT, Result::kAbort, {}},
+      {"an abort right after the CR", "", CENTRALA_READ_ABORT, Result::kAbort, {}},
+      {"an abort in the drain after the word", "EXECUTED\r\n", CENTRALA_READ_ABORT, Result::kDone, {kChanged}},
+      {"a read error in the drain after the word", "EXECUTED\r\n", -7, Result::kDone, {kChanged}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +169,7 @@ TEST_F(CategoryChange, RecognisesTheConfirmationInTheReply) {
 
 TEST_F(CategoryChange, AFailedSignOnSendsNoCommand) {
   exchange.promptsToGive = 1;
-  EXPECT_EQ(Change("201", "3"), 1);
+  EXPECT_EQ(Change("201", "3"), Result::kNotDone);
   EXPECT_TRUE(exchange.commands.empty());
   EXPECT_EQ(host.Written(), std::string(10, 'S') + ";\rABCDE;\r");
   EXPECT_EQ(host.Logs(), std::vector<std::string>{"Telefonska centrala ne prihvaća komande"});
@@ -185,14 +187,14 @@ TEST_F(CategoryChange, AnAbortAtAnyReadBeforeTheWordEndsItWithoutAMessage) {
     fresh.shouldStop = [] { return 0; };
     ScriptedExchange aborting(fresh);
     aborting.abortAtRead = n;
-    const std::int32_t result = commands::ChangeCategory(fresh.context, "201", "3");
+    const Result result = commands::ChangeCategory(fresh.context, "201", "3");
     EXPECT_EQ(dialogue.rfind(fresh.Written(), 0), 0u) << "not a start of the dialogue";
     EXPECT_EQ(aborting.reads, n) << "nothing is read after an abort";
     if (n <= lastReadBeforeTheWord) {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result, Result::kAbort);
       EXPECT_TRUE(fresh.Logs().empty());
     } else {
-      EXPECT_EQ(result, 0);  // the change stands once the word is in
+      EXPECT_EQ(result, Result::kDone);  // the change stands once the word is in
       EXPECT_EQ(fresh.Logs(), std::vector<std::string>{kChanged});
     }
   }

@@ -9,6 +9,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/virtual_clock.h"
 
+
 namespace {
 
 using fakes::Cp1250Of;
@@ -36,7 +37,7 @@ class LinePrimitives : public ::testing::Test {
 TEST_F(LinePrimitives, SendEchoedCallsNothingForNoBytes) {
   const unsigned char bytes[] = {'A'};
   for (const std::int32_t count : {0, -1, -1000}) {
-    EXPECT_EQ(commands::SendEchoed(host.context, bytes, count), 0);
+    EXPECT_EQ(commands::SendEchoed(host.context, bytes, count), host::Result::kDone);
   }
   EXPECT_TRUE(host.calls.empty());
   EXPECT_TRUE(clock.sleeps.empty());
@@ -54,7 +55,7 @@ TEST_F(LinePrimitives, SendEchoedWritesEachByteAlonePausesThenReadsItsEcho) {
     return CENTRALA_READ_BYTE;
   };
   const unsigned char bytes[] = {'A', ';'};
-  EXPECT_EQ(commands::SendEchoed(host.context, bytes, 2), 0);
+  EXPECT_EQ(commands::SendEchoed(host.context, bytes, 2), host::Result::kDone);
   EXPECT_EQ(order, (std::vector<std::string>{"write A after 0 pauses", "read after 1 pauses", "write ; after 1 pauses",
                                              "read after 2 pauses"}));
   EXPECT_EQ(clock.sleeps, (std::vector<std::int32_t>{10, 10}));
@@ -64,11 +65,11 @@ TEST_F(LinePrimitives, SendEchoedWritesEachByteAlonePausesThenReadsItsEcho) {
 TEST_F(LinePrimitives, SendEchoedReadsEveryResultButAbortAsAnEcho) {
   struct Case {
     std::int32_t secondRead;
-    std::int32_t result;
+    host::Result result;
     std::string written;
   };
-  for (const Case& c : {Case{CENTRALA_READ_BYTE, 0, "ABCDE"}, Case{kQuiet, 0, "ABCDE"},
-                        Case{kReadError, 0, "ABCDE"}, Case{kAbort, -1, "AB"}}) {
+  for (const Case& c : {Case{CENTRALA_READ_BYTE, host::Result::kDone, "ABCDE"}, Case{kQuiet, host::Result::kDone, "ABCDE"},
+                        Case{kReadError, host::Result::kDone, "ABCDE"}, Case{kAbort, host::Result::kAbort, "AB"}}) {
     SCOPED_TRACE(c.secondRead);
     FakeHost fresh;
     clock.sleeps.clear();
@@ -85,7 +86,7 @@ TEST_F(LinePrimitives, SendEchoedReadsEveryResultButAbortAsAnEcho) {
 TEST_F(LinePrimitives, SendEchoedOnASilentLineStillWritesEveryByte) {
   host.whenScriptEnds = Result(kQuiet);
   const unsigned char bytes[] = {'E', 'X', 'C', '\r'};
-  EXPECT_EQ(commands::SendEchoed(host.context, bytes, 4), 0);
+  EXPECT_EQ(commands::SendEchoed(host.context, bytes, 4), host::Result::kDone);
   EXPECT_EQ(host.Written(), "EXC\r");
   EXPECT_EQ(Reads(), 4);
 }
@@ -94,7 +95,7 @@ TEST_F(LinePrimitives, SendEchoedOnASilentLineStillWritesEveryByte) {
 
 TEST_F(LinePrimitives, ProbeLineAsksTwiceAndDoesNothingWhenStopIsAsked) {
   host.shouldStop = [] { return 1; };
-  EXPECT_EQ(commands::ProbeLine(host.context), -1);
+  EXPECT_EQ(commands::ProbeLine(host.context), host::Result::kAbort);
   EXPECT_EQ(host.Names(), (std::vector<std::string>{"ShouldStop", "ShouldStop"}));
 }
 
@@ -103,7 +104,7 @@ TEST_F(LinePrimitives, ProbeLineGoesOnWhenTheStopSeenInTheDrainIsWithdrawn) {
   host.shouldStop = [&] { return ++question == 2 ? 1 : 0; };
   Script({Byte('x')});
   host.whenScriptEnds = Byte('S');
-  EXPECT_EQ(commands::ProbeLine(host.context), 0);
+  EXPECT_EQ(commands::ProbeLine(host.context), host::Result::kDone);
   EXPECT_EQ(host.Written(), std::string(10, 'S'));
   EXPECT_EQ(question, 3);
 }
@@ -111,10 +112,10 @@ TEST_F(LinePrimitives, ProbeLineGoesOnWhenTheStopSeenInTheDrainIsWithdrawn) {
 TEST_F(LinePrimitives, ProbeLineDrainEndsOnQuietAndAbortsOnAnyOtherFailure) {
   struct Case {
     std::int32_t endOfDrain;
-    std::int32_t result;
+    host::Result result;
     int writes;
   };
-  for (const Case& c : {Case{kQuiet, 0, 10}, Case{kAbort, -1, 0}, Case{kReadError, -1, 0}}) {
+  for (const Case& c : {Case{kQuiet, host::Result::kDone, 10}, Case{kAbort, host::Result::kAbort, 0}, Case{kReadError, host::Result::kAbort, 0}}) {
     SCOPED_TRACE(c.endOfDrain);
     FakeHost fresh;
     fresh.shouldStop = [] { return 0; };
@@ -124,7 +125,7 @@ TEST_F(LinePrimitives, ProbeLineDrainEndsOnQuietAndAbortsOnAnyOtherFailure) {
     EXPECT_EQ(fresh.Count("WriteBytes"), c.writes);
     EXPECT_EQ(fresh.Count("LogMessage"), 0);
     // One question before each drain read, and one after the drain unless it aborted.
-    EXPECT_EQ(fresh.Count("ShouldStop"), c.result == 0 ? 4 : 3);
+    EXPECT_EQ(fresh.Count("ShouldStop"), c.result == host::Result::kDone ? 4 : 3);
   }
 }
 
@@ -136,19 +137,19 @@ TEST_F(LinePrimitives, ProbeLineJudgesTheLastByteDelivered) {
     const char* name;
     std::vector<Read> drain;   // before the quiet read that ends it
     std::vector<Read> probes;  // one read per probe
-    std::int32_t result;
+    host::Result result;
   };
   const std::vector<Case> cases = {
-      {"all ten echoed", {}, {s, s, s, s, s, s, s, s, s, s}, 0},
-      {"tenth answered with another byte", {}, {s, s, s, s, s, s, s, s, s, Byte('x')}, 1},
-      {"tenth unanswered after an echoed ninth", {}, {s, s, s, s, s, s, s, s, s, q}, 0},
-      {"last answer another byte, then silence", {}, {s, s, s, s, s, s, Byte('?'), q, e, q}, 1},
-      {"only the first answered", {}, {s, q, q, e, q, q, e, q, q, q}, 0},
-      {"no answer at all", {}, {q, q, q, q, q, q, q, q, q, q}, 1},
-      {"read errors only", {}, {e, e, e, e, e, e, e, e, e, e}, 1},
-      {"an S last in the drain, then no answer", {Byte('x'), Byte('S')}, {q, q, q, q, q, q, q, q, q, q}, 0},
-      {"another byte last in the drain, then no answer", {Byte('S'), Byte('<')}, {q, q, q, q, q, q, q, q, q, q}, 1},
-      {"garbage in the drain, then echoes", {Byte('x'), Byte('<')}, {s, s, s, s, s, s, s, s, s, s}, 0},
+      {"all ten echoed", {}, {s, s, s, s, s, s, s, s, s, s}, host::Result::kDone},
+      {"tenth answered with another byte", {}, {s, s, s, s, s, s, s, s, s, Byte('x')}, host::Result::kNotDone},
+      {"tenth unanswered after an echoed ninth", {}, {s, s, s, s, s, s, s, s, s, q}, host::Result::kDone},
+      {"last answer another byte, then silence", {}, {s, s, s, s, s, s, Byte('?'), q, e, q}, host::Result::kNotDone},
+      {"only the first answered", {}, {s, q, q, e, q, q, e, q, q, q}, host::Result::kDone},
+      {"no answer at all", {}, {q, q, q, q, q, q, q, q, q, q}, host::Result::kNotDone},
+      {"read errors only", {}, {e, e, e, e, e, e, e, e, e, e}, host::Result::kNotDone},
+      {"an S last in the drain, then no answer", {Byte('x'), Byte('S')}, {q, q, q, q, q, q, q, q, q, q}, host::Result::kDone},
+      {"another byte last in the drain, then no answer", {Byte('S'), Byte('<')}, {q, q, q, q, q, q, q, q, q, q}, host::Result::kNotDone},
+      {"garbage in the drain, then echoes", {Byte('x'), Byte('<')}, {s, s, s, s, s, s, s, s, s, s}, host::Result::kDone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +162,7 @@ TEST_F(LinePrimitives, ProbeLineJudgesTheLastByteDelivered) {
     EXPECT_EQ(fresh.Written(), std::string(10, 'S'));
     for (const fakes::Call* write : fresh.Of("WriteBytes")) EXPECT_EQ(write->value, 1);
     EXPECT_TRUE(fresh.reads.empty());
-    EXPECT_EQ(fresh.Logs(), c.result == 0 ? std::vector<std::string>{}
+    EXPECT_EQ(fresh.Logs(), c.result == host::Result::kDone ? std::vector<std::string>{}
                                           : std::vector<std::string>{"Linija prema telefonskoj centrali nije aktivna"});
     // No question during the probes, none of the pauses.
     EXPECT_EQ(fresh.Count("ShouldStop"), static_cast<int>(c.drain.size()) + 2);
@@ -172,7 +173,7 @@ TEST_F(LinePrimitives, ProbeLineJudgesTheLastByteDelivered) {
 TEST_F(LinePrimitives, ProbeLineStopsAtOnceWhenAProbeIsAborted) {
   host.shouldStop = [] { return 0; };
   Script({Result(kQuiet), Byte('S'), Byte('S'), Result(kQuiet), Byte('S'), Result(kAbort)});
-  EXPECT_EQ(commands::ProbeLine(host.context), -1);
+  EXPECT_EQ(commands::ProbeLine(host.context), host::Result::kAbort);
   EXPECT_EQ(host.Written(), "SSSSS");
   EXPECT_EQ(host.Count("LogMessage"), 0);
 }
@@ -181,7 +182,7 @@ TEST_F(LinePrimitives, ProbeLineLogsItsMessageInWindows1250WithTheTimeOfTheVerdi
   host.shouldStop = [] { return 0; };
   host.whenScriptEnds = Result(kQuiet);
   clock.Set(2024, 3, 1, 9, 30, 15);
-  EXPECT_EQ(commands::ProbeLine(host.context), 1);
+  EXPECT_EQ(commands::ProbeLine(host.context), host::Result::kNotDone);
   ASSERT_EQ(host.Count("LogMessage"), 1);
   const fakes::Call& log = *host.Of("LogMessage")[0];
   EXPECT_EQ(log.text, "Linija prema telefonskoj centrali nije aktivna");
@@ -196,18 +197,18 @@ TEST_F(LinePrimitives, AwaitPromptEndsOnPromptAfterThreeFailuresInARowOrOnAbort)
   struct Case {
     const char* name;
     std::vector<Read> reads;
-    std::int32_t result;
+    host::Result result;
   };
   const std::vector<Case> cases = {
-      {"prompt at once", {Byte('<')}, 0},
-      {"other bytes, then the prompt", {Byte('S'), Byte(';'), Byte('\r'), Byte('\n'), Byte('<')}, 0},
-      {"a byte resets the failures", {q, q, Byte('x'), q, q, Byte('<')}, 0},
-      {"read errors count as failures", {e, q, Byte('x'), e, e, Byte('<')}, 0},
-      {"three quiet reads", {q, q, q}, 1},
-      {"quiet and read errors mixed", {q, e, q}, 1},
-      {"three failures after a reset", {q, q, Byte('x'), q, q, q}, 1},
-      {"abort after two failures", {q, q, Result(kAbort)}, -1},
-      {"abort after bytes", {Byte('x'), Result(kAbort)}, -1},
+      {"prompt at once", {Byte('<')}, host::Result::kDone},
+      {"other bytes, then the prompt", {Byte('S'), Byte(';'), Byte('\r'), Byte('\n'), Byte('<')}, host::Result::kDone},
+      {"a byte resets the failures", {q, q, Byte('x'), q, q, Byte('<')}, host::Result::kDone},
+      {"read errors count as failures", {e, q, Byte('x'), e, e, Byte('<')}, host::Result::kDone},
+      {"three quiet reads", {q, q, q}, host::Result::kNotDone},
+      {"quiet and read errors mixed", {q, e, q}, host::Result::kNotDone},
+      {"three failures after a reset", {q, q, Byte('x'), q, q, q}, host::Result::kNotDone},
+      {"abort after two failures", {q, q, Result(kAbort)}, host::Result::kAbort},
+      {"abort after bytes", {Byte('x'), Result(kAbort)}, host::Result::kAbort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +218,7 @@ TEST_F(LinePrimitives, AwaitPromptEndsOnPromptAfterThreeFailuresInARowOrOnAbort)
     EXPECT_EQ(commands::AwaitPrompt(fresh.context), c.result);
     EXPECT_TRUE(fresh.reads.empty());
     EXPECT_EQ(fresh.Count("ReadByte"), static_cast<int>(c.reads.size()));
-    EXPECT_EQ(fresh.Logs(), c.result == 1 ? std::vector<std::string>{"Telefonska centrala ne prihvaća komande"}
+    EXPECT_EQ(fresh.Logs(), c.result == host::Result::kNotDone ? std::vector<std::string>{"Telefonska centrala ne prihvaća komande"}
                                           : std::vector<std::string>{});
     EXPECT_EQ(fresh.Count("ShouldStop") + fresh.Count("WriteBytes"), 0);
   }
@@ -226,7 +227,7 @@ TEST_F(LinePrimitives, AwaitPromptEndsOnPromptAfterThreeFailuresInARowOrOnAbort)
 
 TEST_F(LinePrimitives, AwaitPromptMessageCarriesTheCWithAcuteAsOneByte) {
   host.whenScriptEnds = Result(kQuiet);
-  EXPECT_EQ(commands::AwaitPrompt(host.context), 1);
+  EXPECT_EQ(commands::AwaitPrompt(host.context), host::Result::kNotDone);
   ASSERT_EQ(host.Count("LogMessage"), 1);
   const std::string& text = host.Of("LogMessage")[0]->text;
   EXPECT_EQ(text, Cp1250Of("Telefonska centrala ne prihvaća komande"));

@@ -17,6 +17,8 @@
 #include "platform/platform_c.h"
 #include "sign_on_file.h"
 
+using host::Result;
+
 namespace {
 
 using fakes::FakeHost;
@@ -61,7 +63,7 @@ struct PathCase {
   bool confirmed;                 // whether the exchange answers the command
   bool abortAfterCommand;         // whether the host aborts the read after the command
   std::vector<std::string> trace;
-  std::int32_t result;
+  Result result;
   std::int32_t activeAfter;
 };
 
@@ -102,7 +104,7 @@ class Scheduler : public ::testing::Test {
   std::deque<Request> requests;
   RequestRecord record{};
 
-  std::int32_t Step(const PathCase& c, FakeHost& fresh, std::function<std::int32_t()> stop);
+  Result Step(const PathCase& c, FakeHost& fresh, std::function<std::int32_t()> stop);
 };
 
 // The dialogue's own questions: ProbeLine asks before its one drain read and after the drain.
@@ -118,29 +120,29 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 std::vector<PathCase> PathCases() {
   const std::vector<std::string> fetch = {"SetAwaitingAnswer 0", "FetchRequest", "ShouldStop"};
   return {
-      {"waiting for the timeout", 29, 0, {}, true, false, {"SetAwaitingAnswer 1"}, 0, 1},
+      {"waiting for the timeout", 29, 0, {}, true, false, {"SetAwaitingAnswer 1"}, Result::kDone, 1},
       {"expired and retried", 30, 0, {}, true, false,
-       Join({{"SetAwaitingAnswer 1", kTimeout, "RetryRequest", "ShouldStop", kSentAgain}, fetch}), 0, 0},
+       Join({{"SetAwaitingAnswer 1", kTimeout, "RetryRequest", "ShouldStop", kSentAgain}, fetch}), Result::kDone, 0},
       {"expired and given up", 31, 3, {}, true, false,
        Join({{"SetAwaitingAnswer 1", kTimeout, "ReportRequestStatus 0001", "FinishRequest", "ShouldStop", kSentAgain},
              fetch}),
-       0, 0},
-      {"no request", -1, 0, {Request{-1}}, true, false, fetch, 0, 0},
-      {"end asked by the host", -1, 0, {Request{1}}, true, false, fetch, -1, 0},
+       Result::kDone, 0},
+      {"no request", -1, 0, {Request{-1}}, true, false, fetch, Result::kDone, 0},
+      {"end asked by the host", -1, 0, {Request{1}}, true, false, fetch, Result::kAbort, 0},
       {"refused code", -1, 0, {Request{0, "64"}}, true, false,
        Join({fetch,
              {"Log Nije poslano: Nepoznata komanda 6 za 201", "ReportRequestStatus 0003", "FinishRequest", "ShouldStop"}}),
-       0, 0},
+       Result::kDone, 0},
       {"change confirmed", -1, 0, {Request{}}, true, false,
-       Join({fetch, {kChangeSent}, kDialogue, {kChanged, "FinishRequest", "ShouldStop"}}), 0, 0},
+       Join({fetch, {kChangeSent}, kDialogue, {kChanged, "FinishRequest", "ShouldStop"}}), Result::kDone, 0},
       {"change not confirmed", -1, 0, {Request{}}, false, false,
-       Join({fetch, {kChangeSent}, kDialogue, {kNotExecuted, kWaiting}}), 0, 1},
-      {"abort", -1, 0, {Request{}}, false, true, Join({fetch, {kChangeSent}, kDialogue}), -1, 1},
+       Join({fetch, {kChangeSent}, kDialogue, {kNotExecuted, kWaiting}}), Result::kDone, 1},
+      {"abort", -1, 0, {Request{}}, false, true, Join({fetch, {kChangeSent}, kDialogue}), Result::kAbort, 1},
   };
 }
 
 // One step of the path on a fresh host and exchange, ShouldStop answering as stop says.
-std::int32_t Scheduler::Step(const PathCase& c, FakeHost& fresh, std::function<std::int32_t()> stop) {
+Result Scheduler::Step(const PathCase& c, FakeHost& fresh, std::function<std::int32_t()> stop) {
   fresh.recordReads = false;
   fresh.context.retryLimit = 3;
   fresh.context.answerTimeoutSeconds = 30;
@@ -172,9 +174,9 @@ TEST_F(Scheduler, AStopAtAnyQuestionEndsTheStepThereWithNoFurtherCallback) {
       SCOPED_TRACE(testing::Message() << c.name << ", stop at question " << stop);
       FakeHost fresh;
       int asked = 0;
-      const std::int32_t result = Step(c, fresh, [&] { return ++asked >= stop ? 1 : 0; });
+      const Result result = Step(c, fresh, [&] { return ++asked >= stop ? 1 : 0; });
       if (asked < stop) break;  // the path has fewer questions
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result, Result::kAbort);
       // Up to the stop the step is the path's own; after it, at most the dialogue's second question.
       const std::vector<std::string> trace = Trace(fresh);
       std::size_t seen = 0, at = 0;
@@ -211,7 +213,7 @@ TEST_F(Scheduler, TheAnswerTimeoutExpiresAtExactlyItsSeconds) {
     host.context.answerTimeoutSeconds = c.timeout;
     record.attemptCount = 0;
     AgeRequest(c.age);
-    EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+    EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
     EXPECT_EQ(host.Count("RetryRequest"), c.expired ? 1 : 0);
     EXPECT_EQ(record.attemptCount, c.expired ? 1 : 0);
   }
@@ -257,7 +259,7 @@ TEST_F(Scheduler, TheCountRunsOnFromRequestToRequest) {
   host.context.retryLimit = 2;
   record.attemptCount = 2;  // a request before this one expired twice and was then confirmed
   AgeRequest(30);
-  EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+  EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
   EXPECT_EQ(record.attemptCount, 3);
   EXPECT_EQ(host.Count("RetryRequest"), 0);
   ASSERT_EQ(host.Count("ReportRequestStatus"), 1);
@@ -268,7 +270,7 @@ TEST_F(Scheduler, TheCountStopsAtItsLargestValue) {
   host.context.retryLimit = 5;
   record.attemptCount = std::numeric_limits<std::int32_t>::max();
   AgeRequest(30);
-  EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+  EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
   EXPECT_EQ(record.attemptCount, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(host.Count("ReportRequestStatus"), 1);
 }
@@ -286,7 +288,7 @@ TEST_F(Scheduler, RefusesEveryCodeButExactly63) {
     SCOPED_TRACE(c.message);
     host.calls.clear();
     requests = {Request{0, c.code}};
-    EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+    EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
     EXPECT_EQ(host.Logs(), std::vector<std::string>{c.message});
     ASSERT_EQ(host.Count("ReportRequestStatus"), 1);
     EXPECT_EQ(host.Of("ReportRequestStatus")[0]->text, "0003");
@@ -299,7 +301,7 @@ TEST_F(Scheduler, TheDispatchMessagesShareTheMomentOfTheFetch) {
   clock.AdvanceMilliseconds(900);
   exchange.reply = "";
   requests = {Request{}};
-  EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+  EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
   const std::vector<const fakes::Call*> logs = host.Of("LogMessage");
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0]->when.m_dt, record.requestTime.m_dt);
@@ -314,9 +316,9 @@ TEST_F(Scheduler, AnUnconfirmedChangeIsTimedOnlyWhenTheHostMarkedIt) {
     host.calls.clear();
     record.active = 0;
     requests = {Request{0, "63", "201", "3", active}, Request{-1}};
-    EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+    EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
     host.calls.clear();
-    EXPECT_EQ(commands::PollRequests(host.context, record), 0);
+    EXPECT_EQ(commands::PollRequests(host.context, record), Result::kDone);
     EXPECT_EQ(host.Of("SetAwaitingAnswer")[0]->value, active);
     EXPECT_EQ(host.Count("FetchRequest"), active ? 0 : 1);
   }

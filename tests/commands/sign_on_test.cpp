@@ -12,6 +12,8 @@
 #include "fakes/virtual_clock.h"
 #include "sign_on_file.h"
 
+using host::Result;
+
 namespace {
 
 using fakes::FakeHost;
@@ -32,7 +34,7 @@ class SignOnTest : public ::testing::Test {
 };
 
 TEST_F(SignOnTest, WritesTheTwentySixBytesOfAGoodSignOn) {
-  EXPECT_EQ(commands::SignOn(host.context), 0);
+  EXPECT_EQ(commands::SignOn(host.context), Result::kDone);
   EXPECT_EQ(host.Written(), kFullSignOn);
   ASSERT_EQ(kFullSignOn.size(), 26u);
   // The sign-on text goes in one write each time; every other byte alone.
@@ -75,7 +77,7 @@ TEST_F(SignOnTest, StopsAtTheFirstStepThatFails) {
     ScriptedExchange misbehaving(fresh, c.exchangeSignOnText);
     misbehaving.probeAnswer = c.probeAnswer;
     misbehaving.promptsToGive = c.prompts;
-    EXPECT_EQ(commands::SignOn(fresh.context), 1);
+    EXPECT_EQ(commands::SignOn(fresh.context), Result::kNotDone);
     EXPECT_EQ(fresh.Written(), c.written);
     EXPECT_EQ(fresh.Logs(), std::vector<std::string>{c.message});
   }
@@ -88,13 +90,13 @@ TEST_F(SignOnTest, AnAbortAtAnyReadEndsItWithoutAMessage) {
     fresh.shouldStop = [] { return 0; };
     ScriptedExchange aborting(fresh);
     aborting.abortAtRead = n;
-    const std::int32_t result = commands::SignOn(fresh.context);
+    const Result result = commands::SignOn(fresh.context);
     if (aborting.reads < n) {
-      EXPECT_EQ(result, 0);  // every read of a good sign-on has had its abort
+      EXPECT_EQ(result, Result::kDone);  // every read of a good sign-on has had its abort
       EXPECT_GT(n, 20);
       break;
     }
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, Result::kAbort);
     EXPECT_TRUE(fresh.Logs().empty());
     EXPECT_EQ(fresh.Count("ReadByte"), n);
     EXPECT_EQ(kFullSignOn.rfind(fresh.Written(), 0), 0u) << "not a start of the sign-on";
@@ -103,7 +105,7 @@ TEST_F(SignOnTest, AnAbortAtAnyReadEndsItWithoutAMessage) {
 
 TEST_F(SignOnTest, AStopRequestBeforeTheProbesSendsNothing) {
   host.shouldStop = [] { return 1; };
-  EXPECT_EQ(commands::SignOn(host.context), -1);
+  EXPECT_EQ(commands::SignOn(host.context), Result::kAbort);
   EXPECT_EQ(host.Count("WriteBytes"), 0);
   EXPECT_TRUE(host.Logs().empty());
 }
@@ -172,7 +174,7 @@ TEST(SignOnSetting, AFaultySettingIsLoggedByFileNameAndNothingGoesToTheLine) {
     }
     FakeHost host;
     host.whenScriptEnds = {CENTRALA_READ_BYTE, 'S'};
-    EXPECT_EQ(commands::SignOn(host.context), 1);
+    EXPECT_EQ(commands::SignOn(host.context), Result::kNotDone);
     EXPECT_EQ(host.Names(), std::vector<std::string>{"LogMessage"});
     std::string expected = c.message;
     expected.replace(expected.find("%s"), 2, path);
@@ -187,7 +189,7 @@ TEST(SignOnSetting, ShowsControlBytesOfTheFileNameEscaped) {
   fakes::VirtualClock clock{2024, 3, 1};
   ::setenv("CENTRALA_SIGNON_FILE", "/no/such\rdir\\signon", 1);
   FakeHost host;
-  EXPECT_EQ(commands::SignOn(host.context), 1);
+  EXPECT_EQ(commands::SignOn(host.context), Result::kNotDone);
   ::unsetenv("CENTRALA_SIGNON_FILE");
   ASSERT_EQ(host.Count("LogMessage"), 1);
   EXPECT_NE(host.Logs()[0].find(" /no/such\\x0Ddir\\\\signon"), std::string::npos) << host.Logs()[0];

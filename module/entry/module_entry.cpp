@@ -4,7 +4,7 @@
 #include <new>
 
 #include "host/host_context.h"
-#include "host/run.h"
+#include "entry/run.h"
 #include "platform/extension_module.h"
 
 namespace {
@@ -32,5 +32,5 @@ __attribute__((destructor)) void DeregisterModule() { AfxTermExtensionModule(gMo
 // A module that could not register does nothing: a constructor cannot fail the load on Linux.
 extern "C" __attribute__((visibility("default"))) int32_t Run(HostContext* context) {
   if (!gRegistered || context == nullptr) return 0;
-  return host::RunModule(*context);
+  return entry::RunModule(*context);
 }

@@ -1,15 +1,16 @@
-#include "host/run.h"
+#include "entry/run.h"
 
+#include "callrecords/call_record_loop.h"
 #include "commands/scheduler.h"
 
-namespace host {
+namespace entry {
 
 std::int32_t RunModule(const HostContext& context) noexcept {
   try {
     if (context.commandMode != 0) {
       commands::RunCommandMode(context);
     } else {
-      RunCallRecordMode(context);
+      callrecords::RunCallRecordMode(context);
     }
   } catch (...) {
     // A C host cannot handle an exception; the mode simply ends, as after a stop.
@@ -17,4 +18,4 @@ std::int32_t RunModule(const HostContext& context) noexcept {
   return 0;
 }
 
-}  // namespace host
+}  // namespace entry
