@@ -178,7 +178,7 @@ TEST_F(CategoryChange, AFailedSignOnSendsNoCommand) {
 TEST_F(CategoryChange, AnAbortAtAnyReadBeforeTheWordEndsItWithoutAMessage) {
   const std::string dialogue = kSignOn + "EXCAC:DIR=201,CAT=3;\r";
   // The whole dialogue once: the word completes four reads before the end ("\r\n<" and the quiet read).
-  ASSERT_EQ(Change("201", "3"), 0);
+  ASSERT_EQ(Change("201", "3"), Result::kDone);
   const int reads = exchange.reads;
   const int lastReadBeforeTheWord = reads - 4;
   for (int n = 1; n <= reads; ++n) {
