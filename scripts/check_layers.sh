@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The module's folders are layers, each including only from itself and the layers below it:
+#
+#   platform  <  host  <  callrecords, commands  <  entry
+#
+# callrecords and commands are the two modes, side by side: neither includes the other. The host
+# (app/) sees of the module only its public contract and the record files' names and slot layout;
+# the platform library is a library of its own, which host and module share.
+#
+# Usage: check_layers.sh [SOURCE_DIR]. Prints every include that breaks a rule, exits 1 if any.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+
+declare -A allowed=(
+  [platform]="platform"
+  [host]="platform host"
+  [callrecords]="platform host callrecords"
+  [commands]="platform host commands"
+  [entry]="platform host callrecords commands entry"
+)
+app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h"
+module_folders="platform host callrecords commands entry"
+
+failures=0
+fail() {
+  echo "$1" >&2
+  failures=$((failures + 1))
+}
+
+# Every quoted include of the files under a folder: "file:line:included/path.h".
+quoted_includes() {
+  (cd "$root" && grep -rnoE '^#include "[^"]+"' "$1" --include='*.h' --include='*.cpp' --include='*.c' |
+    sed -E 's/#include "([^"]+)"/\1/')
+}
+
+for folder in $module_folders; do
+  [ -d "$root/module/$folder" ] || fail "module/$folder: missing"
+done
+for dir in "$root"/module/*/; do
+  folder=$(basename "$dir")
+  [ -n "${allowed[$folder]:-}" ] || fail "module/$folder: a folder that is no layer; add it to ${0##*/}"
+done
+
+for folder in $module_folders; do
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    included="${hit##*:}"
+    layer="${included%%/*}"
+    [ "$layer" = "$included" ] && continue  # a header beside the file, inside the same folder
+    case " ${allowed[$folder]} " in
+      *" $layer "*) ;;
+      *) fail "${hit%:*}: module/$folder includes $included from a layer above or beside it" ;;
+    esac
+  done < <(quoted_includes "module/$folder")
+done
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  included="${hit##*:}"
+  layer="${included%%/*}"
+  case " $module_folders " in
+    *" $layer "*) ;;
+    *) continue ;;  # the host's own headers
+  esac
+  [ "$layer" = platform ] && continue
+  case " $app_allowed " in
+    *" $included "*) ;;
+    *) fail "${hit%:*}: app/ includes $included, which is the module's own" ;;
+  esac
+done < <(quoted_includes app)
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures include(s) break the layers" >&2
+  exit 1
+fi
+echo "every include keeps to its layer"
