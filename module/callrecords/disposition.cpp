@@ -67,9 +67,9 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
   }
 
   // The wrong date as the exchange printed it: columns 0-7, month, day, hour and minute.
-  char wrongDate[kStartWidth + 1];
-  std::memcpy(wrongDate, buffer.line, kStartWidth);
-  wrongDate[kStartWidth] = '\0';
+  char wrongDate[columns::kStart.width + 1];
+  std::memcpy(wrongDate, buffer.line + columns::kStart.first, columns::kStart.width);
+  wrongDate[columns::kStart.width] = '\0';
   if (resent) {
     text.Format(messages::kResentWrongDate, buffer.resendCount, wrongDate, call.extension, call.dialledNumber,
                 call.pulses);

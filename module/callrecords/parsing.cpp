@@ -5,24 +5,11 @@
 namespace callrecords {
 namespace {
 
-// Columns of the numeric fields: first column and width.
-struct Field {
-  std::size_t column;
-  std::size_t width;
-};
-constexpr Field kMonth{0, 2};
-constexpr Field kDay{2, 2};
-constexpr Field kHour{4, 2};
-constexpr Field kMinute{6, 2};
-constexpr Field kDurationMinutes{9, 2};
-constexpr Field kDurationSeconds{11, 2};
-constexpr Field kPulses{15, 4};
-
 bool IsBlank(char c) { return static_cast<signed char>(c) <= 32; }
 
 // atoi of the field's characters alone, in the C locale whatever the host's locale is.
-int ReadNumber(const CallRecordBuffer& buffer, Field field) {
-  const char* c = buffer.line + field.column;
+int ReadNumber(const CallRecordBuffer& buffer, Column field) {
+  const char* c = buffer.line + field.first;
   const char* end = c + field.width;
   while (c < end && (*c == ' ' || (*c >= '\t' && *c <= '\r'))) ++c;
   bool negative = false;
@@ -33,32 +20,32 @@ int ReadNumber(const CallRecordBuffer& buffer, Field field) {
 }
 
 // The field's characters as a text; a zero byte among them ends it early.
-void CopyText(const CallRecordBuffer& buffer, std::size_t column, std::size_t width, char* text) {
-  std::memcpy(text, buffer.line + column, width);
-  text[width] = '\0';
+void CopyText(const CallRecordBuffer& buffer, Column field, char* text) {
+  std::memcpy(text, buffer.line + field.first, field.width);
+  text[field.width] = '\0';
 }
 
 }  // namespace
 
 bool ParseCallRecord(const CallRecordBuffer& buffer, const COleDateTime& now, ParsedCall& call) {
-  if (buffer.line[kSeparatorColumn] != ' ') return false;
+  if (buffer.line[columns::kSeparator.first] != ' ') return false;
 
-  const int month = ReadNumber(buffer, kMonth);
-  const int day = ReadNumber(buffer, kDay);
-  const int hour = ReadNumber(buffer, kHour);
-  const int minute = ReadNumber(buffer, kMinute);
-  call.pulses = ReadNumber(buffer, kPulses);
+  const int month = ReadNumber(buffer, columns::kMonth);
+  const int day = ReadNumber(buffer, columns::kDay);
+  const int hour = ReadNumber(buffer, columns::kHour);
+  const int minute = ReadNumber(buffer, columns::kMinute);
+  call.pulses = ReadNumber(buffer, columns::kPulses);
 
-  CopyText(buffer, kDialledNumberColumn, kDialledNumberWidth, call.dialledNumber);
+  CopyText(buffer, columns::kDialledNumber, call.dialledNumber);
   TrimLeading(call.dialledNumber);
-  CopyText(buffer, kExtensionColumn, kExtensionWidth, call.extension);
+  CopyText(buffer, columns::kExtension, call.extension);
   TrimLeading(call.extension);
   TrimTrailing(call.extension);
 
   const int year = month > now.GetMonth() ? now.GetYear() - 1 : now.GetYear();
   call.start.SetDateTime(year, month, day, hour, minute, 0);
 
-  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, kDurationMinutes), ReadNumber(buffer, kDurationSeconds));
+  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes), ReadNumber(buffer, columns::kDurationSeconds));
   return true;
 }
 

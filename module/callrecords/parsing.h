@@ -1,21 +1,9 @@
 // The call line's fixed columns and their reading. The line carries no year: it is inferred from
 // "now", a month later than now's belonging to last year.
 //
-//   columns  width  content
-//   0-1      2      month of the start          number
-//   2-3      2      day of the month            number
-//   4-5      2      hour of the start           number
-//   6-7      2      minute of the start         number
-//   9-10     2      duration, minutes           number
-//   11-12    2      duration, seconds           number (99 seconds are 1:39)
-//   15-18    4      metering pulses             number
-//   20       1      a space in every call line  anything else: not a call record
-//   29-53    25     dialled number              leading blanks removed, trailing kept
-//   55-58    4      calling extension           leading and trailing blanks removed
-//   8, 13-14, 19, 21-28, 54, 59                 not read
-//
 // A number is read as atoi reads the field's characters alone: white space, an optional sign, the
-// digits up to the first other character; no digits give 0.
+// digits up to the first other character; no digits give 0. Columns 8, 13-14, 19, 21-28, 54 and
+// 59 are not read.
 #ifndef CENTRALA_CALLRECORDS_PARSING_H
 #define CENTRALA_CALLRECORDS_PARSING_H
 
@@ -27,19 +15,34 @@
 
 namespace callrecords {
 
-inline constexpr std::size_t kDialledNumberColumn = 29;
-inline constexpr std::size_t kDialledNumberWidth = 25;
-inline constexpr std::size_t kExtensionColumn = 55;
-inline constexpr std::size_t kExtensionWidth = 4;
-inline constexpr std::size_t kSeparatorColumn = 20;
-inline constexpr std::size_t kStartWidth = 8;  // columns 0-7: month, day, hour, minute
+// A field of the call line: its first column and its width.
+struct Column {
+  std::size_t first;
+  std::size_t width;
+};
+
+namespace columns {
+inline constexpr Column kMonth{0, 2};             // month of the start, a number
+inline constexpr Column kDay{2, 2};               // day of the month, a number
+inline constexpr Column kHour{4, 2};              // hour of the start, a number
+inline constexpr Column kMinute{6, 2};            // minute of the start, a number
+inline constexpr Column kStart{0, 8};             // the four fields above, as printed
+inline constexpr Column kDurationMinutes{9, 2};   // a number
+inline constexpr Column kDurationSeconds{11, 2};  // a number; 99 seconds are 1:39
+inline constexpr Column kPulses{15, 4};           // metering pulses, a number
+inline constexpr Column kSeparator{20, 1};        // a space in every call line; else not a call record
+inline constexpr Column kDialledNumber{29, 25};   // leading blanks removed, trailing kept
+inline constexpr Column kExtension{55, 4};        // calling extension, leading and trailing blanks removed
+}  // namespace columns
+
+static_assert(columns::kExtension.first + columns::kExtension.width <= kLineLength, "every field is in the line");
 
 struct ParsedCall {
-  COleDateTime start;                           // inferred year, month, day, hour, minute; second 0
-  COleDateTimeSpan duration;                    // minutes and seconds of the call
-  std::int32_t pulses;                          // metering pulses
-  char dialledNumber[kDialledNumberWidth + 1];  // called number, padded with its trailing blanks
-  char extension[kExtensionWidth + 1];          // calling extension, trimmed
+  COleDateTime start;                                    // inferred year, month, day, hour, minute; second 0
+  COleDateTimeSpan duration;                             // minutes and seconds of the call
+  std::int32_t pulses;                                   // metering pulses
+  char dialledNumber[columns::kDialledNumber.width + 1];  // called number, padded with its trailing blanks
+  char extension[columns::kExtension.width + 1];          // calling extension, trimmed
 };
 
 // False when the line is not a call record (column 20 is not a space); nothing else is read then.
