@@ -18,6 +18,12 @@ inline constexpr auto kCategoryChanged = Cp1250(u8"Klasa telefona je promijenjen
 // The sign-on setting; the file's name, never its content.
 inline constexpr auto kSignOnUnreadable =
     Cp1250(u8"Nije poslano: Postavka prijave na telefonsku centralu ne može se pročitati iz datoteke %s");
+inline constexpr auto kSignOnNotRegularFile = Cp1250(
+    u8"Nije poslano: Postavka prijave na telefonsku centralu čita se samo iz obične datoteke, a %s to nije");
+// The file's name and its permission bits.
+inline constexpr auto kSignOnOpenToOthers = Cp1250(
+    u8"Nije poslano: Datoteku %s s postavkom prijave na telefonsku centralu mogu čitati ili mijenjati "
+    u8"i drugi korisnici (dopuštenja %04o, a smiju biti najviše 0660)");
 inline constexpr auto kSignOnMalformed = Cp1250(
     u8"Nije poslano: Postavka prijave na telefonsku centralu u datoteci %s nije ispravna "
     u8"(očekuje se pet velikih slova A-Z i znak ;)");

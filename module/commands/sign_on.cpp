@@ -1,6 +1,7 @@
 #include "commands/sign_on.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,13 +49,41 @@ long ReadUpTo(int fd, unsigned char* bytes, std::size_t count) {
   return static_cast<long>(got);
 }
 
+// The file's permission bits, for the message that refuses them.
+unsigned PermissionBits(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0U;
+}
+
+// Why a file with this status cannot hold the setting; kRead when it can.
+SignOnSetting Unfit(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return SignOnSetting::kUnreadable;
+  if (!S_ISREG(status.st_mode)) return SignOnSetting::kNotRegularFile;
+  if ((status.st_mode & (S_IROTH | S_IWOTH)) != 0) return SignOnSetting::kOpenToOthers;
+  return SignOnSetting::kRead;
+}
+
 host::Result LoadSignOnText(const HostContext& context, SignOnText& text) {
   const std::string path = SignOnFilePath();
   const SignOnSetting setting = ReadSignOnSetting(path.c_str(), text);
   if (setting == SignOnSetting::kRead) return host::Result::kDone;
+  const std::string shown = EscapedText(path);
   CString message;
-  message.Format(setting == SignOnSetting::kUnreadable ? messages::kSignOnUnreadable : messages::kSignOnMalformed,
-                 EscapedText(path).c_str());
+  switch (setting) {
+    case SignOnSetting::kNotRegularFile:
+      message.Format(messages::kSignOnNotRegularFile, shown.c_str());
+      break;
+    case SignOnSetting::kOpenToOthers:
+      message.Format(messages::kSignOnOpenToOthers, shown.c_str(), PermissionBits(path.c_str()));
+      break;
+    case SignOnSetting::kMalformed:
+      message.Format(messages::kSignOnMalformed, shown.c_str());
+      break;
+    case SignOnSetting::kRead:
+    case SignOnSetting::kUnreadable:
+      message.Format(messages::kSignOnUnreadable, shown.c_str());
+      break;
+  }
   host::LogMessage(context, COleDateTime::GetCurrentTime(), message);
   return host::Result::kNotDone;
 }
@@ -75,8 +104,22 @@ std::string SignOnFilePath() {
 }
 
 SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Looked at before it is opened, so that a FIFO or a device is never opened at all; and again
+  // through the open file, in case the name was swapped in between. O_NONBLOCK keeps even that
+  // open from waiting on a FIFO's writer.
+  struct stat status {};
+  if (::stat(path, &status) != 0) return SignOnSetting::kUnreadable;
+  if (const SignOnSetting unfit = Unfit(status); unfit != SignOnSetting::kRead) return unfit;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return SignOnSetting::kUnreadable;
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return SignOnSetting::kUnreadable;
+  }
+  if (const SignOnSetting unfit = Unfit(status); unfit != SignOnSetting::kRead) {
+    ::close(fd);
+    return unfit;
+  }
   // Room for the text, a CR LF, and one byte more to tell a longer file.
   unsigned char content[kSignOnTextLength + 3];
   const long got = ReadUpTo(fd, content, sizeof content);

@@ -4,7 +4,9 @@
 // The sign-on text is a secret of the installation: five capital letters A-Z and ";", kept in a
 // file of its own (CENTRALA_SIGNON_FILE names it, else /etc/centrala/signon), an optional line end
 // after the six characters and nothing else. It is read afresh for each sign-on, goes to the line
-// and nowhere else, and is wiped from memory once written.
+// and nowhere else, and is wiped from memory once written. The file must be a regular file (a
+// symbolic link to one will do) that other users can neither read nor write: a FIFO or a device
+// is never opened, so nothing outside can hold command mode up or feed it the text.
 #ifndef CENTRALA_COMMANDS_SIGN_ON_H
 #define CENTRALA_COMMANDS_SIGN_ON_H
 
@@ -33,8 +35,10 @@ struct SignOnText {
 
 enum class SignOnSetting {
   kRead,        // text holds the sign-on text
-  kUnreadable,  // the file is missing or cannot be read
-  kMalformed,   // the file holds something other than the sign-on text and a line end
+  kUnreadable,      // the file is missing or cannot be read, or is a directory
+  kNotRegularFile,  // a FIFO, a device or a socket
+  kOpenToOthers,    // other users may read or write it (mode o+r or o+w)
+  kMalformed,       // the file holds something other than the sign-on text and a line end
 };
 
 // The setting's file: the variable's value when it is set and not empty, else the default.
@@ -43,7 +47,7 @@ std::string SignOnFilePath();
 // Reads the sign-on text from path into text; on any other outcome text stays cleared.
 SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text);
 
-// Reads the setting (unreadable or malformed: logged with the file's name, kNotDone, nothing
+// Reads the setting (any outcome but kRead: logged with the file's name, kNotDone, nothing
 // sent), then: ProbeLine; ";" and CR echoed; AwaitPrompt; the sign-on text in one raw write; CR
 // echoed; AwaitPrompt; the sign-on text again; CR echoed; AwaitPrompt. The first step that does not
 // give kDone ends it with that step's result; the steps log their own failures. The exchange's

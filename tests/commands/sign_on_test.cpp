@@ -2,6 +2,10 @@
 #include "commands/sign_on.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -139,6 +143,65 @@ TEST(SignOnSetting, IsUnreadableWhenTheFileIsMissingOrADirectory) {
   commands::SignOnText text;
   EXPECT_EQ(commands::ReadSignOnSetting((dir.path() / "none").c_str(), text), commands::SignOnSetting::kUnreadable);
   EXPECT_EQ(commands::ReadSignOnSetting(dir.path().c_str(), text), commands::SignOnSetting::kUnreadable);
+}
+
+TEST(SignOnSetting, IsReadOnlyFromARegularFileThatOthersCanNeitherReadNorWrite) {
+  fakes::VirtualClock clock{2024, 3, 1};
+  const std::string notRegular =
+      "Nije poslano: Postavka prijave na telefonsku centralu čita se samo iz obične datoteke, a %s to nije";
+  const std::string openToOthers =
+      "Nije poslano: Datoteku %s s postavkom prijave na telefonsku centralu mogu čitati ili mijenjati "
+      "i drugi korisnici (dopuštenja %s, a smiju biti najviše 0660)";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;  // makes the setting at path
+    commands::SignOnSetting setting;
+    std::string message;  // first %s: the file's name; second: its permissions
+    const char* mode;
+  };
+  const auto good = [](mode_t mode) {
+    return [mode](const std::string& path) {
+      fakes::WriteFile(path, "ABCDE;\n");
+      ::chmod(path.c_str(), mode);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO, which would hold the read for ever", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+       commands::SignOnSetting::kNotRegularFile, notRegular, ""},
+      {"a link to a device", [](const std::string& path) { ::symlink("/dev/null", path.c_str()); },
+       commands::SignOnSetting::kNotRegularFile, notRegular, ""},
+      {"readable by others", good(0604), commands::SignOnSetting::kOpenToOthers, openToOthers, "0604"},
+      {"writable by others", good(0602), commands::SignOnSetting::kOpenToOthers, openToOthers, "0602"},
+      {"open to everyone", good(0666), commands::SignOnSetting::kOpenToOthers, openToOthers, "0666"},
+      {"readable by its group", good(0640), commands::SignOnSetting::kRead, "", ""},
+      {"a link to a good file",
+       [&](const std::string& path) {
+         good(0600)(path + ".target");
+         ::symlink((path + ".target").c_str(), path.c_str());
+       },
+       commands::SignOnSetting::kRead, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    const std::string path = (dir.path() / "signon").string();
+    c.make(path);
+    commands::SignOnText text;
+    EXPECT_EQ(commands::ReadSignOnSetting(path.c_str(), text), c.setting);
+    if (c.setting == commands::SignOnSetting::kRead) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.bytes), sizeof text.bytes), std::string(6, '\0'));
+
+    ::setenv("CENTRALA_SIGNON_FILE", path.c_str(), 1);
+    FakeHost host;
+    host.whenScriptEnds = {CENTRALA_READ_BYTE, 'S'};
+    EXPECT_EQ(commands::SignOn(host.context), Result::kNotDone);
+    ::unsetenv("CENTRALA_SIGNON_FILE");
+    EXPECT_EQ(host.Names(), std::vector<std::string>{"LogMessage"}) << "nothing goes to the line";
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, path);
+    if (const std::size_t mode = expected.find("%s"); mode != std::string::npos) expected.replace(mode, 2, c.mode);
+    EXPECT_EQ(host.Logs(), std::vector<std::string>{expected});
+  }
 }
 
 TEST(SignOnSetting, ComesFromTheNamedFileOrTheInstallationDefault) {
