@@ -103,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.WriteBytes = WriteBytes;
   context.ShouldStop = Zero;
   context.LogMessage = Log;
-  const std::int32_t result = commands::ChangeCategory(context, directoryNumber.c_str(), category.c_str());
-  if (result != 0 && result != 1 && result != -1) abort();
+  const host::Result result = commands::ChangeCategory(context, directoryNumber.c_str(), category.c_str());
 
   // What the CStrings carried: the texts up to their first zero byte.
   const std::string dir(directoryNumber.c_str());
@@ -114,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string full = signOn + "EXCAC:DIR=" + dir + ",CAT=" + cat + ";\r";
   if (!sendable && !exchange.written.empty()) abort();
   if (sendable && full.rfind(exchange.written, 0) != 0) abort();
-  if (result == 0 && exchange.written != full) abort();
+  if (result == host::Result::kDone && exchange.written != full) abort();
   gExchange = nullptr;
   return 0;
 }
