@@ -6,7 +6,7 @@
 #include "callrecords/parsing.h"
 #include "callrecords/record_files.h"
 #include "host/callbacks.h"
-#include "platform/cstring.h"
+#include "platform/formatted_text.h"
 
 namespace callrecords {
 namespace {
@@ -17,8 +17,7 @@ void ReportNotKept(const HostContext& context, const COleDateTime& now, const ch
   char line[kLineLength + 1];
   std::memcpy(line, buffer.line, kLineLength);
   line[kLineLength] = '\0';
-  CString text;
-  text.Format(messages::kNotKept, fileName, line);
+  const platform::FormattedText text(messages::kNotKept, fileName, line);
   host::LogMessage(context, now, text);
 }
 
@@ -39,6 +38,44 @@ void OfferToHost(const HostContext& context, const COleDateTime& now, const Call
   }
 }
 
+// The message of a call whose start exists; at is that start broken down.
+void LogStart(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
+              const ParsedCall& call, const COleDateTime::Parts& at, bool resent) {
+  if (resent) {
+    const platform::FormattedText text(messages::kResent, buffer.resendCount, call.extension, call.dialledNumber,
+                                       call.pulses, at.day, at.month, at.year, at.hour, at.minute);
+    host::LogMessage(context, now, text);
+  } else if (call.pulses > 0) {
+    const platform::FormattedText text(messages::kReceived, call.extension, call.dialledNumber, call.pulses, at.day,
+                                       at.month, at.year, at.hour, at.minute);
+    host::LogMessage(context, now, text);
+  } else {
+    const platform::FormattedText text(messages::kReceivedNoPulses, call.extension, call.dialledNumber, at.day,
+                                       at.month, at.year, at.hour, at.minute);
+    host::LogMessage(context, now, text);
+  }
+}
+
+// The message of a call whose start does not exist, with the start as the exchange printed it.
+void LogWrongDate(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
+                  const ParsedCall& call, bool resent) {
+  char wrongDate[columns::kStart.width + 1];
+  std::memcpy(wrongDate, buffer.line + columns::kStart.first, columns::kStart.width);
+  wrongDate[columns::kStart.width] = '\0';
+  if (resent) {
+    const platform::FormattedText text(messages::kResentWrongDate, buffer.resendCount, wrongDate, call.extension,
+                                       call.dialledNumber, call.pulses);
+    host::LogMessage(context, now, text);
+  } else if (call.pulses > 0) {
+    const platform::FormattedText text(messages::kReceivedWrongDate, wrongDate, call.extension, call.dialledNumber,
+                                       call.pulses);
+    host::LogMessage(context, now, text);
+  } else {
+    const platform::FormattedText text(messages::kReceivedNoPulsesWrongDate, call.extension, call.dialledNumber);
+    host::LogMessage(context, now, text);
+  }
+}
+
 }  // namespace
 
 void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, Resend resend) {
@@ -47,39 +84,14 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
   ParsedCall call{};
   if (!ParseCallRecord(buffer, now, call)) return;
 
-  const COleDateTime& start = call.start;
   const bool charged = call.pulses > 0;
-  CString text;
-  if (start.GetStatus() == COleDateTime::valid) {
-    if (resent) {
-      text.Format(messages::kResent, buffer.resendCount, call.extension, call.dialledNumber, call.pulses,
-                  start.GetDay(), start.GetMonth(), start.GetYear(), start.GetHour(), start.GetMinute());
-    } else if (charged) {
-      text.Format(messages::kReceived, call.extension, call.dialledNumber, call.pulses, start.GetDay(),
-                  start.GetMonth(), start.GetYear(), start.GetHour(), start.GetMinute());
-    } else {
-      text.Format(messages::kReceivedNoPulses, call.extension, call.dialledNumber, start.GetDay(), start.GetMonth(),
-                  start.GetYear(), start.GetHour(), start.GetMinute());
-    }
-    host::LogMessage(context, now, text);
+  if (COleDateTime::Parts at{}; call.start.GetParts(at)) {
+    LogStart(context, now, buffer, call, at, resent);
     if (resent || charged) OfferToHost(context, now, buffer, call);
-    return;
-  }
-
-  // The wrong date as the exchange printed it: columns 0-7, month, day, hour and minute.
-  char wrongDate[columns::kStart.width + 1];
-  std::memcpy(wrongDate, buffer.line + columns::kStart.first, columns::kStart.width);
-  wrongDate[columns::kStart.width] = '\0';
-  if (resent) {
-    text.Format(messages::kResentWrongDate, buffer.resendCount, wrongDate, call.extension, call.dialledNumber,
-                call.pulses);
-  } else if (charged) {
-    text.Format(messages::kReceivedWrongDate, wrongDate, call.extension, call.dialledNumber, call.pulses);
   } else {
-    text.Format(messages::kReceivedNoPulsesWrongDate, call.extension, call.dialledNumber);
+    LogWrongDate(context, now, buffer, call, resent);
+    if (resent || charged) SetAside(context, now, kBadDateFile, buffer);
   }
-  host::LogMessage(context, now, text);
-  if (resent || charged) SetAside(context, now, kBadDateFile, buffer);
 }
 
 }  // namespace callrecords

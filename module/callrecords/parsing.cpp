@@ -42,7 +42,9 @@ bool ParseCallRecord(const CallRecordBuffer& buffer, const COleDateTime& now, Pa
   TrimLeading(call.extension);
   TrimTrailing(call.extension);
 
-  const int year = month > now.GetMonth() ? now.GetYear() - 1 : now.GetYear();
+  COleDateTime::Parts today{};
+  now.GetParts(today);
+  const int year = month > today.month ? today.year - 1 : today.year;
   call.start.SetDateTime(year, month, day, hour, minute, 0);
 
   call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes), ReadNumber(buffer, columns::kDurationSeconds));

@@ -28,9 +28,7 @@ long DaysFromCivil(int year, int month, int day) {
   return era * 146097 + dayOfEra;
 }
 
-struct Civil {
-  int year, month, day, hour, minute, second;
-};
+using Civil = COleDateTime::Parts;
 
 void CivilFromDays(long days, Civil& civil) {
   const long era = (days >= 0 ? days : days - 146096) / 146097;
@@ -110,6 +108,12 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
   m_dt = days >= 0 ? days + time : days - time;
   m_status = valid;
   return 0;
+}
+
+bool COleDateTime::GetParts(Parts& parts) const {
+  if (Breakdown(*this, parts)) return true;
+  parts = {-1, -1, -1, -1, -1, -1};
+  return false;
 }
 
 int COleDateTime::GetYear() const { return Part(*this, &Civil::year); }

@@ -44,7 +44,15 @@ class CENTRALA_PLATFORM_API COleDateTime {
   int SetDateTime(int year, int month, int day, int hour, int minute, int second);
   DateTimeStatus GetStatus() const { return m_status; }
 
-  // Parts of a valid value; -1 for an invalid one.
+  // The calendar parts of a value, all from one breakdown.
+  struct Parts {
+    int year, month, day, hour, minute, second;
+  };
+  // Every part of a valid value at once, for a caller that needs several; -1 in each for an
+  // invalid one. Returns false for an invalid value.
+  bool GetParts(Parts& parts) const;
+
+  // Parts of a valid value; -1 for an invalid one. Each breaks the value down anew.
   int GetYear() const;
   int GetMonth() const;
   int GetDay() const;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/formatted_text.h"
+
 namespace {
 
 TEST(CString, IsBuiltEmptyAndNeverNull) {
@@ -56,6 +58,23 @@ TEST(CString, FormatOfALongTextIsWhole) {
   CString text;
   text.Format("[%s]", longText.c_str());
   EXPECT_EQ(std::string(text), "[" + longText + "]");
+}
+
+// Both formatters keep a short text on the stack and format a longer one again into the heap: the
+// texts around each buffer's end must come out whole.
+TEST(FormattedTexts, AreWholeOnEitherSideOfTheStackBuffer) {
+  for (const std::size_t length : {0, 1, 253, 254, 255, 256, 509, 510, 511, 512, 5000}) {
+    SCOPED_TRACE(length);
+    const std::string inner(length, 'x');
+    const std::string expected = "[" + inner + "]";
+    CString string;
+    string.Format("[%s]", inner.c_str());
+    EXPECT_EQ(std::string(string), expected);
+    const platform::FormattedText text("[%s]", inner.c_str());
+    EXPECT_EQ(std::string(text.c_str()), expected);
+  }
+  const platform::FormattedText message("%s %d %02d:%02d", "x", 1, 9, 5);
+  EXPECT_EQ(std::string(message), "x 1 09:05");
 }
 
 TEST(CString, CFunctionsReadAndFillAString) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -31,6 +32,13 @@ TEST_P(SetDateTime, IsValidExactlyForExistingDatesAndTimes) {
   } else {
     EXPECT_EQ(value.GetYear(), -1);
   }
+  COleDateTime::Parts parts{};
+  EXPECT_EQ(value.GetParts(parts), c.valid);
+  const COleDateTime::Parts expected =
+      c.valid ? COleDateTime::Parts{c.year, c.month, c.day, c.hour, c.minute, c.second}
+              : COleDateTime::Parts{-1, -1, -1, -1, -1, -1};
+  EXPECT_EQ(std::tie(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second),
+            std::tie(expected.year, expected.month, expected.day, expected.hour, expected.minute, expected.second));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calendar, SetDateTime,
