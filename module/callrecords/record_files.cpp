@@ -3,6 +3,7 @@
 #include "callrecords/record_files.h"
 
 #include <cstring>
+#include <memory>
 
 #include "host/results.h"
 #include "platform/cfile.h"
@@ -62,10 +63,19 @@ void RecoverOrphanedList() {
   }
 }
 
-// Copies the whole slots after the first from list to temporary, and puts them on the disk.
+// Slots copied per read and write of a take: 64 KiB.
+constexpr unsigned kCopyBlockSlots = 1024;
+
+// Copies the whole slots after the first from list to temporary, in blocks of many slots, and puts
+// them on the disk. A partial slot at the end of the list is not copied.
 void CopyRest(CFile& list, CFile& temporary) {
-  CallRecordBuffer slot;
-  while (list.Read(&slot, kSlotSize) == kSlotSize) temporary.Write(&slot, kSlotSize);
+  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSlots * kSlotSize]);
+  for (;;) {
+    const unsigned got = list.Read(block.get(), kCopyBlockSlots * kSlotSize);
+    const unsigned whole = got - got % kSlotSize;
+    if (whole > 0) temporary.Write(block.get(), whole);
+    if (got < kCopyBlockSlots * kSlotSize) break;  // Read stops short only at the end of the file
+  }
   temporary.Flush();
 }
 

@@ -70,6 +70,22 @@ TEST_F(RecordFiles, TrailingPartOfASlotIsDroppedByATake) {
   }
 }
 
+// A take copies the rest of the list in blocks of many slots: lists that end on, just after and
+// well past a block's end keep every whole slot in its order and drop only a partial trailing one.
+TEST_F(RecordFiles, ALongListKeepsEveryWholeSlotInOrderAcrossCopyBlocks) {
+  for (const int slots : {1024, 1025, 1026, 2049, 5000}) {
+    for (const int rest : {0, 1, 63}) {
+      std::string list;
+      for (int i = 0; i < slots; ++i) list += SlotBytes(static_cast<char>('a' + i % 26), i);
+      WriteFile("PACKET.LST", list + std::string(static_cast<std::size_t>(rest), 'z'));
+      CallRecordBuffer buffer{};
+      ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
+      EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('a', 0));
+      EXPECT_TRUE(ReadFile("PACKET.LST") == list.substr(64)) << slots << " slots and " << rest << " bytes";
+    }
+  }
+}
+
 TEST_F(RecordFiles, ListShorterThanASlotIsLeftAlone) {
   for (const std::size_t length : {1u, 32u, 63u}) {
     const std::string partial(length, 'q');
