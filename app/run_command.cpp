@@ -188,8 +188,15 @@ int RunCollector(settings::RunSettings s) {
   if (s.stopAfterIdleSeconds) effective += ", stop after " + std::to_string(*s.stopAfterIdleSeconds) + " s idle";
   log.Host(logging::Severity::kInfo, effective);
 
-  Host host(moduleLine, *db, log, clock, s.waitMs, s.stopAfterIdleSeconds, commandMode, s.retryLimit,
-            s.answerTimeoutSeconds);
+  Host host(HostSettings{.line = moduleLine,
+                         .db = *db,
+                         .log = log,
+                         .clock = clock,
+                         .waitMs = s.waitMs,
+                         .stopAfterIdleSeconds = s.stopAfterIdleSeconds,
+                         .commandMode = commandMode,
+                         .retryLimit = s.retryLimit,
+                         .answerTimeoutSeconds = s.answerTimeoutSeconds});
   if (records) {
     host.AttachJournal(records.get());
     records->StartReading();
