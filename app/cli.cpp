@@ -228,6 +228,23 @@ app::Failure Blame(const Refusal& refusal, int argc, char** argv) {
   return typed ? app::Failure::Usage(refusal.message) : app::Failure::InConfigFile(refusal.message);
 }
 
+// Every value parsed, under its key in the configuration file ("run.line"), through the check of
+// configuration values. Only the file can hold a NUL byte (the command line is C strings), so the
+// command line's values pass it unchanged.
+app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) {
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& value : option->results()) {
+      if (auto problem = settings::CheckConfigValue(section + option->get_single_name(), value)) {
+        return app::Failure::InConfigFile(*problem);
+      }
+    }
+  }
+  for (const CLI::App* subcommand : app.get_subcommands()) {
+    if (app::Outcome failed = CheckConfigValues(*subcommand, section + subcommand->get_name() + ".")) return failed;
+  }
+  return std::nullopt;
+}
+
 int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
   if (c.run->parsed()) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, argc, argv));
@@ -257,6 +274,7 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Refuse(ParseFailure(e, argc, argv));
   }
+  if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
   try {
     return Dispatch(c, o, argc, argv);
   } catch (const std::exception& e) {
