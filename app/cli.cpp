@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "exit_codes.h"
+#include "failure.h"
 #include "reports.h"
 #include "run_command.h"
 #include "settings.h"
@@ -173,79 +174,112 @@ std::optional<Refusal> Complete(Options& o) {
   return std::nullopt;
 }
 
+// The one place a refusal outside a run reaches the operator (a run logs its own): standard error.
+int Refuse(const app::Failure& failure) {
+  std::cerr << "centrala: " << failure.message << "\n";
+  if (failure.pointToHelp) std::cerr << "Run with --help for more information.\n";
+  return failure.exitCode;
+}
+
+int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : app::kExitOk; }
+
+// CLI11 would take a mistyped subcommand for a stray argument; name it instead.
+app::Outcome CheckSubcommand(int argc, char** argv) {
+  if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
+  const std::string first = argv[1];
+  if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status") {
+    return std::nullopt;
+  }
+  return app::Failure::UsageWithHelp("unknown subcommand \"" + first +
+                                     "\" (use run, request add, requests, calls or status)");
+}
+
+// Parses the command line alone, without the configuration file: does it hold a mistake? A missing
+// required option does not count, since the file may well give it.
+bool CommandLineAloneIsWrong(int argc, char** argv) {
+  Options alone;
+  CLI::App plain{"centrala", "centrala"};
+  Build(plain, alone, false);
+  try {
+    plain.parse(argc, argv);
+  } catch (const CLI::RequiredError&) {
+    return false;
+  } catch (const CLI::ParseError&) {
+    return true;
+  }
+  return false;
+}
+
+// Whose mistake a parse error is: a missing or malformed configuration file, a value in the file
+// (when the command line alone parses), or the command line.
+app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv) {
+  if (dynamic_cast<const CLI::FileError*>(&e) != nullptr) return app::Failure::ConfigFileMissing(e.what());
+  if (dynamic_cast<const CLI::ConfigError*>(&e) != nullptr) return app::Failure::InConfigFile(e.what());
+  if (OnCommandLine(argc, argv, "--config") && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr &&
+      !CommandLineAloneIsWrong(argc, argv)) {
+    return app::Failure::InConfigFile(e.what());
+  }
+  return app::Failure::UsageWithHelp(e.what());
+}
+
+// A refusal of Complete is the configuration file's when the option was not typed and a file was read.
+app::Failure Blame(const Refusal& refusal, int argc, char** argv) {
+  const bool typed = OnCommandLine(argc, argv, refusal.option) || !OnCommandLine(argc, argv, "--config");
+  return typed ? app::Failure::Usage(refusal.message) : app::Failure::InConfigFile(refusal.message);
+}
+
+// Every value parsed, under its key in the configuration file ("run.line"), through the check of
+// configuration values. Only the file can hold a NUL byte (the command line is C strings), so the
+// command line's values pass it unchanged.
+app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) {
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& value : option->results()) {
+      if (auto problem = settings::CheckConfigValue(section + option->get_single_name(), value)) {
+        return app::Failure::InConfigFile(*problem);
+      }
+    }
+  }
+  for (const CLI::App* subcommand : app.get_subcommands()) {
+    if (app::Outcome failed = CheckConfigValues(*subcommand, section + subcommand->get_name() + ".")) return failed;
+  }
+  return std::nullopt;
+}
+
+int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
+  if (c.run->parsed()) {
+    if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, argc, argv));
+    return runner::RunCollector(o.run);
+  }
+  if (c.requestAdd->parsed()) return Finish(reports::AddRequest(o.db, o.code, o.directoryNumber, o.category, std::cout));
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, std::cout));
+  if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, o.csv, std::cout));
+  if (c.status->parsed()) {
+    const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
+    return Finish(reports::PrintStatus(db, o.workdir, std::cout));
+  }
+  return app::kExitUsage;  // not reached: CLI11 requires a subcommand
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string first = argv[1];
-    if (first != "run" && first != "request" && first != "requests" && first != "calls" && first != "status") {
-      std::cerr << "centrala: unknown subcommand \"" << first << "\" (use run, request add, requests, calls or status)\n"
-                << "Run with --help for more information.\n";
-      return app::kExitUsage;
-    }
-  }
+  if (app::Outcome failed = CheckSubcommand(argc, argv)) return Refuse(*failed);
   Options o;
   CLI::App app{"centrala: collects call records from a telephone exchange and carries out its commands", "centrala"};
   const Commands c = Build(app, o, true);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::FileError& e) {
-    std::cerr << "centrala: configuration file: " << e.what() << "\n";
-    return app::kExitNoInput;
-  } catch (const CLI::ConfigError& e) {
-    std::cerr << "centrala: configuration file: " << e.what() << "\n";
-    return app::kExitConfig;
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --help-all, --version
   } catch (const CLI::ParseError& e) {
-    const bool configured = OnCommandLine(argc, argv, "--config");
-    if (configured && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr) {
-      // Parse the command line alone: when that passes, the fault is in the file.
-      Options alone;
-      CLI::App plain{"centrala", "centrala"};
-      Build(plain, alone, false);
-      bool commandLineWrong = false;
-      try {
-        plain.parse(argc, argv);
-      } catch (const CLI::RequiredError&) {
-        // What is missing may well be in the file.
-      } catch (const CLI::ParseError&) {
-        commandLineWrong = true;
-      }
-      if (!commandLineWrong) {
-        std::cerr << "centrala: configuration file: " << e.what() << "\n";
-        return app::kExitConfig;
-      }
-    }
-    std::cerr << "centrala: " << e.what() << "\n" << "Run with --help for more information.\n";
-    return app::kExitUsage;
+    return Refuse(ParseFailure(e, argc, argv));
   }
-
+  if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
   try {
-    if (c.run->parsed()) {
-      if (auto refusal = Complete(o)) {
-        const bool typed = OnCommandLine(argc, argv, refusal->option) || !OnCommandLine(argc, argv, "--config");
-        std::cerr << "centrala: " << (typed ? "" : "configuration file: ") << refusal->message << "\n";
-        return typed ? app::kExitUsage : app::kExitConfig;
-      }
-      return runner::RunCollector(o.run);
-    }
-    if (c.requestAdd->parsed()) return reports::AddRequest(o.db, o.code, o.directoryNumber, o.category, std::cout);
-    if (c.requests->parsed()) return reports::PrintRequests(o.db, std::cout);
-    if (c.calls->parsed()) return reports::PrintCalls(o.db, o.csv, std::cout);
-    if (c.status->parsed()) {
-      const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
-      return reports::PrintStatus(db, o.workdir, std::cout);
-    }
+    return Dispatch(c, o, argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "centrala: " << e.what() << "\n";
-    return app::kExitIo;
+    return Refuse(app::Failure::Io(e.what()));
   }
-  return app::kExitUsage;
 }
 
 }  // namespace cli

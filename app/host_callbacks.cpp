@@ -24,16 +24,15 @@ std::string CallText(const char* cp1250) {
   return logging::Utf8FromCp1250(std::string_view(cp1250, length));
 }
 
-Host::Host(line::Line& line, store::Database& db, logging::Log& log, line::LineClock& clock, int waitMs,
-           std::optional<int> stopAfterIdleSeconds, bool commandMode, int retryLimit, int answerTimeoutSeconds)
-    : line_(line),
-      db_(db),
-      log_(log),
-      clock_(clock),
-      waitMs_(waitMs),
-      stopAfterIdleSeconds_(stopAfterIdleSeconds),
-      commandMode_(commandMode),
-      lastActivityMs_(clock.NowMs()) {
+Host::Host(const HostSettings& settings)
+    : line_(settings.line),
+      db_(settings.db),
+      log_(settings.log),
+      clock_(settings.clock),
+      waitMs_(settings.waitMs),
+      stopAfterIdleSeconds_(settings.stopAfterIdleSeconds),
+      commandMode_(settings.commandMode),
+      lastActivityMs_(settings.clock.NowMs()) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
   context_.RetryRequest = &Host::RetryRequest;
@@ -45,9 +44,9 @@ Host::Host(line::Line& line, store::Database& db, logging::Log& log, line::LineC
   context_.StoreCall = &Host::StoreCall;
   context_.LogMessage = &Host::LogMessage;
   context_.SetAwaitingAnswer = &Host::SetAwaitingAnswer;
-  context_.retryLimit = retryLimit;
-  context_.answerTimeoutSeconds = answerTimeoutSeconds;
-  context_.commandMode = commandMode ? 1 : 0;
+  context_.retryLimit = settings.retryLimit;
+  context_.answerTimeoutSeconds = settings.answerTimeoutSeconds;
+  context_.commandMode = settings.commandMode ? 1 : 0;
 }
 
 bool Host::Idle() {

@@ -27,10 +27,22 @@ struct Tally {
   std::int64_t retried = 0;       // RetryRequest calls
 };
 
+// What a Host is given: the parts it calls into, which must outlive it, and the run's settings.
+struct HostSettings {
+  line::Line& line;                         // what ReadByte and WriteBytes reach
+  store::Database& db;                      // the calls and the requests
+  logging::Log& log;
+  line::LineClock& clock;                   // the idle rule and the stop's deadline
+  int waitMs;                               // ReadByte's wait on a quiet line
+  std::optional<int> stopAfterIdleSeconds;  // end once quiet this long with nothing waiting; none: never
+  bool commandMode;                         // carry out requests rather than collect calls
+  int retryLimit;                           // answer timeouts that still get a retry
+  int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
+};
+
 class Host {
  public:
-  Host(line::Line& line, store::Database& db, logging::Log& log, line::LineClock& clock, int waitMs,
-       std::optional<int> stopAfterIdleSeconds, bool commandMode, int retryLimit, int answerTimeoutSeconds);
+  explicit Host(const HostSettings& settings);
 
   HostContext& context() { return context_; }
   // Call-record mode reads through the journal: stored calls carry origins, and every pass of

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
-#include <iostream>
 
-#include "exit_codes.h"
+#include "failure.h"
 #include "journal.h"
 #include "record_files.h"
 #include "recovery.h"
@@ -21,26 +20,16 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // Reading commands never create a database: a mistyped path is an error, not an empty report.
-std::unique_ptr<store::Database> OpenExisting(const std::string& path, int& code) {
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    std::cerr << "centrala: database " << path << " does not exist\n";
-    code = app::kExitNoInput;
-    return nullptr;
-  }
+  if (!std::filesystem::exists(path, error)) return app::Failure::NoInput("database " + path + " does not exist");
   std::string why;
   auto db = store::Database::Open(path, store::Database::OpenMode::kExisting, kBusyTimeoutMs, &why);
-  if (!db) {
-    std::cerr << "centrala: database " << why << "\n";
-    code = app::kExitIo;
-  }
+  if (!db) return app::Failure::Io("database " + why);
   return db;
 }
 
-int DatabaseError(const store::Database& db) {
-  std::cerr << "centrala: database: " << db.LastError() << "\n";
-  return app::kExitIo;
-}
+app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
 
 bool AllDigits(const std::string& text) {
   for (unsigned char c : text) {
@@ -68,10 +57,10 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-int PrintCalls(const std::string& database, bool csv, std::ostream& out) {
-  int code = app::kExitOk;
-  auto db = OpenExisting(database, code);
-  if (!db) return code;
+app::Outcome PrintCalls(const std::string& database, bool csv, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
   std::vector<store::CallRow> rows;
   if (!db->Calls(rows)) return DatabaseError(*db);
   if (csv) {
@@ -80,7 +69,7 @@ int PrintCalls(const std::string& database, bool csv, std::ostream& out) {
       out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
           << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(r.receivedAt) << '\n';
     }
-    return app::kExitOk;
+    return std::nullopt;
   }
   out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
       << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << "RECEIVED\n";
@@ -91,13 +80,13 @@ int PrintCalls(const std::string& database, bool csv, std::ostream& out) {
     out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
         << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses << r.receivedAt << '\n';
   }
-  return app::kExitOk;
+  return std::nullopt;
 }
 
-int PrintRequests(const std::string& database, std::ostream& out) {
-  int code = app::kExitOk;
-  auto db = OpenExisting(database, code);
-  if (!db) return code;
+app::Outcome PrintRequests(const std::string& database, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
   std::vector<store::RequestRow> rows;
   if (!db->Requests(rows)) return DatabaseError(*db);
   out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
@@ -109,21 +98,20 @@ int PrintRequests(const std::string& database, std::ostream& out) {
         << (r.status.empty() ? "-" : r.status) << std::setw(10) << r.attempts << std::setw(20) << r.createdAt
         << r.updatedAt << '\n';
   }
-  return app::kExitOk;
+  return std::nullopt;
 }
 
-int PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out) {
-  int code = app::kExitOk;
-  auto db = OpenExisting(database, code);
-  if (!db) return code;
+app::Outcome PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
   std::int64_t calls = 0;
   std::optional<store::CallRow> last;
   std::map<std::string, std::int64_t> byState;
   if (!db->CallCount(calls) || !db->LastCall(last) || !db->RequestsByState(byState)) return DatabaseError(*db);
   std::error_code error;
   if (!std::filesystem::is_directory(workdir, error)) {
-    std::cerr << "centrala: work directory " << workdir << " does not exist\n";
-    return app::kExitNoInput;
+    return app::Failure::NoInput("work directory " + workdir + " does not exist");
   }
   const recordfiles::Counts files = recordfiles::Count(workdir);
   out << "calls stored: " << calls << '\n';
@@ -153,7 +141,7 @@ int PrintStatus(const std::string& database, const std::string& workdir, std::os
   } else {
     out << "journal: none\n";
   }
-  return app::kExitOk;
+  return std::nullopt;
 }
 
 std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category) {
@@ -167,23 +155,19 @@ std::string CheckRequest(const std::string& code, const std::string& directoryNu
   return {};
 }
 
-int AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
-               const std::string& category, std::ostream& out) {
+app::Outcome AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
+                        const std::string& category, std::ostream& out) {
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
-    std::cerr << "centrala: " << problem << "\n";
-    return app::kExitUsage;
+    return app::Failure::Usage(problem);
   }
   std::string why;
   auto db = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, &why);
-  if (!db) {
-    std::cerr << "centrala: database " << why << "\n";
-    return app::kExitIo;
-  }
+  if (!db) return app::Failure::Io("database " + why);
   const std::int64_t id = db->AddRequest(code, directoryNumber, category);
   if (id == 0) return DatabaseError(*db);
   out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
       << category << '\n';
-  return app::kExitOk;
+  return std::nullopt;
 }
 
 }  // namespace reports

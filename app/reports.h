@@ -1,19 +1,21 @@
 // The subcommands that read and feed the database: centrala calls, requests, status and request
 // add. Plain columns with a header line, the same on a terminal and in a pipe; --csv for
-// spreadsheets. Each returns the process's exit code.
+// spreadsheets. Each returns the Failure that stopped it, if one did; the caller reports it.
 #ifndef CENTRALA_APP_REPORTS_H
 #define CENTRALA_APP_REPORTS_H
 
 #include <ostream>
 #include <string>
 
+#include "failure.h"
+
 namespace reports {
 
-int PrintCalls(const std::string& database, bool csv, std::ostream& out);
-int PrintRequests(const std::string& database, std::ostream& out);
-int PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out);
-int AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
-               const std::string& category, std::ostream& out);
+app::Outcome PrintCalls(const std::string& database, bool csv, std::ostream& out);
+app::Outcome PrintRequests(const std::string& database, std::ostream& out);
+app::Outcome PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out);
+app::Outcome AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
+                        const std::string& category, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "exit_codes.h"
+#include "failure.h"
 #include "host_callbacks.h"
 #include "journal.h"
 #include "journaled_line.h"
@@ -29,6 +31,8 @@ namespace runner {
 namespace {
 
 namespace fs = std::filesystem;
+using app::Failure;
+using app::Outcome;
 
 // Relative paths the operator typed mean the directory centrala was started in, not --workdir.
 std::string Absolute(const std::string& path) {
@@ -51,18 +55,20 @@ std::string SignonPath(const std::string& given) {
   return {};
 }
 
-int Fail(logging::Log& log, int code, const std::string& message) {
-  log.Host(logging::Severity::kError, message);
-  return code;
+// Every path made absolute, the defaults filled in.
+settings::RunSettings Resolve(settings::RunSettings s) {
+  s.workdir = Absolute(s.workdir.empty() ? "." : s.workdir);
+  s.database = s.database.empty() ? (fs::path(s.workdir) / "centrala.db").string() : Absolute(s.database);
+  s.capture = Absolute(s.capture);
+  s.logFile = Absolute(s.logFile);
+  if (s.lineSpec.kind == settings::LineKind::kFile) s.lineSpec.path = Absolute(s.lineSpec.path);
+  if (s.module.empty()) s.module = DefaultModulePath();
+  return s;
 }
 
-}  // namespace
-
-int RunCollector(settings::RunSettings s) {
-  const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
-  logging::Log early(journal);
-
-  // Signals are taken by sigwait on this thread alone; block them before any other thread exists.
+// Signals are taken by sigwait on the main thread alone; they are blocked before any other thread
+// exists, so every thread started later inherits the mask.
+sigset_t BlockSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -70,164 +76,269 @@ int RunCollector(settings::RunSettings s) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
 
-  const bool commandMode = s.mode == settings::Mode::kCommands;
-  s.workdir = Absolute(s.workdir.empty() ? "." : s.workdir);
-  s.database = s.database.empty() ? (fs::path(s.workdir) / "centrala.db").string() : Absolute(s.database);
-  s.capture = Absolute(s.capture);
-  s.logFile = Absolute(s.logFile);
-  if (s.lineSpec.kind == settings::LineKind::kFile) s.lineSpec.path = Absolute(s.lineSpec.path);
-  if (s.module.empty()) s.module = DefaultModulePath();
+// --log-file, closed after the log that writes to it is gone.
+struct LogFile {
+  std::FILE* file = nullptr;
+  ~LogFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
 
-  std::string signon;
-  if (commandMode) {
-    signon = SignonPath(s.signonFile);
-    if (signon.empty()) {
-      return Fail(early, app::kExitConfig,
-                  "command mode needs the sign-on setting: --signon-file FILE, or the systemd credential \"signon\"");
+// One run of the module: the start-up steps in their order, each leaving what it opened in a
+// member, then the module on its thread until it returns. Members are declared in the order they
+// are opened, so they close in the reverse order.
+class Collector {
+ public:
+  explicit Collector(settings::RunSettings resolved)
+      : s_(std::move(resolved)),
+        commandMode_(s_.mode == settings::Mode::kCommands),
+        journalStream_(std::getenv("JOURNAL_STREAM") != nullptr),
+        early_(journalStream_) {}
+
+  // Everything Run needs, in this order; the first step that fails ends the start-up.
+  Outcome Start() {
+    if (Outcome failed = FindSignon()) return failed;
+    if (Outcome failed = EnterWorkdir()) return failed;
+    if (Outcome failed = TakeLock()) return failed;
+    if (Outcome failed = OpenLog()) return failed;
+    if (Outcome failed = LoadModule()) return failed;
+    if (Outcome failed = OpenCapture()) return failed;
+    if (Outcome failed = OpenJournal()) return failed;
+    if (Outcome failed = OpenLine()) return failed;
+    if (Outcome failed = OpenDatabase()) return failed;
+    if (Outcome failed = RequeueUnfinishedRequests()) return failed;
+    if (Outcome failed = RepairLastPass()) return failed;
+    return std::nullopt;
+  }
+
+  // The one place a refused run is reported: an error in the log it has so far.
+  int Refuse(const Failure& failure) {
+    Log().Host(logging::Severity::kError, failure.message);
+    return failure.exitCode;
+  }
+
+  // Runs the module until it returns, then logs the closing summary.
+  int Collect(const sigset_t& signals) {
+    const recordfiles::Counts before = recordfiles::Count(".");
+    AnnounceStart(before);
+    Host host(HostSettings{.line = ModuleLine(),
+                           .db = *db_,
+                           .log = Log(),
+                           .clock = clock_,
+                           .waitMs = s_.waitMs,
+                           .stopAfterIdleSeconds = s_.stopAfterIdleSeconds,
+                           .commandMode = commandMode_,
+                           .retryLimit = s_.retryLimit,
+                           .answerTimeoutSeconds = s_.answerTimeoutSeconds});
+    if (records_) {
+      host.AttachJournal(records_.get());
+      records_->StartReading();
     }
-    if (::access(signon.c_str(), R_OK) != 0) {
-      return Fail(early, app::kExitNoInput, "sign-on file " + signon + ": " + std::strerror(errno));
+    systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
+    RunModuleUntilItReturns(host, signals);
+    const std::uint64_t unfinished = EndJournaledLine();
+    Log().Host(logging::Severity::kInfo,
+               Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished));
+    return app::kExitOk;
+  }
+
+ private:
+  // Before --log-file is open, the log goes to standard error only.
+  logging::Log& Log() { return log_ ? *log_ : early_; }
+
+  Outcome FindSignon() {
+    if (!commandMode_) return std::nullopt;
+    signon_ = SignonPath(s_.signonFile);
+    if (signon_.empty()) {
+      return Failure::Config(
+          "command mode needs the sign-on setting: --signon-file FILE, or the systemd credential \"signon\"");
     }
-  }
-
-  std::error_code error;
-  fs::create_directories(s.workdir, error);
-  if (error || ::chdir(s.workdir.c_str()) != 0) {
-    return Fail(early, app::kExitIo,
-                "work directory " + s.workdir + ": " + (error ? error.message() : std::strerror(errno)));
-  }
-  WorkdirLock lock;
-  bool busy = false;
-  if (std::string problem = lock.Take(s.workdir, busy); !problem.empty()) {
-    return Fail(early, busy ? app::kExitTempFail : app::kExitIo, problem);
-  }
-
-  std::FILE* logCopy = nullptr;
-  if (!s.logFile.empty()) {
-    logCopy = std::fopen(s.logFile.c_str(), "ae");
-    if (logCopy == nullptr) return Fail(early, app::kExitIo, "log file " + s.logFile + ": " + std::strerror(errno));
-  }
-  struct CloseFile {
-    std::FILE* f;
-    ~CloseFile() {
-      if (f != nullptr) std::fclose(f);
+    if (::access(signon_.c_str(), R_OK) != 0) {
+      const int error = errno;
+      return Failure::NoInput("sign-on file " + signon_ + ": " + std::strerror(error));
     }
-  } closeLog{logCopy};
-  logging::Log log(journal, logCopy);
-
-  LoadedModule module;
-  if (std::string problem = module.Load(s.module); !problem.empty()) {
-    return Fail(log, app::kExitUnavailable, "module: " + problem);
+    return std::nullopt;
   }
 
-  line::Capture capture;
-  if (!s.capture.empty()) {
-    if (std::string problem = capture.Open(s.capture); !problem.empty()) {
-      return Fail(log, app::kExitIo, "capture " + s.capture + ": " + problem);
+  Outcome EnterWorkdir() {
+    std::error_code error;
+    fs::create_directories(s_.workdir, error);
+    if (error || ::chdir(s_.workdir.c_str()) != 0) {
+      return Failure::Io("work directory " + s_.workdir + ": " + (error ? error.message() : std::strerror(errno)));
     }
+    return std::nullopt;
+  }
+
+  Outcome TakeLock() {
+    bool busy = false;
+    std::string problem = lock_.Take(s_.workdir, busy);
+    if (problem.empty()) return std::nullopt;
+    return busy ? Failure::Busy(std::move(problem)) : Failure::Io(std::move(problem));
+  }
+
+  Outcome OpenLog() {
+    if (!s_.logFile.empty()) {
+      logFile_.file = std::fopen(s_.logFile.c_str(), "ae");
+      if (logFile_.file == nullptr) {
+        const int error = errno;
+        return Failure::Io("log file " + s_.logFile + ": " + std::strerror(error));
+      }
+    }
+    log_.emplace(journalStream_, logFile_.file);
+    return std::nullopt;
+  }
+
+  Outcome LoadModule() {
+    if (std::string problem = module_.Load(s_.module); !problem.empty()) return Failure::Unavailable("module: " + problem);
+    return std::nullopt;
+  }
+
+  Outcome OpenCapture() {
+    if (s_.capture.empty()) return std::nullopt;
+    if (std::string problem = capture_.Open(s_.capture); !problem.empty()) {
+      return Failure::Io("capture " + s_.capture + ": " + problem);
+    }
+    return std::nullopt;
   }
 
   // Call-record mode reads the line through the journal; command mode writes nothing the
   // exchange sends to the disk, since it may echo the sign-on text.
-  line::OpenedJournal opened;
-  if (!commandMode) {
+  Outcome OpenJournal() {
+    if (commandMode_) return std::nullopt;
     std::string why;
-    opened = line::OpenJournal(journal::kDirectory, log, &why);
-    if (!opened.journal) return Fail(log, app::kExitData, "journal: " + why);
+    opened_ = line::OpenJournal(journal::kDirectory, Log(), &why);
+    if (!opened_.journal) return Failure::Data("journal: " + why);
+    return std::nullopt;
   }
-  recovery::Recovery* recovered = opened.recovery.get();
-  journal::Journal* journaled = opened.journal.get();
 
-  line::SystemLineClock clock;
-  line::StartedLine started = line::StartLine(s.lineSpec, s.serial, clock, log, capture.IsOpen() ? &capture : nullptr);
-  if (!started.line) return Fail(log, started.result.exitCode, "line " + started.result.error);
+  // The line chose the exit code: a port that refuses its settings is a mistake in them, a missing
+  // replay file a missing input, anything else a line that is not there.
+  Outcome OpenLine() {
+    line::StartedLine started =
+        line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
+    if (!started.line) return Failure{started.result.exitCode, "line " + started.result.error};
+    line_ = std::move(started.line);
+    return std::nullopt;
+  }
 
   // The database comes last, so that a run refused for its module or line leaves no file behind.
-  std::string why;
-  auto db = store::Database::Open(s.database, store::Database::OpenMode::kCreate, s.busyTimeoutMs, &why);
-  if (!db) return Fail(log, app::kExitIo, "database " + why);
-
-  if (commandMode) {
-    ::setenv("CENTRALA_SIGNON_FILE", signon.c_str(), 1);
-    const int reclaimed = db->ReclaimActive();
-    if (reclaimed < 0) return Fail(log, app::kExitIo, "requests: " + db->LastError());
-    if (reclaimed > 0) {
-      log.Host(logging::Severity::kInfo, std::to_string(reclaimed) +
-                                             " request(s) left unfinished by the last run are queued again");
-    }
-  }
-
-  std::unique_ptr<line::JournaledLine> records;
-  std::uint64_t toReplay = 0;
-  if (!commandMode) {
-    const bool fileReplay = s.lineSpec.kind == settings::LineKind::kFile;
-    toReplay = journaled->DurableEnd() - recovered->state().finished;
+  Outcome OpenDatabase() {
     std::string why;
-    const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
-    if (!recovered->Reconcile(isStored, fileReplay && toReplay == 0, log, &why)) {
-      return Fail(log, app::kExitIo, "recovery: " + why);
+    db_ = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs, &why);
+    if (!db_) return Failure::Io("database " + why);
+    return std::nullopt;
+  }
+
+  // Command mode: requests an earlier run left active are due again.
+  Outcome RequeueUnfinishedRequests() {
+    if (!commandMode_) return std::nullopt;
+    ::setenv("CENTRALA_SIGNON_FILE", signon_.c_str(), 1);
+    const int reclaimed = db_->ReclaimActive();
+    if (reclaimed < 0) return Failure::Io("requests: " + db_->LastError());
+    if (reclaimed > 0) {
+      Log().Host(logging::Severity::kInfo,
+                 std::to_string(reclaimed) + " request(s) left unfinished by the last run are queued again");
     }
-    records = std::make_unique<line::JournaledLine>(std::move(started.line), fileReplay, *journaled, *recovered,
-                                                    clock, log);
+    return std::nullopt;
   }
-  line::Line& moduleLine = records ? static_cast<line::Line&>(*records) : *started.line;
 
-  const recordfiles::Counts before = recordfiles::Count(".");
-  std::string effective = "starting: line " + s.line;
-  if (s.lineSpec.kind == settings::LineKind::kSerial) effective += " (" + settings::Describe(s.serial) + ")";
-  effective += ", module " + s.module + ", database " + s.database + ", work directory " + s.workdir + ", " +
-               std::to_string(before.waiting) + " calls waiting in the retry list, mode " +
-               (commandMode ? "commands" : "records") + ", wait " + std::to_string(s.waitMs) + " ms";
-  if (commandMode) {
-    effective += ", retry limit " + std::to_string(s.retryLimit) + ", answer timeout " +
-                 std::to_string(s.answerTimeoutSeconds) + " s, sign-on file " + signon;
-  }
-  if (!s.capture.empty()) effective += ", capture " + s.capture;
-  if (toReplay > 0) effective += ", " + std::to_string(toReplay) + " bytes of the journal to work off first";
-  if (s.stopAfterIdleSeconds) effective += ", stop after " + std::to_string(*s.stopAfterIdleSeconds) + " s idle";
-  log.Host(logging::Severity::kInfo, effective);
-
-  Host host(moduleLine, *db, log, clock, s.waitMs, s.stopAfterIdleSeconds, commandMode, s.retryLimit,
-            s.answerTimeoutSeconds);
-  if (records) {
-    host.AttachJournal(records.get());
-    records->StartReading();
-  }
-  systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s.line);
-
-  const pthread_t mainThread = ::pthread_self();
-  const RunFunction run = module.run();
-  std::thread moduleThread([&] {
-    run(&host.context());
-    ::pthread_kill(mainThread, SIGUSR1);  // tells the main thread that Run has returned
-  });
-
-  for (;;) {
-    int received = 0;
-    if (::sigwait(&signals, &received) != 0) continue;
-    if (received == SIGUSR1) break;
-    if (!host.StopRequested()) {
-      log.Host(logging::Severity::kInfo, std::string("stopping on ") + ::strsignal(received));
-      systemd::Notify("STOPPING=1");
-      host.RequestStop();
-      if (records) records->ReadSparingly();
-    } else {
-      log.Host(logging::Severity::kWarning, "second signal: aborting the line");
-      host.RequestAbort();
+  // Call-record mode: puts right the pass the last run may have been killed in, then reads the
+  // line through the journal from the finished position.
+  Outcome RepairLastPass() {
+    if (commandMode_) return std::nullopt;
+    const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
+    toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
+    std::string why;
+    const recovery::IsStored isStored = [&](const std::string& origin) { return db_->HasOrigin(origin); };
+    if (!opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log(), &why)) {
+      return Failure::Io("recovery: " + why);
     }
+    records_ = std::make_unique<line::JournaledLine>(std::move(line_), fileReplay, *opened_.journal,
+                                                     *opened_.recovery, clock_, Log());
+    return std::nullopt;
   }
-  moduleThread.join();
 
-  std::uint64_t unfinished = 0;
-  if (records) {
-    const std::uint64_t position = records->Position();
-    records.reset();  // ends the reader
-    unfinished = journaled->DurableEnd() - position;
+  line::Line& ModuleLine() { return records_ ? static_cast<line::Line&>(*records_) : *line_; }
+
+  // The one line that says what this run uses.
+  void AnnounceStart(const recordfiles::Counts& before) {
+    std::string effective = "starting: line " + s_.line;
+    if (s_.lineSpec.kind == settings::LineKind::kSerial) effective += " (" + settings::Describe(s_.serial) + ")";
+    effective += ", module " + s_.module + ", database " + s_.database + ", work directory " + s_.workdir + ", " +
+                 std::to_string(before.waiting) + " calls waiting in the retry list, mode " +
+                 (commandMode_ ? "commands" : "records") + ", wait " + std::to_string(s_.waitMs) + " ms";
+    if (commandMode_) {
+      effective += ", retry limit " + std::to_string(s_.retryLimit) + ", answer timeout " +
+                   std::to_string(s_.answerTimeoutSeconds) + " s, sign-on file " + signon_;
+    }
+    if (!s_.capture.empty()) effective += ", capture " + s_.capture;
+    if (toReplay_ > 0) effective += ", " + std::to_string(toReplay_) + " bytes of the journal to work off first";
+    if (s_.stopAfterIdleSeconds) effective += ", stop after " + std::to_string(*s_.stopAfterIdleSeconds) + " s idle";
+    Log().Host(logging::Severity::kInfo, effective);
   }
-  log.Host(logging::Severity::kInfo,
-           Summary(commandMode, host.tally(), before, recordfiles::Count("."), unfinished));
-  return app::kExitOk;
+
+  // Run on a thread of its own; this thread turns the first SIGINT or SIGTERM into a stop and a
+  // second into an abort, until the module's thread says Run has returned.
+  void RunModuleUntilItReturns(Host& host, const sigset_t& signals) {
+    const pthread_t mainThread = ::pthread_self();
+    const RunFunction run = module_.run();
+    std::thread moduleThread([&] {
+      run(&host.context());
+      ::pthread_kill(mainThread, SIGUSR1);  // tells the main thread that Run has returned
+    });
+    for (;;) {
+      int received = 0;
+      if (::sigwait(&signals, &received) != 0) continue;
+      if (received == SIGUSR1) break;
+      if (!host.StopRequested()) {
+        Log().Host(logging::Severity::kInfo, std::string("stopping on ") + ::strsignal(received));
+        systemd::Notify("STOPPING=1");
+        host.RequestStop();
+        if (records_) records_->ReadSparingly();
+      } else {
+        Log().Host(logging::Severity::kWarning, "second signal: aborting the line");
+        host.RequestAbort();
+      }
+    }
+    moduleThread.join();
+  }
+
+  // Ends the reader; the journal's bytes the module did not finish, which wait for the next run.
+  std::uint64_t EndJournaledLine() {
+    if (!records_) return 0;
+    const std::uint64_t position = records_->Position();
+    records_.reset();
+    return opened_.journal->DurableEnd() - position;
+  }
+
+  const settings::RunSettings s_;
+  const bool commandMode_;
+  const bool journalStream_;  // under systemd: journald priority prefixes
+  logging::Log early_;
+  std::string signon_;  // command mode: the sign-on setting's path
+  WorkdirLock lock_;
+  LogFile logFile_;
+  std::optional<logging::Log> log_;
+  LoadedModule module_;
+  line::Capture capture_;
+  line::OpenedJournal opened_;  // call-record mode only
+  line::SystemLineClock clock_;
+  std::unique_ptr<line::Line> line_;  // the opened line; in call-record mode records_ reads it
+  std::unique_ptr<store::Database> db_;
+  std::unique_ptr<line::JournaledLine> records_;
+  std::uint64_t toReplay_ = 0;  // journal bytes the last run left unfinished
+};
+
+}  // namespace
+
+int RunCollector(settings::RunSettings settings) {
+  const sigset_t signals = BlockSignals();
+  Collector collector(Resolve(std::move(settings)));
+  if (const Outcome failed = collector.Start()) return collector.Refuse(*failed);
+  return collector.Collect(signals);
 }
 
 }  // namespace runner

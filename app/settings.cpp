@@ -132,6 +132,11 @@ std::variant<LineSpec, std::string> ParseLineSpec(std::string_view text) {
   return "line \"" + std::string(text) + "\" is neither a serial device (/dev/...), tcp:HOST:PORT nor file:PATH";
 }
 
+Problem CheckConfigValue(std::string_view key, std::string_view value) {
+  if (value.find('\0') == std::string_view::npos) return std::nullopt;
+  return "the value of " + std::string(key) + " holds a NUL byte";
+}
+
 const char* FlowName(Flow flow) {
   switch (flow) {
     case Flow::kRtsCts:

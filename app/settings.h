@@ -47,6 +47,10 @@ Problem ParseParity(std::string_view text, Parity& parity);
 Problem ParseFlow(std::string_view text, Flow& flow);
 Problem CheckSerial(const SerialSettings& serial);
 
+// A value the configuration file gives under key ("run.line"). A NUL byte is refused: every path or
+// name made of the value would end at it, so the host would open something else than was written.
+Problem CheckConfigValue(std::string_view key, std::string_view value);
+
 std::string Describe(const SerialSettings& serial);  // "9600,8N1,none"
 const char* FlowName(Flow flow);
 

@@ -27,7 +27,15 @@ class HostTest : public testing::Test {
     ASSERT_TRUE(db) << error;
   }
   std::unique_ptr<runner::Host> MakeHost(bool commandMode, std::optional<int> idle = std::nullopt) {
-    return std::make_unique<runner::Host>(lineFake, *db, log, clock, 100, idle, commandMode, 3, 30);
+    return std::make_unique<runner::Host>(runner::HostSettings{.line = lineFake,
+                                                               .db = *db,
+                                                               .log = log,
+                                                               .clock = clock,
+                                                               .waitMs = 100,
+                                                               .stopAfterIdleSeconds = idle,
+                                                               .commandMode = commandMode,
+                                                               .retryLimit = 3,
+                                                               .answerTimeoutSeconds = 30});
   }
   std::int32_t Store(runner::Host& host, const char* extension, const char* dialled) {
     COleDateTime start;

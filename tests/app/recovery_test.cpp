@@ -39,7 +39,15 @@ struct HostRun {
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
-    host = std::make_unique<runner::Host>(*line, *db, log, clock, 100, 0, false, 3, 30);
+    host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
+                                                               .db = *db,
+                                                               .log = log,
+                                                               .clock = clock,
+                                                               .waitMs = 100,
+                                                               .stopAfterIdleSeconds = 0,
+                                                               .commandMode = false,
+                                                               .retryLimit = 3,
+                                                               .answerTimeoutSeconds = 30});
     host->AttachJournal(line.get());
   }
 

@@ -75,4 +75,19 @@ TEST(LineSpec, RefusesMalformedLines) {
   }
 }
 
+TEST(ConfigValue, RefusesANulByteAnywhereAndNamesTheKey) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"file:capture.bin", false}, {"", false},          {"\x01\x7f\xff", false}, {"\0"s, true},
+      {"\0capture.bin"s, true},    {"file:a\0b"s, true}, {"capture.bin\0"s, true},
+  };
+  for (const auto& [value, refused] : cases) {
+    const settings::Problem problem = settings::CheckConfigValue("run.line", value);
+    ASSERT_EQ(problem.has_value(), refused) << value.size() << " bytes";
+    if (refused) {
+      EXPECT_EQ(*problem, "the value of run.line holds a NUL byte");
+    }
+  }
+}
+
 }  // namespace

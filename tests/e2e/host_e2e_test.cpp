@@ -20,6 +20,7 @@
 namespace {
 
 using namespace e2e;
+using namespace std::string_literals;
 
 const std::string kHost = CENTRALA_HOST_BINARY;
 
@@ -166,7 +167,7 @@ TEST(HostEndToEnd, SigtermMidRunExitsZeroAndLosesNothingStoredOrQueued) {
 struct BadInput {
   const char* name;
   std::vector<std::string> args;
-  const char* config;    // written to bad.toml when set
+  std::string config;    // written to bad.toml when not empty, byte for byte
   int status;
   const char* mentions;  // the message names the problem
 };
@@ -178,7 +179,7 @@ class BadInputTest : public testing::TestWithParam<BadInput> {};
 TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
   fakes::TempDir dir;
   const BadInput& b = GetParam();
-  if (b.config != nullptr) std::ofstream("bad.toml") << b.config;
+  if (!b.config.empty()) std::ofstream("bad.toml") << b.config;
   fakes::WriteFile("empty.db", "");
   const Finished result = RunToEnd(kHost, b.args, "host.log");
   const std::string log = ReadText("host.log");
@@ -190,50 +191,55 @@ TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLineAndConfiguration, BadInputTest,
     testing::Values(
-        BadInput{"noSubcommand", {}, nullptr, 64, "subcommand"},
-        BadInput{"unknownSubcommand", {"collect"}, nullptr, 64, "collect"},
-        BadInput{"missingLine", {"run"}, nullptr, 64, "--line"},
-        BadInput{"unknownOption", {"run", "--line", "tcp:127.0.0.1:9", "--speed", "9600"}, nullptr, 64, "--speed"},
-        BadInput{"malformedTcpLine", {"run", "--line", "tcp:127.0.0.1"}, nullptr, 64, "tcp:HOST:PORT"},
-        BadInput{"unknownLineKind", {"run", "--line", "ttyUSB0"}, nullptr, 64, "serial device"},
-        BadInput{"unsupportedBaud", {"run", "--line", "/dev/null", "--serial", "9601,8N1"}, nullptr, 64, "9601"},
-        BadInput{"unsupportedParity", {"run", "--line", "/dev/null", "--parity", "M"}, nullptr, 64, "parity"},
-        BadInput{"unsupportedDataBits", {"run", "--line", "/dev/null", "--data-bits", "5"}, nullptr, 64, "5 data bits"},
-        BadInput{"serialTwice", {"run", "--line", "/dev/null", "--serial", "9600,8N1", "--baud", "1200"}, nullptr, 64,
+        BadInput{"noSubcommand", {}, "", 64, "subcommand"},
+        BadInput{"unknownSubcommand", {"collect"}, "", 64, "collect"},
+        BadInput{"missingLine", {"run"}, "", 64, "--line"},
+        BadInput{"unknownOption", {"run", "--line", "tcp:127.0.0.1:9", "--speed", "9600"}, "", 64, "--speed"},
+        BadInput{"malformedTcpLine", {"run", "--line", "tcp:127.0.0.1"}, "", 64, "tcp:HOST:PORT"},
+        BadInput{"unknownLineKind", {"run", "--line", "ttyUSB0"}, "", 64, "serial device"},
+        BadInput{"unsupportedBaud", {"run", "--line", "/dev/null", "--serial", "9601,8N1"}, "", 64, "9601"},
+        BadInput{"unsupportedParity", {"run", "--line", "/dev/null", "--parity", "M"}, "", 64, "parity"},
+        BadInput{"unsupportedDataBits", {"run", "--line", "/dev/null", "--data-bits", "5"}, "", 64, "5 data bits"},
+        BadInput{"serialTwice", {"run", "--line", "/dev/null", "--serial", "9600,8N1", "--baud", "1200"}, "", 64,
                  "excludes"},
-        BadInput{"serialOnTcp", {"run", "--line", "tcp:127.0.0.1:9", "--serial", "9600,8N1"}, nullptr, 64,
+        BadInput{"serialOnTcp", {"run", "--line", "tcp:127.0.0.1:9", "--serial", "9600,8N1"}, "", 64,
                  "only to a serial line"},
-        BadInput{"waitNotANumber", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "soon"}, nullptr, 64, "--wait-ms"},
-        BadInput{"waitOutOfRange", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "0"}, nullptr, 64, "--wait-ms"},
-        BadInput{"unknownMode", {"run", "--line", "tcp:127.0.0.1:9", "--mode", "both"}, nullptr, 64, "--mode"},
-        BadInput{"missingConfigFile", {"run", "--config", "missing.toml"}, nullptr, 66, "missing.toml"},
+        BadInput{"waitNotANumber", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "soon"}, "", 64, "--wait-ms"},
+        BadInput{"waitOutOfRange", {"run", "--line", "tcp:127.0.0.1:9", "--wait-ms", "0"}, "", 64, "--wait-ms"},
+        BadInput{"unknownMode", {"run", "--line", "tcp:127.0.0.1:9", "--mode", "both"}, "", 64, "--mode"},
+        BadInput{"missingConfigFile", {"run", "--config", "missing.toml"}, "", 66, "missing.toml"},
         BadInput{"unknownConfigKey", {"run", "--config", "bad.toml"}, "[run]\nline = \"tcp:127.0.0.1:9\"\nspeed = 1\n",
                  78, "speed"},
         BadInput{"configValueNotANumber", {"run", "--config", "bad.toml"},
                  "[run]\nline = \"tcp:127.0.0.1:9\"\nwait-ms = \"soon\"\n", 78, "configuration file"},
         BadInput{"configUnsupportedSerial", {"run", "--config", "bad.toml"},
                  "[run]\nline = \"/dev/null\"\nserial = \"9600,9N1\"\n", 78, "9 data bits"},
+        BadInput{"configNulInLine", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"file:/dev/null\0.bin\"\nwait-ms = 50\nstop-after-idle = 0\n"s, 78,
+                 "configuration file: the value of run.line holds a NUL byte"},
+        BadInput{"configNulInDatabase", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"tcp:127.0.0.1:9\"\ndb = \"calls.db\0.old\"\n"s, 78, "run.db holds a NUL byte"},
         BadInput{"configNotToml", {"run", "--config", "bad.toml"}, "[[[\n", 78, "configuration file"},
-        BadInput{"missingReplayFile", {"run", "--line", "file:missing.bin"}, nullptr, 66, "missing.bin"},
-        BadInput{"unreachableTcp", {"run", "--line", "tcp:127.0.0.1:1"}, nullptr, 69, "tcp:127.0.0.1:1"},
+        BadInput{"missingReplayFile", {"run", "--line", "file:missing.bin"}, "", 66, "missing.bin"},
+        BadInput{"unreachableTcp", {"run", "--line", "tcp:127.0.0.1:1"}, "", 69, "tcp:127.0.0.1:1"},
         BadInput{"missingModule", {"run", "--line", "file:/dev/null", "--module", "/nonexistent/libcentrala.so"},
-                 nullptr, 69, "module"},
-        BadInput{"commandsWithoutSignon", {"run", "--line", "file:/dev/null", "--mode", "commands"}, nullptr, 78,
+                 "", 69, "module"},
+        BadInput{"commandsWithoutSignon", {"run", "--line", "file:/dev/null", "--mode", "commands"}, "", 78,
                  "sign-on"},
         BadInput{"commandsWithMissingSignonFile",
-                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, nullptr, 66,
+                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, "", 66,
                  "nope"},
         BadInput{"captureInCommandMode",
-                 {"run", "--line", "tcp:127.0.0.1:9", "--mode", "commands", "--capture", "c.bin"}, nullptr, 64,
+                 {"run", "--line", "tcp:127.0.0.1:9", "--mode", "commands", "--capture", "c.bin"}, "", 64,
                  "sign-on text"},
         BadInput{"configCaptureInCommandMode", {"run", "--config", "bad.toml"},
                  "[run]\nline = \"tcp:127.0.0.1:9\"\nmode = \"commands\"\ncapture = \"c.bin\"\n", 78, "sign-on text"},
-        BadInput{"callsOfMissingDatabase", {"calls", "--db", "missing.db"}, nullptr, 66, "missing.db"},
-        BadInput{"requestWithBadDirectory", {"request", "add", "--db", "r.db", "--dir", "20;1", "--cat", "5"}, nullptr,
+        BadInput{"callsOfMissingDatabase", {"calls", "--db", "missing.db"}, "", 66, "missing.db"},
+        BadInput{"requestWithBadDirectory", {"request", "add", "--db", "r.db", "--dir", "20;1", "--cat", "5"}, "",
                  64, "--dir"},
         BadInput{"requestWithBadCategory", {"request", "add", "--db", "r.db", "--dir", "201", "--cat", "5,CAT=9"},
-                 nullptr, 64, "--cat"},
-        BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, nullptr, 64, "--cat"}),
+                 "", 64, "--cat"},
+        BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
