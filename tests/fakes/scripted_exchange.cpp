@@ -27,7 +27,7 @@ void ScriptedExchange::Receive(unsigned char byte) {
 
 std::int32_t ScriptedExchange::Read(unsigned char& byte) {
   if (++reads == abortAtRead) return CENTRALA_READ_ABORT;
-  if (toSend.empty()) return replied_ ? quietAfterReply : CENTRALA_READ_QUIET;
+  if (toSend.empty()) return replied_ ? quietAfterReply : quiet;
   byte = toSend.front();
   toSend.pop_front();
   return CENTRALA_READ_BYTE;

@@ -34,6 +34,7 @@ class ScriptedExchange {
   const VirtualClock* clock = nullptr;  // the exchange's time; without one, time stands still
 
   // The host's side.
+  std::int32_t quiet = CENTRALA_READ_QUIET;            // what ReadByte returns when nothing waits
   std::int32_t quietAfterReply = CENTRALA_READ_QUIET;  // what ReadByte returns once a reply is spent
   int abortAtRead = 0;                              // that ReadByte, counted from 1, returns -99; 0: none
 
