@@ -8,37 +8,34 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "callrecords/parsing.h"
 #include "callrecords/reception.h"
 #include "callrecords/record_files.h"
+#include "fakes/call_line.h"
+#include "fakes/fake_host.h"
 
 namespace {
 
+// One call line, read over and over through the fake host's ReadByte.
 struct Line {
+  explicit Line(std::string text) : bytes(std::move(text)) {
+    host.recordReads = false;
+    host.readSource = [this](unsigned char& byte) {
+      if (at == bytes.size()) at = 0;
+      byte = static_cast<unsigned char>(bytes[at++]);
+      return CENTRALA_READ_BYTE;
+    };
+  }
   std::string bytes;
   std::size_t at = 0;
+  fakes::FakeHost host;
 };
 
-const std::string kCallLine =
-    "03141025 0230  0003  T01     0915551234                201 \r\n";
+const std::string kCallLine = fakes::CallLine() + "\r\n";
 
-std::int32_t ReadByte(void* handle, unsigned char* byte) {
-  auto& line = *static_cast<Line*>(handle);
-  if (line.at == line.bytes.size()) line.at = 0;
-  *byte = static_cast<unsigned char>(line.bytes[line.at++]);
-  return 0;
-}
-
-std::int32_t LogMessage(void*, const COleDateTime*, const char*) { return 0; }
-
-HostContext Context(Line& line) {
-  HostContext context{};
-  context.hostHandle = &line;
-  context.ReadByte = ReadByte;
-  context.LogMessage = LogMessage;
-  return context;
-}
+const HostContext& Context(Line& line) { return line.host.context; }
 
 void CopyBaseline(benchmark::State& state) {
   Line line{kCallLine};

@@ -28,13 +28,17 @@ std::optional<CategoryChange> ParseChange(std::string_view line) {
 
 }  // namespace
 
-Dialogue::Dialogue(std::optional<std::string> signOnText, Fault fault, std::uint64_t seed)
-    : signOnText_(std::move(signOnText)), fault_(fault), garbage_(seed ^ 0x6761726261676500ULL) {}
+Dialogue::Dialogue(DialogueSetup setup)
+    : setup_(std::move(setup)), garbage_(setup_.seed ^ 0x6761726261676500ULL) {}
 
-std::string Dialogue::Receive(unsigned char byte) {
-  std::string answer = Answer(byte);
-  if (fault_ == Fault::kSilence) return {};
-  if (fault_ == Fault::kGarbage) {
+Dialogue::Dialogue(std::optional<std::string> signOnText, Fault fault, std::uint64_t seed)
+    : Dialogue(DialogueSetup{.signOnText = std::move(signOnText), .fault = fault, .seed = seed}) {}
+
+std::string Dialogue::Receive(unsigned char byte, Milliseconds now) {
+  Advance(now);
+  std::string answer = Answer(byte, now);
+  if (setup_.fault == Fault::kSilence) return {};
+  if (setup_.fault == Fault::kGarbage) {
     // As many bytes as a true answer, none of which a host could take for an echoed probe, a prompt
     // or the confirmation.
     for (char& c : answer) {
@@ -45,17 +49,26 @@ std::string Dialogue::Receive(unsigned char byte) {
   return answer;
 }
 
-std::string Dialogue::Answer(unsigned char byte) {
-  const char c = static_cast<char>(byte);
-  const bool inSignOn = state_ == State::kAwaitingFirstSignOn || state_ == State::kAwaitingSecondSignOn;
-  std::string answer;
-  if (fault_ != Fault::kNoEcho) answer.push_back(inSignOn && c != '\r' && c != '\n' ? kSignOnEcho : c);
+void Dialogue::Advance(Milliseconds now) {
+  if (const std::optional<Milliseconds> deadline = SignOnDeadline(); deadline && now >= *deadline) {
+    state_ = State::kClosed;
+    pending_.clear();
+  }
+}
 
-  if (c == kEndOfCommand) return answer + EndOfLine();
+std::string Dialogue::Answer(unsigned char byte, Milliseconds now) {
+  const char c = static_cast<char>(byte);
+  const bool echo = setup_.fault != Fault::kNoEcho;
+  if (state_ == State::kClosed && c == kProbe) {
+    // A probe, whatever came before it.
+    return echo && setup_.probeAnswer ? std::string(1, static_cast<char>(*setup_.probeAnswer)) : std::string();
+  }
+  std::string answer;
+  if (echo) answer.push_back(InSignOn() && c != '\r' && c != '\n' ? kSignOnEcho : c);
+
+  if (c == kEndOfCommand) return answer + EndOfLine(now);
   if (c == '\n') return answer;
-  if (state_ == State::kClosed) {
-    if (c == kProbe) return answer;  // a probe, whatever came before it
-  } else if (state_ == State::kSignedOn && c == kProbe && pending_.empty()) {
+  if (state_ == State::kSignedOn && c == kProbe && pending_.empty()) {
     state_ = State::kClosed;  // a new sign-on begins with its probes
     return answer;
   }
@@ -63,37 +76,67 @@ std::string Dialogue::Answer(unsigned char byte) {
   return answer;
 }
 
-std::string Dialogue::EndOfLine() {
+std::string Dialogue::EndOfLine(Milliseconds now) {
   const std::string line = std::exchange(pending_, {});
-  const std::string prompt = fault_ == Fault::kNoPrompt ? "" : std::string(1, kPrompt);
   switch (state_) {
     case State::kClosed:
-      if (line != std::string(1, kOpen) || fault_ == Fault::kNoPrompt) return {};
-      state_ = State::kAwaitingFirstSignOn;
-      return prompt;
+      if (line != std::string(1, kOpen) || setup_.fault == Fault::kNoPrompt) return {};
+      AwaitSignOn(State::kAwaitingFirstSignOn, now);
+      return Prompt();
     case State::kAwaitingFirstSignOn:
     case State::kAwaitingSecondSignOn:
-      if (line != signOnText_.value_or("") || !SignOnAccepted()) {
+      if (line != setup_.signOnText.value_or("") || !SignOnAccepted()) {
         state_ = State::kClosed;
         return {};
       }
-      state_ = state_ == State::kAwaitingFirstSignOn ? State::kAwaitingSecondSignOn : State::kSignedOn;
-      return prompt;
+      if (state_ == State::kAwaitingSecondSignOn) {
+        state_ = State::kSignedOn;
+      } else {
+        AwaitSignOn(State::kAwaitingSecondSignOn, now);
+      }
+      return Prompt();
     case State::kSignedOn: {
       state_ = State::kClosed;
+      commandLine_ = line;
       auto change = ParseChange(line);
-      if (!change || fault_ == Fault::kNeverExecute) return {};
-      executed_ = std::move(change);
-      return kExecuted;
+      const bool carriedOut = change && setup_.fault != Fault::kNeverExecute;
+      if (carriedOut) executed_ = std::move(change);
+      if (setup_.reply) return *setup_.reply;
+      return carriedOut ? kExecuted : "";
     }
   }
   return {};
 }
 
-bool Dialogue::SignOnAccepted() const { return signOnText_.has_value() && fault_ != Fault::kRefuseSignOn; }
+std::string Dialogue::Prompt() {
+  if (setup_.fault == Fault::kNoPrompt) return {};
+  if (setup_.promptsToGive >= 0 && promptsGiven_ >= setup_.promptsToGive) return {};
+  ++promptsGiven_;
+  return std::string(1, kPrompt);
+}
+
+void Dialogue::AwaitSignOn(State state, Milliseconds now) {
+  state_ = state;
+  promptedAt_ = now;
+}
+
+bool Dialogue::InSignOn() const {
+  return state_ == State::kAwaitingFirstSignOn || state_ == State::kAwaitingSecondSignOn;
+}
+
+bool Dialogue::SignOnAccepted() const {
+  return setup_.signOnText.has_value() && setup_.fault != Fault::kRefuseSignOn;
+}
 
 bool Dialogue::Idle() const { return state_ == State::kClosed && pending_.empty(); }
 
+std::optional<Milliseconds> Dialogue::SignOnDeadline() const {
+  if (!InSignOn()) return std::nullopt;
+  return promptedAt_ + setup_.signOnTimeout;
+}
+
 std::optional<CategoryChange> Dialogue::TakeExecuted() { return std::exchange(executed_, std::nullopt); }
+
+std::optional<std::string> Dialogue::TakeCommandLine() { return std::exchange(commandLine_, std::nullopt); }
 
 }  // namespace sim

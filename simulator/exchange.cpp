@@ -29,6 +29,11 @@ constexpr milliseconds kDropLinger{2000};
 
 void Log(const std::string& text) { std::fprintf(stderr, "centrala-sim: %s\n", text.c_str()); }
 
+// The dialogue's time: steady, in milliseconds.
+Milliseconds DialogueTime(Clock::time_point when) {
+  return std::chrono::duration_cast<Milliseconds>(when.time_since_epoch());
+}
+
 int MillisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::ceil<milliseconds>(when - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -49,13 +54,17 @@ class Session {
         sent_(sent),
         fd_(fd),
         canDrop_(canDrop),
-        dialogue_(setup.signOnText, setup.fault, setup.seed),
+        dialogue_(DialogueSetup{.signOnText = setup.signOnText,
+                                .fault = setup.fault,
+                                .seed = setup.seed,
+                                .signOnTimeout = setup.signOnTimeout}),
         interval_(setup.rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / setup.rate))
                                  : Clock::duration::zero()),
         nextLine_(Clock::now()) {}
 
   Ending Run(int stopFd, int& exitCode) {
     for (;;) {
+      dialogue_.Advance(DialogueTime(Clock::now()));
       QueueLineIfDue();
       pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}};
       if (poll(fds, 2, Timeout()) < 0) {
@@ -106,6 +115,11 @@ class Session {
     if (!out_.empty() || !LinePending()) return -1;
     Clock::time_point when = nextLine_;
     if (received_ && QuietUntil() > when) when = QuietUntil();
+    // A sign-on that waits out its time makes the dialogue idle, and the quiet shorter.
+    if (const std::optional<Milliseconds> deadline = dialogue_.SignOnDeadline()) {
+      const Clock::time_point closes{std::chrono::duration_cast<Clock::duration>(*deadline)};
+      if (closes < when) when = closes;
+    }
     return MillisecondsUntil(when);
   }
 
@@ -119,7 +133,7 @@ class Session {
     lastReceived_ = Clock::now();
     std::string answer;
     for (ssize_t i = 0; i < count; ++i) {
-      answer += dialogue_.Receive(buffer[i]);
+      answer += dialogue_.Receive(buffer[i], DialogueTime(lastReceived_));
       if (const auto change = dialogue_.TakeExecuted()) {
         Log("category of " + change->directoryNumber + " changed to " + change->category);
       }

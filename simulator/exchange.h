@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
 #include "faults.h"
 #include "transport.h"
 #include "truth.h"
@@ -29,6 +30,7 @@ struct ExchangeSetup {
   Fault fault = Fault::kNone;
   std::optional<std::string> signOnText;  // none: every sign-on is refused
   std::uint64_t seed = 1;                 // for the garbage fault
+  Milliseconds signOnTimeout = kDefaultSignOnTimeout;  // a sign-on prompt's wait for its line
   TruthFile* truth = nullptr;             // written for every line sent
 };
 

@@ -55,6 +55,7 @@ int Main(int argc, char** argv) {
   setup.rate = options.rate;
   setup.fault = options.fault;
   setup.seed = options.seed;
+  setup.signOnTimeout = sim::Milliseconds(options.signOnTimeoutMs);
   if (options.signOnFile) {
     sim::SignOnFile signOn = sim::ReadSignOnFile(*options.signOnFile);
     if (!signOn.ok) return Fail(EX_CONFIG, "--signon-file " + *options.signOnFile + ": " + signOn.error);

@@ -67,6 +67,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_option("--signon-file", options.signOnFile,
                  "File with the sign-on text accepted; without it every sign-on is refused")
       ->type_name("FILE");
+  app.add_option("--signon-timeout-ms", options.signOnTimeoutMs,
+                 "How long a sign-on prompt waits for its line before the dialogue closes (default 10000)")
+      ->type_name("MS")
+      ->check(CLI::Range(1, kLongestSignOnTimeoutMs));
   app.add_option("--truth", options.truthFile, "Write a CSV row for every line sent to FILE")->type_name("FILE");
   app.add_option("--fault", fault,
                  "Misbehave: silence, garbage, no-echo, no-prompt, refuse-signon, never-execute, drop-connection")

@@ -1,7 +1,8 @@
 // The simulator's command line:
 //
 //   centrala-sim --listen tcp:127.0.0.1:PORT | --pty [--calls FILE | --generate N --seed S]
-//                [--rate PER_SECOND] [--signon-file FILE] [--truth FILE] [--fault NAME]
+//                [--rate PER_SECOND] [--signon-file FILE] [--signon-timeout-ms MS] [--truth FILE]
+//                [--fault NAME]
 #ifndef CENTRALA_SIMULATOR_OPTIONS_H
 #define CENTRALA_SIMULATOR_OPTIONS_H
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
 #include "faults.h"
 
 namespace sim {
@@ -17,6 +19,7 @@ namespace sim {
 inline constexpr double kDefaultRate = 50.0;
 inline constexpr double kSlowestRate = 0.01;         // one line every 100 seconds
 inline constexpr int kMostGeneratedLines = 1000000;  // all are made before the first goes out
+inline constexpr int kLongestSignOnTimeoutMs = 3600000;  // an hour
 
 struct Options {
   bool pty = false;                       // a pseudo-terminal instead of a TCP listener
@@ -27,6 +30,7 @@ struct Options {
   std::uint64_t seed = 1;                 // for generated lines and the garbage fault
   double rate = kDefaultRate;             // lines per second; 0: as fast as the line takes them
   std::optional<std::string> signOnFile;  // the sign-on text accepted; none: every sign-on refused
+  int signOnTimeoutMs = static_cast<int>(kDefaultSignOnTimeout.count());  // a sign-on prompt's wait
   std::optional<std::string> truthFile;   // CSV of every line sent
   Fault fault = Fault::kNone;
 };

@@ -20,7 +20,7 @@
 #include "journal.h"
 #include "journaled_line.h"
 #include "recovery.h"
-#include "../callrecords/call_line.h"
+#include "fakes/call_line.h"
 
 namespace {
 
@@ -135,16 +135,16 @@ std::uint64_t SizeOf(const char* name) {
 }
 
 TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
-  using testlines::Fields;
-  using testlines::Line;
-  const std::string twin = Line(Fields{.start = "03141025", .dialled = "0915551234", .extension = " 201"});
+  using Fields = fakes::CallFields;
+  using fakes::CallLine;
+  const std::string twin = CallLine(Fields{.start = "03141025", .dialled = "0915551234", .extension = " 201"});
   const std::vector<std::string> input = {
       twin,
       twin,  // a second genuine call with the same fields
-      Line(Fields{.start = "13141025", .pulses = "0005", .dialled = "099", .extension = " 202"}),  // bad date
-      Line(Fields{.start = "03151025", .pulses = "0000", .extension = " 203"}),                  // no pulses
-      Line(Fields{.start = "03161025", .pulses = "0007", .dialled = "01234", .extension = " 204"}),
-      Line(Fields{.start = "03171025", .pulses = "0009", .dialled = "05678", .extension = " 205"}),
+      CallLine(Fields{.start = "13141025", .pulses = "0005", .dialled = "099", .extension = " 202"}),  // bad date
+      CallLine(Fields{.start = "03151025", .pulses = "0000", .extension = " 203"}),                  // no pulses
+      CallLine(Fields{.start = "03161025", .pulses = "0007", .dialled = "01234", .extension = " 204"}),
+      CallLine(Fields{.start = "03171025", .pulses = "0009", .dialled = "05678", .extension = " 205"}),
   };
   const std::vector<Call> expected = [] {
     std::vector<Call> calls = {{"03-14 10:25:00", 150, "201", "0915551234", 3},
@@ -186,7 +186,7 @@ TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
 
 TEST(KilledRun, ReplaysWhatItHadNotFinishedBeforeAnyNewByte) {
   fakes::TempDir dir;
-  const std::string first = Lines({testlines::Line(testlines::Fields{.extension = " 301"})});
+  const std::string first = Lines({fakes::CallLine(fakes::CallFields{.extension = " 301"})});
   {
     HostRun run;
     ASSERT_TRUE(run.line->Journal(reinterpret_cast<const unsigned char*>(first.data()), first.size()));

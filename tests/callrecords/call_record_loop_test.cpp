@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "call_line.h"
+#include "fakes/call_line.h"
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
@@ -35,18 +35,18 @@ TEST_F(CallRecordLoop, StopAskedAtOnceTouchesNothing) {
 
 TEST_F(CallRecordLoop, AbortInTheFirstReadEndsWithoutAskingAgain) {
   host_.FeedResult(CENTRALA_READ_ABORT);
-  host_.Feed(testlines::Line() + "\r");
+  host_.Feed(fakes::CallLine() + "\r");
   host_.shouldStop = [] { return 0; };
   callrecords::RunCallRecordMode(host_.context);
   EXPECT_EQ(host_.Names(), (Names{"ShouldStop", "ReadByte"}));
 }
 
 TEST_F(CallRecordLoop, EachQuietPassOffersOneQueuedCall) {
-  const std::string first = testlines::Line();
-  testlines::Fields other;
+  const std::string first = fakes::CallLine();
+  fakes::CallFields other;
   other.extension = " 305";
-  const std::string second = testlines::Line(other);
-  WriteFile("PACKET.LST", testlines::Bytes(testlines::Buffer(first, 1)) + testlines::Bytes(testlines::Buffer(second, 2)));
+  const std::string second = fakes::CallLine(other);
+  WriteFile("PACKET.LST", fakes::BufferBytes(fakes::CallBuffer(first, 1)) + fakes::BufferBytes(fakes::CallBuffer(second, 2)));
   host_.FeedResult(CENTRALA_READ_QUIET, 3);
   int asked = 0;
   host_.shouldStop = [&] { return ++asked > 3 ? 1 : 0; };
@@ -64,8 +64,8 @@ TEST_F(CallRecordLoop, EachQuietPassOffersOneQueuedCall) {
 }
 
 TEST_F(CallRecordLoop, ACompleteLineIsProcessedBeforeTheQueue) {
-  WriteFile("PACKET.LST", testlines::Bytes(testlines::Buffer(testlines::Line(), 1)));
-  host_.Feed(testlines::Line() + "\r\n");
+  WriteFile("PACKET.LST", fakes::BufferBytes(fakes::CallBuffer(fakes::CallLine(), 1)));
+  host_.Feed(fakes::CallLine() + "\r\n");
   host_.FeedResult(CENTRALA_READ_QUIET);
   host_.whenScriptEnds = {CENTRALA_READ_ABORT, 0};
   host_.shouldStop = [] { return 0; };
@@ -79,7 +79,7 @@ TEST_F(CallRecordLoop, ACompleteLineIsProcessedBeforeTheQueue) {
 }
 
 TEST_F(CallRecordLoop, AShortLineIsFollowedByAQueuedCall) {
-  WriteFile("PACKET.LST", testlines::Bytes(testlines::Buffer(testlines::Line(), 1)));
+  WriteFile("PACKET.LST", fakes::BufferBytes(fakes::CallBuffer(fakes::CallLine(), 1)));
   host_.Feed("too short\r");
   callrecords::RunCallRecordMode(host_.context);
   EXPECT_EQ(host_.NamesWithout("ReadByte"), (Names{"ShouldStop", "LogMessage", "LogMessage", "StoreCall", "ShouldStop"}));
@@ -87,7 +87,7 @@ TEST_F(CallRecordLoop, AShortLineIsFollowedByAQueuedCall) {
 }
 
 TEST_F(CallRecordLoop, ACallRefusedFourTimesEndsInTheErrorFile) {
-  const std::string line = testlines::Line();
+  const std::string line = fakes::CallLine();
   host_.Feed(line + "\r\n");
   host_.FeedResult(CENTRALA_READ_QUIET, 5);
   host_.storeResult = [](int) { return 1; };
@@ -102,7 +102,7 @@ TEST_F(CallRecordLoop, ACallRefusedFourTimesEndsInTheErrorFile) {
   EXPECT_EQ(ReadFile("PACKET.LST"), "");
   const std::string errors = ReadFile("PACKET.ERR");
   ASSERT_EQ(errors.size(), 66u);
-  EXPECT_EQ(errors, testlines::Bytes(testlines::Buffer(line, 3)) + "\r\n");
+  EXPECT_EQ(errors, fakes::BufferBytes(fakes::CallBuffer(line, 3)) + "\r\n");
 }
 
 TEST_F(CallRecordLoop, EveryCallEndsInExactlyOnePlaceWhateverFileOperationFails) {
@@ -111,9 +111,9 @@ TEST_F(CallRecordLoop, EveryCallEndsInExactlyOnePlaceWhateverFileOperationFails)
   // file could not take it, be in the log as a call not kept.
   std::vector<std::string> lines;
   for (const char* extension : {" 201", " 202", " 203"}) {
-    testlines::Fields fields;
+    fakes::CallFields fields;
     fields.extension = extension;
-    lines.push_back(testlines::Line(fields));
+    lines.push_back(fakes::CallLine(fields));
   }
   for (long n = 1;; ++n) {
     fakes::TempDir dir;

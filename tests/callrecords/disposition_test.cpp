@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "call_line.h"
+#include "fakes/call_line.h"
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
@@ -16,7 +16,7 @@ namespace {
 
 using fakes::Cp1250Of;
 using fakes::ReadFile;
-using testlines::Fields;
+using Fields = fakes::CallFields;
 
 const std::string kDialled = "0915551234" + std::string(15, ' ');  // as the messages show it
 
@@ -69,7 +69,7 @@ std::vector<Case> Cases() {
 
 std::string SlotFile(const std::string& line, const std::string& count, bool crlf) {
   if (count.empty()) return "";
-  return testlines::Bytes(testlines::Buffer(line, std::stoi(count))) + (crlf ? "\r\n" : "");
+  return fakes::BufferBytes(fakes::CallBuffer(line, std::stoi(count))) + (crlf ? "\r\n" : "");
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -82,9 +82,9 @@ TEST_P(ProcessCallRecordTest, LogsOffersAndFilesTheCall) {
   fakes::VirtualClock clock(2025, 3, 15, 12, 0, 0);
   fakes::FakeHost host;
   host.storeResult = [&](int) { return c.storeFails ? 1 : 0; };
-  const std::string line = testlines::Line(c.fields);
+  const std::string line = fakes::CallLine(c.fields);
 
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount), c.resend);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(line, c.resendCount), c.resend);
 
   std::vector<std::string> expectedNames = {"LogMessage"};
   if (c.offered) expectedNames.push_back("StoreCall");
@@ -119,8 +119,8 @@ TEST(ProcessCallRecord, MessagesAreWindows1250) {
   fakes::TempDir dir;
   fakes::VirtualClock clock(2025, 3, 15);
   fakes::FakeHost host;
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(), 1), Resend::kFromRetryList);
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(WithStart("13141025"))), Resend::kFreshLine);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(fakes::CallLine(), 1), Resend::kFromRetryList);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(fakes::CallLine(WithStart("13141025"))), Resend::kFreshLine);
   const auto logs = host.Of("LogMessage");
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0]->text.substr(0, 17), "Ponovo se \x9A" "alje (");    // š
@@ -134,8 +134,8 @@ TEST(ProcessCallRecord, LineThatIsNotACallRecordIsDroppedSilently) {
   fakes::FakeHost host;
   Fields fields;
   fields.separator = '-';
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields)), Resend::kFreshLine);
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(testlines::Line(fields), 2), Resend::kFromRetryList);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(fakes::CallLine(fields)), Resend::kFreshLine);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(fakes::CallLine(fields), 2), Resend::kFromRetryList);
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(fakes::FileExists("PACKET.LST"));
   EXPECT_FALSE(fakes::FileExists("PACKET.BAD"));
@@ -153,9 +153,9 @@ TEST(ProcessCallRecord, ACallItsFileCannotTakeIsKeptInTheLog) {
     fakes::VirtualClock clock(2025, 3, 15);
     fakes::FakeHost host;
     host.storeResult = [](int) { return 1; };
-    const std::string line = testlines::Line(WithStart(c.start));
+    const std::string line = fakes::CallLine(WithStart(c.start));
     platform::FailNthFileOperation(1);  // the record file does not open
-    callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, c.resendCount),
+    callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(line, c.resendCount),
                                  c.resendCount != 0 ? Resend::kFromRetryList : Resend::kFreshLine);
     platform::FailNthFileOperation(0);
     const auto logs = host.Of("LogMessage");
@@ -170,10 +170,10 @@ TEST(ProcessCallRecord, ZeroBytesInAQueuedSlotEndTheTextsEarly) {
   fakes::TempDir dir;
   fakes::VirtualClock clock(2025, 3, 15);
   fakes::FakeHost host;
-  std::string line = testlines::Line();
+  std::string line = fakes::CallLine();
   line[33] = '\0';
   line[57] = '\0';
-  callrecords::ProcessCallRecord(host.context, testlines::Buffer(line, 1), Resend::kFromRetryList);
+  callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(line, 1), Resend::kFromRetryList);
   ASSERT_EQ(host.Count("StoreCall"), 1);
   EXPECT_EQ(host.Of("StoreCall")[0]->dialledNumber, "0915");
   EXPECT_EQ(host.Of("StoreCall")[0]->extension, "2");

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "call_line.h"
+#include "fakes/call_line.h"
 
 namespace {
 
 using callrecords::ParseCallRecord;
 using callrecords::ParsedCall;
-using testlines::Buffer;
-using testlines::Fields;
-using testlines::Line;
+using fakes::CallBuffer;
+using Fields = fakes::CallFields;
+using fakes::CallLine;
 
 COleDateTime Date(int year, int month, int day) {
   COleDateTime value;
@@ -22,7 +22,7 @@ COleDateTime Date(int year, int month, int day) {
 
 ParsedCall Parse(const Fields& fields, const COleDateTime& now) {
   ParsedCall call{};
-  EXPECT_TRUE(ParseCallRecord(Buffer(Line(fields)), now, call));
+  EXPECT_TRUE(ParseCallRecord(CallBuffer(CallLine(fields)), now, call));
   return call;
 }
 
@@ -116,7 +116,7 @@ TEST(ParseCallRecord, TextFieldsKeepTheirColumnsAndTrimming) {
 }
 
 TEST(ParseCallRecord, NeighbouringColumnsNeverJoinAField) {
-  std::string line = Line();
+  std::string line = CallLine();
   line[8] = '9';    // between the minute and the duration
   line[13] = '7';   // between the duration and the pulses
   line[14] = '7';
@@ -125,7 +125,7 @@ TEST(ParseCallRecord, NeighbouringColumnsNeverJoinAField) {
   line[54] = 'Y';   // between dialled number and extension
   line[59] = 'Z';   // after the extension
   ParsedCall call{};
-  ASSERT_TRUE(ParseCallRecord(Buffer(line), Date(2025, 3, 15), call));
+  ASSERT_TRUE(ParseCallRecord(CallBuffer(line), Date(2025, 3, 15), call));
   EXPECT_EQ(call.start.GetMinute(), 25);
   EXPECT_EQ(call.duration.GetTotalSeconds(), 150);
   EXPECT_EQ(call.pulses, 3);
@@ -137,13 +137,13 @@ TEST(ParseCallRecord, ColumnTwentyDecidesWhetherItIsACallRecord) {
   for (const char separator : {'-', '5', 'x', '\0'}) {
     Fields fields;
     fields.separator = separator;
-    const auto buffer = Buffer(Line(fields));
-    const auto before = testlines::Bytes(buffer);
+    const auto buffer = CallBuffer(CallLine(fields));
+    const auto before = fakes::BufferBytes(buffer);
     ParsedCall call{};
     call.pulses = 77;
     EXPECT_FALSE(ParseCallRecord(buffer, Date(2025, 3, 15), call));
     EXPECT_EQ(call.pulses, 77);  // no field is read
-    EXPECT_EQ(testlines::Bytes(buffer), before);
+    EXPECT_EQ(fakes::BufferBytes(buffer), before);
   }
 }
 
@@ -167,6 +167,22 @@ TEST(Trim, RemovesBlanksAtEachEnd) {
     callrecords::TrimTrailing(trailing.data());
     EXPECT_EQ(std::string(trailing.c_str()), c.trailing) << "'" << c.text << "'";
   }
+}
+
+// The tests' line builder against lines written out by hand, so that its columns are checked by
+// something other than themselves.
+TEST(CallLineBuilder, PutsEachFieldInItsColumnsAndCutsItToItsWidth) {
+  //                            0         1         2         3         4         5
+  //                            012345678901234567890123456789012345678901234567890123456789
+  EXPECT_EQ(fakes::CallLine(), "03141025 0230  0003  T01     0915551234                 201 ");
+  EXPECT_EQ(fakes::CallLine({.start = "1231235959",
+                             .duration = "1",
+                             .pulses = "12345",
+                             .separator = '-',
+                             .trunk = "",
+                             .dialled = std::string(30, '9'),
+                             .extension = "20"}),
+            "12312359 1     1234 -        9999999999999999999999999 20   ");
 }
 
 }  // namespace

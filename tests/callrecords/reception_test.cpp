@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "call_line.h"
+#include "fakes/call_line.h"
 #include "fakes/fake_host.h"
 #include "fakes/virtual_clock.h"
 #include "host/results.h"
@@ -14,7 +15,7 @@ namespace {
 
 using fakes::Read;
 
-const std::string kSixty = testlines::Line();
+const std::string kSixty = fakes::CallLine();
 
 struct Step {
   std::string bytes;          // delivered one by one

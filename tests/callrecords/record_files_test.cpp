@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "call_line.h"
+#include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
 #include "host/results.h"
 #include "platform/cfile.h"
@@ -18,8 +18,8 @@ using fakes::ReadFile;
 using fakes::WriteFile;
 
 // A slot that names itself: its line starts with the tag, its resendCount is n.
-CallRecordBuffer Slot(char tag, int n = 0) { return testlines::Buffer(std::string(60, tag), n); }
-std::string SlotBytes(char tag, int n = 0) { return testlines::Bytes(Slot(tag, n)); }
+CallRecordBuffer Slot(char tag, int n = 0) { return fakes::CallBuffer(std::string(60, tag), n); }
+std::string SlotBytes(char tag, int n = 0) { return fakes::BufferBytes(Slot(tag, n)); }
 
 class RecordFiles : public testing::Test {
  protected:
@@ -39,7 +39,7 @@ TEST_F(RecordFiles, TakingTheOnlySlotLeavesAnEmptyList) {
   WriteFile("PACKET.LST", SlotBytes('A', 2));
   CallRecordBuffer buffer{};
   ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-  EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('A', 2));
+  EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('A', 2));
   EXPECT_TRUE(FileExists("PACKET.LST"));
   EXPECT_EQ(ReadFile("PACKET.LST"), "");
   EXPECT_FALSE(FileExists("PACKET.TMP"));
@@ -49,7 +49,7 @@ TEST_F(RecordFiles, ListIsFirstInFirstOut) {
   WriteFile("PACKET.LST", SlotBytes('1') + SlotBytes('2') + SlotBytes('3'));
   CallRecordBuffer buffer{};
   ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-  EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
+  EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2') + SlotBytes('3'));
   ++buffer.resendCount;
   callrecords::QueueRecord(buffer);
@@ -64,7 +64,7 @@ TEST_F(RecordFiles, TrailingPartOfASlotIsDroppedByATake) {
       WriteFile("PACKET.LST", list + std::string(static_cast<std::size_t>(rest), 'z'));
       CallRecordBuffer buffer{};
       ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-      EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('a'));
+      EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('a'));
       EXPECT_EQ(ReadFile("PACKET.LST"), list.substr(64)) << slots << " slots and " << rest << " bytes";
     }
   }
@@ -80,7 +80,7 @@ TEST_F(RecordFiles, ALongListKeepsEveryWholeSlotInOrderAcrossCopyBlocks) {
       WriteFile("PACKET.LST", list + std::string(static_cast<std::size_t>(rest), 'z'));
       CallRecordBuffer buffer{};
       ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-      EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('a', 0));
+      EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('a', 0));
       EXPECT_TRUE(ReadFile("PACKET.LST") == list.substr(64)) << slots << " slots and " << rest << " bytes";
     }
   }
@@ -102,7 +102,7 @@ TEST_F(RecordFiles, StaleTemporaryListIsReplacedByTheNextTake) {
   WriteFile("PACKET.TMP", SlotBytes('x') + SlotBytes('y') + SlotBytes('z'));
   CallRecordBuffer buffer{};
   ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-  EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
+  EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2'));
   EXPECT_FALSE(FileExists("PACKET.TMP"));
 }
@@ -112,7 +112,7 @@ TEST_F(RecordFiles, TemporaryListWithoutAListIsTheRetryList) {
   WriteFile("PACKET.TMP", SlotBytes('1') + SlotBytes('2'));
   CallRecordBuffer buffer{};
   ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
-  EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1'));
+  EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('1'));
   EXPECT_EQ(ReadFile("PACKET.LST"), SlotBytes('2'));
   EXPECT_FALSE(FileExists("PACKET.TMP"));
 }
@@ -155,7 +155,7 @@ TEST_F(RecordFiles, TakeKeepsEverySlotWhateverFileOperationFails) {
     const bool fired = platform::FileFaultFired();
     platform::FailNthFileOperation(0);
     if (result == host::Result::kDone) {
-      EXPECT_EQ(testlines::Bytes(buffer), SlotBytes('1')) << "fault " << n;
+      EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('1')) << "fault " << n;
       EXPECT_EQ(ReadFile("PACKET.LST"), whole.substr(64)) << "fault " << n;
     } else {
       EXPECT_EQ(ReadFile("PACKET.LST"), whole) << "fault " << n;

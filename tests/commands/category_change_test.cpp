@@ -177,6 +177,10 @@ TEST_F(CategoryChange, AFailedSignOnSendsNoCommand) {
 
 TEST_F(CategoryChange, AnAbortAtAnyReadBeforeTheWordEndsItWithoutAMessage) {
   const std::string dialogue = kSignOn + "EXCAC:DIR=201,CAT=3;\r";
+  // A reply with bytes on both sides of the word and a prompt after it, so the aborts fall before,
+  // inside and after the word.
+  const std::string reply = "\r\nEXECUTED\r\n<";
+  exchange.reply = reply;
   // The whole dialogue once: the word completes four reads before the end ("\r\n<" and the quiet read).
   ASSERT_EQ(Change("201", "3"), Result::kDone);
   const int reads = exchange.reads;
@@ -186,6 +190,7 @@ TEST_F(CategoryChange, AnAbortAtAnyReadBeforeTheWordEndsItWithoutAMessage) {
     FakeHost fresh;
     fresh.shouldStop = [] { return 0; };
     ScriptedExchange aborting(fresh);
+    aborting.reply = reply;
     aborting.abortAtRead = n;
     const Result result = commands::ChangeCategory(fresh.context, "201", "3");
     EXPECT_EQ(dialogue.rfind(fresh.Written(), 0), 0u) << "not a start of the dialogue";

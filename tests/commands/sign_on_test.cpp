@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,35 @@ TEST_F(SignOnTest, AnAbortAtAnyReadEndsItWithoutAMessage) {
     EXPECT_TRUE(fresh.Logs().empty());
     EXPECT_EQ(fresh.Count("ReadByte"), n);
     EXPECT_EQ(kFullSignOn.rfind(fresh.Written(), 0), 0u) << "not a start of the sign-on";
+  }
+}
+
+TEST_F(SignOnTest, AfterAPromptItGaveUpOnSignsOnOnceTheExchangesWaitIsOver) {
+  struct Case {
+    const char* name;
+    std::int64_t pause;  // between the attempts, on the exchange's clock as on the module's
+    Result result;
+    std::vector<std::string> logs;
+  };
+  const std::vector<Case> cases = {
+      {"within the exchange's wait: the probes are taken for sign-on text", 5000, Result::kNotDone,
+       {"Linija prema telefonskoj centrali nije aktivna"}},
+      {"after it: the probes are answered", 10000, Result::kDone, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    fresh.shouldStop = [] { return 0; };
+    ScriptedExchange late(fresh);
+    late.clock = &clock;
+    // The first read of the wait for the first prompt (after one drain read, ten probes and two
+    // echoes) is where the host stops waiting; the prompt stays on the line.
+    late.abortAtRead = 14;
+    ASSERT_EQ(commands::SignOn(fresh.context), Result::kAbort);
+    ASSERT_EQ(late.toSend, std::deque<unsigned char>{'<'});
+    clock.AdvanceMilliseconds(c.pause);
+    EXPECT_EQ(commands::SignOn(fresh.context), c.result);
+    EXPECT_EQ(fresh.Logs(), c.logs);
   }
 }
 

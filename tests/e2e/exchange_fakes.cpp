@@ -9,14 +9,24 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "fakes/call_line.h"
+
 namespace e2e {
 
 std::string CallLine(int i) {
-  char line[128];
-  // month day hour minute, blank, duration minutes and seconds, blanks, pulses, blanks, number, extension
-  std::snprintf(line, sizeof line, "%02d%02d%02d%02d %02d%02d  %04d  %8s%-25s %-4d ", 1 + i % 12, 1 + i % 28, i % 24,
-                i % 60, i % 10, (i * 7) % 60, 1 + i % 97, "", ("0915" + std::to_string(100000 + i)).c_str(), 200 + i % 50);
-  return std::string(line) + "\r\n";
+  char start[16];
+  char duration[8];
+  char pulses[8];
+  std::snprintf(start, sizeof start, "%02d%02d%02d%02d", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+  std::snprintf(duration, sizeof duration, "%02d%02d", i % 10, (i * 7) % 60);
+  std::snprintf(pulses, sizeof pulses, "%04d", 1 + i % 97);
+  return fakes::CallLine({.start = start,
+                          .duration = duration,
+                          .pulses = pulses,
+                          .trunk = "",
+                          .dialled = "0915" + std::to_string(100000 + i),
+                          .extension = std::to_string(200 + i % 50)}) +
+         "\r\n";
 }
 
 store::CallRow ExpectedRow(int i) {

@@ -1,9 +1,8 @@
-// A small model of the exchange's command dialogue, behind a FakeHost's ReadByte and WriteBytes.
-// It echoes every byte it gets, answers a probe "S" between dialogues, gives its prompt "<" after
-// ";" and after each of the two sign-on lines when they hold its sign-on text, and answers the line
-// that follows with its reply. It misbehaves when the test asks: probes answered with another byte
-// or not at all, prompts that stop coming, a reply of the test's choosing, and what a read returns
-// once the reply is spent.
+// The exchange of command mode behind a FakeHost's ReadByte and WriteBytes: the one model of the
+// exchange (sim::Dialogue, simulator/dialogue.h), wired to the fake host. Every byte the module
+// writes goes to the model; what the model answers waits for the module's reads. The model's
+// misbehaviours are set here before the first byte; what a read returns when nothing waits, and an
+// abort at a chosen read, are the host's side and belong to this adapter.
 #ifndef CENTRALA_TESTS_FAKES_SCRIPTED_EXCHANGE_H
 #define CENTRALA_TESTS_FAKES_SCRIPTED_EXCHANGE_H
 
@@ -13,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
 #include "fakes/fake_host.h"
+#include "fakes/virtual_clock.h"
 
 namespace fakes {
 
@@ -24,10 +25,16 @@ class ScriptedExchange {
   ScriptedExchange(const ScriptedExchange&) = delete;
   ScriptedExchange& operator=(const ScriptedExchange&) = delete;
 
-  // Misbehaviour, as the test sets it.
+  // The exchange's misbehaviour, as the test sets it before the module writes its first byte.
   std::optional<unsigned char> probeAnswer = 'S';  // what a probe gets back; nullopt: nothing
   int promptsToGive = -1;                           // prompts given before they stop coming; -1: no end
-  std::string reply = "\r\nEXECUTED\r\n<";          // the answer to the line after the sign-on
+  std::optional<std::string> reply;  // the answer to the line after the sign-on; nullopt: the exchange's own
+  sim::Fault fault = sim::Fault::kNone;
+  sim::Milliseconds signOnTimeout = sim::kDefaultSignOnTimeout;
+  const VirtualClock* clock = nullptr;  // the exchange's time; without one, time stands still
+
+  // The host's side.
+  std::int32_t quiet = CENTRALA_READ_QUIET;            // what ReadByte returns when nothing waits
   std::int32_t quietAfterReply = CENTRALA_READ_QUIET;  // what ReadByte returns once a reply is spent
   int abortAtRead = 0;                              // that ReadByte, counted from 1, returns -99; 0: none
 
@@ -38,17 +45,12 @@ class ScriptedExchange {
   int reads = 0;                      // ReadByte calls so far
 
  private:
-  enum class Stage { kIdle, kFirstSignOn, kSecondSignOn, kSignedOn };
-
   void Receive(unsigned char byte);
-  void EndLine();
-  void Prompt();
-  void Send(const std::string& bytes);
   std::int32_t Read(unsigned char& byte);
+  sim::Milliseconds Now() const;
 
   std::string signOnText_;
-  Stage stage_ = Stage::kIdle;
-  std::string line_;
+  std::optional<sim::Dialogue> dialogue_;  // made at the first byte, from the settings above
   bool replied_ = false;
 };
 

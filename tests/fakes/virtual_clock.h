@@ -19,6 +19,8 @@ class VirtualClock {
 
   void Set(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
   void AdvanceMilliseconds(std::int64_t milliseconds) { elapsedMilliseconds_ += milliseconds; }
+  // Milliseconds since the clock was set, to the millisecond: a monotonic time for fakes that keep one.
+  std::int64_t ElapsedMilliseconds() const { return elapsedMilliseconds_; }
   // Now as the module sees it: whole seconds.
   COleDateTime Now() const;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../callrecords/call_line.h"
+#include "fakes/call_line.h"
 #include "fakes/fake_host.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
@@ -43,7 +43,7 @@ TEST_F(LoadedModule, RunsCallRecordModeThroughRun) {
   fakes::TempDir dir;
   fakes::VirtualClock clock(2025, 3, 15);
   fakes::FakeHost host;
-  host.Feed(testlines::Line() + "\r\n" + "short\r");
+  host.Feed(fakes::CallLine() + "\r\n" + "short\r");
   host.storeResult = [](int) { return 1; };
   host.context.commandMode = 0;
 
@@ -72,7 +72,7 @@ TEST_F(LoadedModule, AnyNonzeroCommandModeLeavesTheRecordFilesAlone) {
 TEST_F(LoadedModule, NoExceptionFromTheHostCrossesRun) {
   fakes::TempDir dir;
   fakes::FakeHost host;
-  host.Feed(testlines::Line() + "\r");
+  host.Feed(fakes::CallLine() + "\r");
   host.storeResult = [](int) -> int32_t { throw std::runtime_error("host failure"); };
   EXPECT_EQ(run_(&host.context), 0);
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "fakes/call_line.h"
+
 namespace sim {
 namespace {
 
@@ -20,15 +22,13 @@ struct Fields {
 
 // A 60-column call line with the fields in their columns and spaces elsewhere.
 std::string Line(const Fields& fields) {
-  std::string line(60, ' ');
-  line.replace(0, 8, fields.start);
-  line.replace(9, 4, fields.duration);
-  line.replace(15, 4, fields.pulses);
-  line[20] = fields.separator;
-  line.replace(23, 2, "07");
-  line.replace(29, fields.dialled.size(), fields.dialled);
-  line.replace(55, 4, fields.extension);
-  return line;
+  return fakes::CallLine({.start = fields.start,
+                          .duration = fields.duration,
+                          .pulses = fields.pulses,
+                          .separator = fields.separator,
+                          .trunk = "  07",
+                          .dialled = fields.dialled,
+                          .extension = fields.extension});
 }
 
 constexpr CivilTime kMidDecember2026{2026, 12, 22, 16, 0, 0};

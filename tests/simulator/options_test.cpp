@@ -32,6 +32,15 @@ TEST(CommandLine, TakesAPseudoTerminalWithAFileOfLines) {
   EXPECT_EQ(line.options->rate, kDefaultRate);
 }
 
+TEST(CommandLine, TakesTheSignOnsWaitOrTenSeconds) {
+  const CommandLine given = ParseCommandLine({"--pty", "--signon-timeout-ms", "250"});
+  ASSERT_TRUE(given.options.has_value()) << given.output;
+  EXPECT_EQ(given.options->signOnTimeoutMs, 250);
+  const CommandLine unset = ParseCommandLine({"--pty"});
+  ASSERT_TRUE(unset.options.has_value()) << unset.output;
+  EXPECT_EQ(unset.options->signOnTimeoutMs, 10000);
+}
+
 TEST(CommandLine, PrintsHelpAndEnds) {
   const CommandLine line = ParseCommandLine({"--help"});
   EXPECT_FALSE(line.options.has_value());
@@ -68,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"MoreLinesThanAreMade", {"--pty", "--generate", "1000001"}},
                     Refused{"AnUnknownFault", {"--pty", "--fault", "slow"}},
                     Refused{"DroppingAPseudoTerminal", {"--pty", "--fault", "drop-connection"}},
+                    Refused{"NoWaitForTheSignOn", {"--pty", "--signon-timeout-ms", "0"}},
+                    Refused{"AWaitForTheSignOnOverAnHour", {"--pty", "--signon-timeout-ms", "3600001"}},
                     Refused{"AnUnknownOption", {"--pty", "--baud", "9600"}}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
