@@ -12,72 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "fakes/call_line.h"
+#include "fakes/counting_host.h"
 #include "host/host_context.h"
 
 namespace {
 
 constexpr int kLinesPerRun = 10000;
+constexpr const char* kChargedCall = "Primljeno je - Razgovor sa broja ";
 
-// 60 characters and CR LF: 14 March 10:25, 2:30 long, 3 pulses, 0915551234 from 201.
-const std::string kCallLine = [] {
-  std::string line(60, ' ');
-  line.replace(0, 8, "03141025");
-  line.replace(9, 4, "0230");
-  line.replace(15, 4, "0003");
-  line.replace(21, 3, "T01");
-  line.replace(29, 10, "0915551234");
-  line.replace(55, 3, "201");
-  return line + "\r\n";
-}();
-
-struct BenchHost {
-  std::string_view line = kCallLine;
-  std::size_t at = 0;
-  int linesLeft = 0;          // ShouldStop answers 1 once this many lines have been read
-  int stored = 0;             // StoreCall calls
-  int logged = 0;             // LogMessage calls
-  int charged = 0;            // of them, the message of a charged call
-  std::size_t textBytes = 0;  // what LogMessage read
-};
-
-BenchHost& Of(void* handle) { return *static_cast<BenchHost*>(handle); }
-
-std::int32_t ReadByte(void* handle, unsigned char* byte) {
-  BenchHost& host = Of(handle);
-  *byte = static_cast<unsigned char>(host.line[host.at]);
-  if (++host.at == host.line.size()) host.at = 0;
-  if (*byte == '\r') --host.linesLeft;  // the line is complete
-  return CENTRALA_READ_BYTE;
-}
-
-std::int32_t ShouldStop(void* handle) { return Of(handle).linesLeft <= 0 ? 1 : 0; }
-
-std::int32_t StoreCall(void* handle, std::int32_t, const COleDateTime*, const COleDateTime*, const COleDateTimeSpan*,
-                       const char*, std::int32_t, std::int32_t, std::int32_t, const char*) {
-  ++Of(handle).stored;
-  return 0;
-}
-
-std::int32_t LogMessage(void* handle, const COleDateTime*, const char* text) {
-  BenchHost& host = Of(handle);
-  ++host.logged;
-  host.textBytes += std::strlen(text);
-  if (std::strncmp(text, "Primljeno je - Razgovor sa broja 201,", 37) == 0) ++host.charged;
-  return 0;
-}
-
-HostContext Context(BenchHost& host) {
-  HostContext context{};
-  context.hostHandle = &host;
-  context.ReadByte = ReadByte;
-  context.ShouldStop = ShouldStop;
-  context.StoreCall = StoreCall;
-  context.LogMessage = LogMessage;
-  return context;
-}
+// 60 characters and CR LF: a charged call of 3 pulses.
+const std::string kCallLine = fakes::CallLine() + "\r\n";
 
 using RunFunction = std::int32_t (*)(HostContext*);
 
@@ -129,47 +78,48 @@ void HandLine(const HostContext& context) {
                 Number(line + 6, 2));
   context.LogMessage(context.hostHandle, &start, text);
   context.StoreCall(context.hostHandle, 105, &start, &start, &duration, extension, pulses, 0, 0, dialled);
-  context.ShouldStop(context.hostHandle);
 }
 
-bool gInputChecked = false;
-
-// One run of the module over the line: every line must be logged as a charged call and stored.
-void CheckInputTakesTheStoredPath(RunFunction run) {
-  BenchHost host;
-  host.linesLeft = 100;
-  HostContext context = Context(host);
-  run(&context);
-  if (host.stored != 100 || host.logged != 100 || host.charged != 100) {
-    std::fprintf(stderr,
-                 "call_path_bench: the test line does not take the stored path (100 lines: %d stored, %d logged, "
-                 "%d as charged calls)\n",
-                 host.stored, host.logged, host.charged);
+// Both paths over 100 lines: each must log every line as a charged call and store it, or the
+// figures would time another path.
+void CheckInputTakesTheStoredPath(const char* name, const std::function<void(fakes::CountingHost&)>& path) {
+  fakes::CountingHost host(kCallLine);
+  host.StopAfterLines(100);
+  path(host);
+  if (host.stored != 100 || host.logged != 100 || host.firstText.rfind(kChargedCall, 0) != 0) {
+    std::fprintf(stderr, "call_path_bench: %s: the test line does not take the stored path (100 lines: %d stored, "
+                         "%d logged, the first as \"%s\")\n",
+                 name, host.stored, host.logged, host.firstText.c_str());
     std::exit(1);
   }
-  gInputChecked = true;
+}
+
+void ByHand(fakes::CountingHost& host) {
+  while (host.context.ShouldStop(host.context.hostHandle) == 0) HandLine(host.context);
 }
 
 void CallPathBaseline(benchmark::State& state) {
-  BenchHost host;
-  const HostContext context = Context(host);
+  static const bool checked = (CheckInputTakesTheStoredPath("by hand", ByHand), true);
+  fakes::CountingHost host(kCallLine);
   for (auto _ : state) {
-    for (int i = 0; i < kLinesPerRun; ++i) HandLine(context);
+    host.StopAfterLines(kLinesPerRun);
+    ByHand(host);
   }
-  benchmark::DoNotOptimize(host.textBytes);
+  benchmark::DoNotOptimize(checked);
   state.SetItemsProcessed(state.iterations() * kLinesPerRun);
 }
 BENCHMARK(CallPathBaseline)->Unit(benchmark::kMillisecond);
 
 void CallPathThroughRun(benchmark::State& state) {
   static const RunFunction run = LoadRun();
-  if (!gInputChecked) CheckInputTakesTheStoredPath(run);
-  BenchHost host;
-  HostContext context = Context(host);
+  static const bool checked =
+      (CheckInputTakesTheStoredPath("Run", [](fakes::CountingHost& host) { run(&host.context); }), true);
+  fakes::CountingHost host(kCallLine);
   for (auto _ : state) {
-    host.linesLeft = kLinesPerRun;
-    run(&context);
+    host.StopAfterLines(kLinesPerRun);
+    run(&host.context);
   }
+  benchmark::DoNotOptimize(checked);
   state.SetItemsProcessed(state.iterations() * kLinesPerRun);
 }
 BENCHMARK(CallPathThroughRun)->Unit(benchmark::kMillisecond);

@@ -20,15 +20,9 @@ void ReportRequestStatus(const HostContext& context, const char* status, Request
   context.ReportRequestStatus(context.hostHandle, status, &record);
 }
 
-ReadResult ReadByte(const HostContext& context, unsigned char& byte) {
-  return static_cast<ReadResult>(context.ReadByte(context.hostHandle, &byte));
-}
-
 void WriteBytes(const HostContext& context, const unsigned char* bytes, std::int32_t count) {
   context.WriteBytes(context.hostHandle, bytes, count);
 }
-
-bool ShouldStop(const HostContext& context) { return context.ShouldStop(context.hostHandle) != 0; }
 
 bool StoreCall(const HostContext& context, const COleDateTime& start, const COleDateTimeSpan& duration,
                        const char* extension, std::int32_t pulses, const char* dialledNumber) {

@@ -1,5 +1,6 @@
 // The one place the module calls the host: a wrapper per callback, which passes hostHandle and
-// takes the module's own values. Nothing here looks at a result the module does not use.
+// takes the module's own values. Nothing here looks at a result the module does not use. The two
+// asked on every byte and every pass are inline.
 #ifndef CENTRALA_HOST_CALLBACKS_H
 #define CENTRALA_HOST_CALLBACKS_H
 
@@ -24,13 +25,15 @@ void ReportRequestStatus(const HostContext& context, const char* status, Request
 
 // One byte from the line into byte. kByteRead: byte holds it; kLineQuiet: nothing came within the
 // line's wait; kHostAborts: the host aborts; any other value: a read error.
-ReadResult ReadByte(const HostContext& context, unsigned char& byte);
+inline ReadResult ReadByte(const HostContext& context, unsigned char& byte) {
+  return static_cast<ReadResult>(context.ReadByte(context.hostHandle, &byte));
+}
 
 // count bytes to the line. A failed write is not reported: only missing answers show it.
 void WriteBytes(const HostContext& context, const unsigned char* bytes, std::int32_t count);
 
 // True: the host wants Run to return.
-bool ShouldStop(const HostContext& context);
+inline bool ShouldStop(const HostContext& context) { return context.ShouldStop(context.hostHandle) != 0; }
 
 // Offers one call to the host's store, as record kind 105 with the start as both date and time.
 // True: stored; false: not stored, and the module keeps the call for a later attempt.
