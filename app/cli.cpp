@@ -28,6 +28,7 @@ struct Options {
   std::string flow;
   std::optional<int> stopAfterIdle;
   std::string db;
+  std::optional<std::string> site;
   std::string workdir = ".";
   bool csv = false;
   std::string code = "63";
@@ -63,7 +64,10 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
       ->required();
   run->add_option("--mode", o.mode, "records (collect call records) or commands (carry out requests)")
       ->check(CLI::IsMember({"records", "commands"}));
-  run->add_option("--db", o.db, "SQLite database (default: centrala.db in the work directory)");
+  run->add_option("--db", o.db,
+                  "SQLite database file, or a PostgreSQL URI postgresql://... (default: centrala.db in the work "
+                  "directory)");
+  run->add_option("--site", o.site, "Name of this exchange's site, stored with every call (default: the host name)");
   run->add_option("--workdir", o.workdir, "Directory of the record files PACKET.*; created when missing")
       ->capture_default_str();
   run->add_option("--wait-ms", o.run.waitMs, "How long one read waits on a quiet line")
@@ -100,23 +104,28 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   request->require_subcommand(1);
   c.requestAdd = request->add_subcommand("add", "Queue a category change for command mode");
   c.requestAdd->fallthrough();
-  c.requestAdd->add_option("--db", o.db, "SQLite database")->required();
+  c.requestAdd->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+  c.requestAdd->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)");
   c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")->required();
   c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")->required();
   c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")->capture_default_str();
 
   c.requests = app.add_subcommand("requests", "List the requests with their state and status");
   c.requests->fallthrough();
-  c.requests->add_option("--db", o.db, "SQLite database")->required();
+  c.requests->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+  c.requests->add_option("--site", o.site, "Only the requests of this site (default: every site)");
 
   c.calls = app.add_subcommand("calls", "List the stored calls");
   c.calls->fallthrough();
-  c.calls->add_option("--db", o.db, "SQLite database")->required();
+  c.calls->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+  c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)");
   c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
 
   c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
   c.status->fallthrough();
-  c.status->add_option("--db", o.db, "SQLite database (default: centrala.db in the work directory)");
+  c.status->add_option("--db", o.db,
+                       "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)");
+  c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)");
   c.status->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
   return c;
 }
@@ -168,6 +177,8 @@ std::optional<Refusal> Complete(Options& o) {
     return Refusal{"--capture", "--capture keeps call lines only: in command mode the exchange's echo of the sign-on "
                                 "text would be written to the file"};
   }
+  o.run.site = o.site.value_or(settings::DefaultSite());
+  if (auto problem = settings::CheckSite(o.run.site)) return Refusal{"--site", "--site: " + *problem};
   o.run.database = o.db;
   o.run.workdir = o.workdir;
   o.run.stopAfterIdleSeconds = o.stopAfterIdle;
@@ -250,12 +261,19 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, argc, argv));
     return runner::RunCollector(o.run);
   }
-  if (c.requestAdd->parsed()) return Finish(reports::AddRequest(o.db, o.code, o.directoryNumber, o.category, std::cout));
-  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, std::cout));
-  if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, o.csv, std::cout));
+  if (o.site) {
+    if (auto problem = settings::CheckSite(*o.site)) return Refuse(app::Failure::Usage("--site: " + *problem));
+  }
+  const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
+  if (c.requestAdd->parsed()) {
+    return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
+                                      o.category, std::cout));
+  }
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, site, o.csv, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
-    return Finish(reports::PrintStatus(db, o.workdir, std::cout));
+    return Finish(reports::PrintStatus(db, site, o.workdir, std::cout));
   }
   return app::kExitUsage;  // not reached: CLI11 requires a subcommand
 }

@@ -32,6 +32,7 @@ Host::Host(const HostSettings& settings)
       waitMs_(settings.waitMs),
       stopAfterIdleSeconds_(settings.stopAfterIdleSeconds),
       commandMode_(settings.commandMode),
+      site_(settings.site),
       lastActivityMs_(settings.clock.NowMs()) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
@@ -62,7 +63,7 @@ bool Host::Idle() {
 std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
   store::RequestRow request;
-  const store::Fetched fetched = host.db_.FetchDue(request);
+  const store::Fetched fetched = host.db_.FetchDue(host.site_, request);
   if (fetched == store::Fetched::kError) {
     host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError() + "; trying again");
   }
@@ -158,12 +159,14 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
                              const COleDateTimeSpan* duration, const char* extension, std::int32_t pulses,
                              std::int32_t, std::int32_t, const char* dialledNumber) {
   Host& host = Of(handle);
-  if (date->GetStatus() != COleDateTime::valid || time->GetStatus() != COleDateTime::valid) return 1;
+  COleDateTime::Parts day{};
+  COleDateTime::Parts clock{};
+  if (!date->GetParts(day) || !time->GetParts(clock)) return 1;
   char start[32];
-  std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", date->GetYear(), date->GetMonth(), date->GetDay(),
-                time->GetHour(), time->GetMinute(), time->GetSecond());
-  store::CallRow row{start, duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
-                     logging::LocalTimestampNow()};
+  std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", day.year, day.month, day.day, clock.hour,
+                clock.minute, clock.second);
+  store::CallRow row{start,        duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
+                     logging::LocalTimestampNow(), host.site_};
   const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
   const store::Stored stored = host.db_.StoreCall(row, origin);
   if (stored == store::Stored::kFailed) {

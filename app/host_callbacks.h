@@ -38,6 +38,7 @@ struct HostSettings {
   bool commandMode;                         // carry out requests rather than collect calls
   int retryLimit;                           // answer timeouts that still get a retry
   int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
+  std::string site;                         // stored with every call; command mode serves its requests
 };
 
 class Host {
@@ -85,6 +86,7 @@ class Host {
   int waitMs_;
   std::optional<int> stopAfterIdleSeconds_;
   bool commandMode_;
+  std::string site_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> abort_{false};
   std::int64_t lastActivityMs_;

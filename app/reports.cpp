@@ -57,12 +57,12 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-app::Outcome PrintCalls(const std::string& database, bool csv, std::ostream& out) {
+app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::CallRow> rows;
-  if (!db->Calls(rows)) return DatabaseError(*db);
+  if (!db->Calls(site, rows)) return DatabaseError(*db);
   if (csv) {
     out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& r : rows) {
@@ -83,12 +83,12 @@ app::Outcome PrintCalls(const std::string& database, bool csv, std::ostream& out
   return std::nullopt;
 }
 
-app::Outcome PrintRequests(const std::string& database, std::ostream& out) {
+app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::RequestRow> rows;
-  if (!db->Requests(rows)) return DatabaseError(*db);
+  if (!db->Requests(site, rows)) return DatabaseError(*db);
   out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
       << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
       << std::setw(20) << "CREATED" << "UPDATED\n";
@@ -101,14 +101,15 @@ app::Outcome PrintRequests(const std::string& database, std::ostream& out) {
   return std::nullopt;
 }
 
-app::Outcome PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out) {
+app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
+                         std::ostream& out) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::int64_t calls = 0;
   std::optional<store::CallRow> last;
   std::map<std::string, std::int64_t> byState;
-  if (!db->CallCount(calls) || !db->LastCall(last) || !db->RequestsByState(byState)) return DatabaseError(*db);
+  if (!db->CallCount(site, calls) || !db->LastCall(site, last) || !db->RequestsByState(site, byState)) return DatabaseError(*db);
   std::error_code error;
   if (!std::filesystem::is_directory(workdir, error)) {
     return app::Failure::NoInput("work directory " + workdir + " does not exist");
@@ -155,15 +156,15 @@ std::string CheckRequest(const std::string& code, const std::string& directoryNu
   return {};
 }
 
-app::Outcome AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
-                        const std::string& category, std::ostream& out) {
+app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+                        const std::string& directoryNumber, const std::string& category, std::ostream& out) {
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
     return app::Failure::Usage(problem);
   }
   std::string why;
   auto db = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, &why);
   if (!db) return app::Failure::Io("database " + why);
-  const std::int64_t id = db->AddRequest(code, directoryNumber, category);
+  const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);
   if (id == 0) return DatabaseError(*db);
   out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
       << category << '\n';

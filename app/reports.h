@@ -11,11 +11,13 @@
 
 namespace reports {
 
-app::Outcome PrintCalls(const std::string& database, bool csv, std::ostream& out);
-app::Outcome PrintRequests(const std::string& database, std::ostream& out);
-app::Outcome PrintStatus(const std::string& database, const std::string& workdir, std::ostream& out);
-app::Outcome AddRequest(const std::string& database, const std::string& code, const std::string& directoryNumber,
-                        const std::string& category, std::ostream& out);
+app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out);
+app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
+app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
+                         std::ostream& out);
+// site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
+app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+                        const std::string& directoryNumber, const std::string& category, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

@@ -58,7 +58,11 @@ std::string SignonPath(const std::string& given) {
 // Every path made absolute, the defaults filled in.
 settings::RunSettings Resolve(settings::RunSettings s) {
   s.workdir = Absolute(s.workdir.empty() ? "." : s.workdir);
-  s.database = s.database.empty() ? (fs::path(s.workdir) / "centrala.db").string() : Absolute(s.database);
+  if (s.database.empty()) {
+    s.database = (fs::path(s.workdir) / "centrala.db").string();
+  } else if (!store::Database::IsServer(s.database)) {
+    s.database = Absolute(s.database);
+  }
   s.capture = Absolute(s.capture);
   s.logFile = Absolute(s.logFile);
   if (s.lineSpec.kind == settings::LineKind::kFile) s.lineSpec.path = Absolute(s.lineSpec.path);
@@ -132,7 +136,8 @@ class Collector {
                            .stopAfterIdleSeconds = s_.stopAfterIdleSeconds,
                            .commandMode = commandMode_,
                            .retryLimit = s_.retryLimit,
-                           .answerTimeoutSeconds = s_.answerTimeoutSeconds});
+                           .answerTimeoutSeconds = s_.answerTimeoutSeconds,
+                           .site = s_.site});
     if (records_) {
       host.AttachJournal(records_.get());
       records_->StartReading();
@@ -236,7 +241,7 @@ class Collector {
   Outcome RequeueUnfinishedRequests() {
     if (!commandMode_) return std::nullopt;
     ::setenv("CENTRALA_SIGNON_FILE", signon_.c_str(), 1);
-    const int reclaimed = db_->ReclaimActive();
+    const int reclaimed = db_->ReclaimActive(s_.site);
     if (reclaimed < 0) return Failure::Io("requests: " + db_->LastError());
     if (reclaimed > 0) {
       Log().Host(logging::Severity::kInfo,
@@ -269,7 +274,7 @@ class Collector {
     if (s_.lineSpec.kind == settings::LineKind::kSerial) effective += " (" + settings::Describe(s_.serial) + ")";
     effective += ", module " + s_.module + ", database " + s_.database + ", work directory " + s_.workdir + ", " +
                  std::to_string(before.waiting) + " calls waiting in the retry list, mode " +
-                 (commandMode_ ? "commands" : "records") + ", wait " + std::to_string(s_.waitMs) + " ms";
+                 (commandMode_ ? "commands" : "records") + ", site " + s_.site + ", wait " + std::to_string(s_.waitMs) + " ms";
     if (commandMode_) {
       effective += ", retry limit " + std::to_string(s_.retryLimit) + ", answer timeout " +
                    std::to_string(s_.answerTimeoutSeconds) + " s, sign-on file " + signon_;

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cctype>
@@ -153,6 +155,23 @@ std::string Describe(const SerialSettings& serial) {
   const char parity = serial.parity == Parity::kEven ? 'E' : serial.parity == Parity::kOdd ? 'O' : 'N';
   return std::to_string(serial.baud) + "," + std::to_string(serial.dataBits) + parity +
          std::to_string(serial.stopBits) + "," + FlowName(serial.flow);
+}
+
+std::string DefaultSite() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  std::string site(name);
+  site = site.substr(0, site.find('.'));
+  return CheckSite(site) ? "localhost" : site;
+}
+
+Problem CheckSite(std::string_view site) {
+  const auto isAlnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  bool good = !site.empty() && site.size() <= 63 && isAlnum(site.front());
+  for (const char c : site) good = good && (isAlnum(c) || c == '.' || c == '-' || c == '_');
+  if (good) return std::nullopt;
+  return "a site is 1 to 63 letters, digits, '.', '-' or '_', starting with a letter or a digit, not \"" +
+         std::string(site) + "\"";
 }
 
 }  // namespace settings

@@ -72,7 +72,16 @@ struct RunSettings {
   std::string capture;               // file that receives every byte read, appended
   std::string logFile;               // a copy of the log, appended
   std::optional<int> stopAfterIdleSeconds;
+  std::string site;                  // the exchange's site, carried by every call and request
 };
+
+// The site when none is given: the machine's host name up to its first dot ("localhost" when it
+// has none).
+std::string DefaultSite();
+
+// A site is a short name: 1 to 63 of A-Z, a-z, 0-9, ".", "-" and "_", starting with a letter or a
+// digit, so that it reads the same in a report, a file name and a systemd instance.
+Problem CheckSite(std::string_view site);
 
 }  // namespace settings
 

@@ -1,8 +1,8 @@
-// The SQLite database of a site: table calls (one row per stored call, with the origin of its
-// line, unique) and table requests (the command requests for command mode and their outcomes).
-// WAL with synchronous=FULL: a call counts as stored only once its row is committed and on disk.
-// Every statement binds its values; no text from the line or the operator is ever pasted into SQL.
-// The schema is brought up to date by numbered migrations, each applied once, in one transaction.
+// The store of calls and requests: table calls (one row per stored call, with its site and the
+// origin of its line, unique) and table requests (the command requests of each site and their
+// outcomes). A call counts as stored only once its row is committed and on disk. Every statement
+// binds its values; no text from the line or the operator is ever pasted into SQL. The schema is
+// brought up to date by numbered migrations, each applied once, in one transaction.
 #ifndef CENTRALA_APP_STORE_H
 #define CENTRALA_APP_STORE_H
 
@@ -11,10 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace store {
 
@@ -25,6 +23,7 @@ struct CallRow {
   std::string dialledNumber;      // UTF-8, trailing blanks removed
   std::int32_t pulses = 0;
   std::string receivedAt;         // YYYY-MM-DD HH:MM:SS, local time of the host
+  std::string site;               // the exchange's site; empty for calls stored before sites
 };
 
 // Request states: queued (new), active (handed to the module), retry (timed out, to be handed out
@@ -46,6 +45,7 @@ struct RequestRow {
   std::int32_t attempts = 0;  // answer timeouts counted so far
   std::string createdAt;
   std::string updatedAt;
+  std::string site;
 };
 
 enum class Fetched { kRequest, kNone, kError };
@@ -53,52 +53,56 @@ enum class Fetched { kRequest, kNone, kError };
 // What became of a call offered to the store.
 enum class Stored { kStored, kAlreadyStored, kFailed };
 
+// A site's database: SQLite in a file (the default, nothing to set up) or a PostgreSQL server shared
+// by the hosts of many sites. Both hold the same tables, brought up to date by the same numbered
+// migrations. Not safe for use by two threads at once.
 class Database {
  public:
   enum class OpenMode { kCreate, kExisting };
 
+  // target: a SQLite file's path, or a PostgreSQL connection URI (postgresql:// or postgres://).
   // Opens (or creates) the database and brings its tables up to date. Null and *error on failure.
-  static std::unique_ptr<Database> Open(const std::string& path, OpenMode mode, int busyTimeoutMs, std::string* error);
-  ~Database();
+  static std::unique_ptr<Database> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
+                                        std::string* error);
+  // Whether target names a PostgreSQL server rather than a SQLite file.
+  static bool IsServer(std::string_view target);
+
+  virtual ~Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   // kStored once the row is committed; kAlreadyStored when a call of the same origin was
   // committed before (nothing is written); kFailed (and LastError) when the database is busy or
-  // failing. origin is unique among the calls: where the call's line came from (an empty origin is
-  // stored as none and never matches).
-  Stored StoreCall(const CallRow& call, const std::string& origin = {});
+  // failing. origin is unique among the calls of every site: where the call's line came from (an
+  // empty origin is stored as none and never matches).
+  virtual Stored StoreCall(const CallRow& call, const std::string& origin = {}) = 0;
   // Whether a call of this origin is committed; nothing (and LastError) on a database error.
-  std::optional<bool> HasOrigin(const std::string& origin);
+  virtual std::optional<bool> HasOrigin(const std::string& origin) = 0;
 
-  // Adds a queued request; its id, or 0 on failure.
-  std::int64_t AddRequest(const std::string& commandCode, const std::string& directoryNumber,
-                          const std::string& category);
-  // The oldest request that is due (queued or retry), marked active. attempts is 0 for a new one
-  // and the count kept for one handed out again.
-  Fetched FetchDue(RequestRow& request);
-  bool MarkRetry(std::int64_t id, std::int32_t attempts);
-  bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts);
-  bool Finish(std::int64_t id, std::int32_t attempts);
-  // Requests left active by a run that ended before they were finished go back to the queue, with
-  // their attempts kept. How many, or -1 on failure.
-  int ReclaimActive();
+  // Adds a queued request for site; its id, or 0 on failure.
+  virtual std::int64_t AddRequest(const std::string& site, const std::string& commandCode,
+                                  const std::string& directoryNumber, const std::string& category) = 0;
+  // The oldest request of site that is due (queued or retry), marked active; never one that another
+  // host has in hand. attempts is 0 for a new one and the count kept for one handed out again.
+  virtual Fetched FetchDue(const std::string& site, RequestRow& request) = 0;
+  virtual bool MarkRetry(std::int64_t id, std::int32_t attempts) = 0;
+  virtual bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) = 0;
+  virtual bool Finish(std::int64_t id, std::int32_t attempts) = 0;
+  // Requests of site left active by a run that ended before they were finished go back to the
+  // queue, with their attempts kept. How many, or -1 on failure.
+  virtual int ReclaimActive(const std::string& site) = 0;
 
-  bool Calls(std::vector<CallRow>& rows);
-  bool Requests(std::vector<RequestRow>& rows);
-  bool CallCount(std::int64_t& count);
-  bool LastCall(std::optional<CallRow>& row);
-  bool RequestsByState(std::map<std::string, std::int64_t>& counts);
+  // The reports: site names one site, empty means all of them.
+  virtual bool Calls(const std::string& site, std::vector<CallRow>& rows) = 0;
+  virtual bool Requests(const std::string& site, std::vector<RequestRow>& rows) = 0;
+  virtual bool CallCount(const std::string& site, std::int64_t& count) = 0;
+  virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
+  virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
 
   const std::string& LastError() const { return lastError_; }
 
- private:
-  explicit Database(sqlite3* db) : db_(db) {}
-  bool Exec(const char* sql);
-  bool Migrate();
-
-  sqlite3* db_;
-  sqlite3_stmt* insertCall_ = nullptr;  // prepared once for the connection's life
+ protected:
+  Database() = default;
   std::string lastError_;
 };
 

@@ -35,7 +35,8 @@ class HostTest : public testing::Test {
                                                                .stopAfterIdleSeconds = idle,
                                                                .commandMode = commandMode,
                                                                .retryLimit = 3,
-                                                               .answerTimeoutSeconds = 30});
+                                                               .answerTimeoutSeconds = 30,
+                                                               .site = "zagreb"});
   }
   std::int32_t Store(runner::Host& host, const char* extension, const char* dialled) {
     COleDateTime start;
@@ -57,7 +58,7 @@ TEST_F(HostTest, StoresACallWithIsoStartTrimmedNumberAndUtf8) {
   auto host = MakeHost(false);
   ASSERT_EQ(Store(*host, "201", "\x9A" "0915551234               "), 0);
   std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls(rows));
+  ASSERT_TRUE(db->Calls("", rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
   EXPECT_EQ(rows[0].durationSeconds, 135);
@@ -83,8 +84,8 @@ TEST_F(HostTest, AnswersNonzeroWhileTheDatabaseIsLockedSoTheModuleKeepsTheCall) 
 TEST_F(HostTest, HandsOutRequestsWithFreshOrKeptAttemptsAndRecordsTheOutcome) {
   auto host = MakeHost(true);
   HostContext& c = host->context();
-  const auto first = db->AddRequest("63", "201", "5");
-  const auto second = db->AddRequest("63", "202", "3");
+  const auto first = db->AddRequest("zagreb", "63", "201", "5");
+  const auto second = db->AddRequest("zagreb", "63", "202", "3");
   RequestRecord record{};
   record.attemptCount = 7;  // left over from an earlier request
   ASSERT_EQ(c.FetchRequest(c.hostHandle, &record), 0);
@@ -112,7 +113,7 @@ TEST_F(HostTest, HandsOutRequestsWithFreshOrKeptAttemptsAndRecordsTheOutcome) {
   EXPECT_LT(c.FetchRequest(c.hostHandle, &record), 0) << "nothing is due any more";
 
   std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests(rows));
+  ASSERT_TRUE(db->Requests("", rows));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].state, "finished");
   EXPECT_EQ(rows[0].status, "0001");
@@ -161,7 +162,7 @@ TEST_F(HostTest, CommandModeIsIdleOnlyWithNoRequestInHandOrDue) {
   auto host = MakeHost(true, 1);
   HostContext& c = host->context();
   RequestRecord record{};
-  db->AddRequest("63", "201", "5");
+  db->AddRequest("zagreb", "63", "201", "5");
   ASSERT_EQ(c.FetchRequest(c.hostHandle, &record), 0);
   c.SetAwaitingAnswer(c.hostHandle, 1);
   clock.now += 5000;

@@ -47,7 +47,8 @@ struct HostRun {
                                                                .stopAfterIdleSeconds = 0,
                                                                .commandMode = false,
                                                                .retryLimit = 3,
-                                                               .answerTimeoutSeconds = 30});
+                                                               .answerTimeoutSeconds = 30,
+                                                               .site = "zagreb"});
     host->AttachJournal(line.get());
   }
 
@@ -122,7 +123,7 @@ using Call = std::tuple<std::string, std::int64_t, std::string, std::string, std
 
 std::vector<Call> StoredCalls(store::Database& db) {
   std::vector<store::CallRow> rows;
-  EXPECT_TRUE(db.Calls(rows));
+  EXPECT_TRUE(db.Calls("", rows));
   std::vector<Call> calls;
   for (const auto& r : rows) calls.emplace_back(r.start.substr(5), r.durationSeconds, r.extension, r.dialledNumber, r.pulses);
   std::sort(calls.begin(), calls.end());

@@ -91,3 +91,18 @@ TEST(ConfigValue, RefusesANulByteAnywhereAndNamesTheKey) {
 }
 
 }  // namespace
+
+TEST(Site, IsAShortNameOfLettersDigitsDotsDashesAndUnderscores) {
+  struct Case {
+    std::string site;
+    bool good;
+  };
+  for (const Case& c : {Case{"zagreb", true}, Case{"Split-2", true}, Case{"pbx.rijeka_1", true}, Case{"7", true},
+                        Case{std::string(63, 'a'), true}, Case{std::string(64, 'a'), false}, Case{"", false},
+                        Case{"-zagreb", false}, Case{".", false}, Case{"zagreb centar", false},
+                        Case{"zagreb/split", false}, Case{"za\ngreb", false}, Case{"\xC4\x8D" "akovec", false}}) {
+    SCOPED_TRACE(c.site);
+    EXPECT_EQ(!settings::CheckSite(c.site).has_value(), c.good);
+  }
+  EXPECT_FALSE(settings::CheckSite(settings::DefaultSite()).has_value()) << settings::DefaultSite();
+}

@@ -18,14 +18,18 @@ std::unique_ptr<Database> OpenDb(const std::string& path = "centrala.db", int bu
   return db;
 }
 
-store::CallRow SampleCall() { return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00"}; }
+constexpr const char* kSite = "zagreb";
+
+store::CallRow SampleCall() {
+  return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
+}
 
 TEST(Store, KeepsAStoredCallOnceWithEveryField) {
   fakes::TempDir dir;
   auto db = OpenDb();
   ASSERT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
   std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls(rows));
+  ASSERT_TRUE(db->Calls("", rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
   EXPECT_EQ(rows[0].durationSeconds, 135);
@@ -35,7 +39,7 @@ TEST(Store, KeepsAStoredCallOnceWithEveryField) {
   // The row is committed: a second connection sees it.
   auto other = OpenDb();
   std::int64_t count = 0;
-  ASSERT_TRUE(other->CallCount(count));
+  ASSERT_TRUE(other->CallCount("", count));
   EXPECT_EQ(count, 1);
 }
 
@@ -64,7 +68,7 @@ TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwa
   sqlite3_close(blocker);
   EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
   std::int64_t count = 0;
-  ASSERT_TRUE(db->CallCount(count));
+  ASSERT_TRUE(db->CallCount("", count));
   EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
 }
 
@@ -86,7 +90,7 @@ TEST(Store, KeepsTextWithQuotesAndSqlAsPlainText) {
   call.dialledNumber = "1'); DROP TABLE calls; --";
   ASSERT_EQ(db->StoreCall(call), store::Stored::kStored);
   std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls(rows));
+  ASSERT_TRUE(db->Calls("", rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dialledNumber, call.dialledNumber);
 }
@@ -94,42 +98,42 @@ TEST(Store, KeepsTextWithQuotesAndSqlAsPlainText) {
 TEST(Requests, ComeOutOldestFirstAndOnlyWhileDue) {
   fakes::TempDir dir;
   auto db = OpenDb();
-  const auto first = db->AddRequest("63", "201", "5");
-  const auto second = db->AddRequest("63", "202", "3");
+  const auto first = db->AddRequest(kSite, "63", "201", "5");
+  const auto second = db->AddRequest(kSite, "63", "202", "3");
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, first);
   EXPECT_EQ(r.attempts, 0);
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest) << "an active request is not handed out twice";
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
   EXPECT_EQ(r.id, second);
-  EXPECT_EQ(db->FetchDue(r), Fetched::kNone);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
 }
 
 TEST(Requests, KeepTheirAttemptsWhenHandedOutAgainAfterARetry) {
   fakes::TempDir dir;
   auto db = OpenDb();
-  const auto older = db->AddRequest("63", "201", "5");
+  const auto older = db->AddRequest(kSite, "63", "201", "5");
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
-  db->AddRequest("63", "202", "3");
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  db->AddRequest(kSite, "63", "202", "3");
   ASSERT_TRUE(db->MarkRetry(older, 2));
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
   EXPECT_EQ(r.attempts, 2);
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
 }
 
 TEST(Requests, RecordTheirOutcome) {
   fakes::TempDir dir;
   auto db = OpenDb();
-  const auto done = db->AddRequest("63", "201", "5");
-  const auto failed = db->AddRequest("63", "202", "3");
+  const auto done = db->AddRequest(kSite, "63", "201", "5");
+  const auto failed = db->AddRequest(kSite, "63", "202", "3");
   ASSERT_TRUE(db->Finish(done, 0));
   ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
   ASSERT_TRUE(db->Finish(failed, 4));
   std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests(rows));
+  ASSERT_TRUE(db->Requests("", rows));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].state, "finished");
   EXPECT_EQ(rows[0].status, "ok");
@@ -137,25 +141,113 @@ TEST(Requests, RecordTheirOutcome) {
   EXPECT_EQ(rows[1].status, "0001");
   EXPECT_EQ(rows[1].attempts, 4);
   store::RequestRow r;
-  EXPECT_EQ(db->FetchDue(r), Fetched::kNone) << "finished requests are never handed out";
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone) << "finished requests are never handed out";
 }
 
 TEST(Requests, LeftActiveByAnEndedRunAreHandedOutAgainWithTheirAttempts) {
   fakes::TempDir dir;
   {
     auto db = OpenDb();
-    const auto id = db->AddRequest("63", "201", "5");
+    const auto id = db->AddRequest(kSite, "63", "201", "5");
     store::RequestRow r;
-    ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
     ASSERT_TRUE(db->MarkRetry(id, 1));
-    ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);  // handed out again, then the run ends
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);  // handed out again, then the run ends
   }
   auto db = OpenDb();
   store::RequestRow r;
-  EXPECT_EQ(db->FetchDue(r), Fetched::kNone);
-  EXPECT_EQ(db->ReclaimActive(), 1);
-  ASSERT_EQ(db->FetchDue(r), Fetched::kRequest);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+  EXPECT_EQ(db->ReclaimActive(kSite), 1);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.attempts, 1);
 }
 
 }  // namespace
+
+namespace {
+
+// A database as the release before sites left it: schema version 2, one call and one request.
+void MakeVersionTwoDatabase() {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  const char* schema = R"sql(
+CREATE TABLE calls (id INTEGER PRIMARY KEY, start TEXT NOT NULL, duration_seconds INTEGER NOT NULL,
+  extension TEXT NOT NULL, dialled_number TEXT NOT NULL, pulses INTEGER NOT NULL, received_at TEXT NOT NULL);
+CREATE TABLE requests (id INTEGER PRIMARY KEY, command_code TEXT NOT NULL, directory_number TEXT NOT NULL,
+  category TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status TEXT, attempts INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, handed_out_at TEXT, finished_at TEXT,
+  updated_at TEXT NOT NULL);
+CREATE INDEX requests_due ON requests (state, id);
+ALTER TABLE calls ADD COLUMN origin TEXT;
+CREATE UNIQUE INDEX calls_origin ON calls (origin);
+INSERT INTO calls VALUES (1, '2024-01-02 03:04:00', 60, '201', '091', 2, '2024-01-02 03:05:00', 'journal:1:0');
+INSERT INTO requests (command_code, directory_number, category, created_at, updated_at)
+  VALUES ('63', '202', '3', '2024-01-02 03:04:00', '2024-01-02 03:04:00');
+PRAGMA user_version = 2;
+)sql";
+  ASSERT_EQ(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+}
+
+}  // namespace
+
+TEST(Sites, AnOlderDatabaseKeepsItsRowsUnderTheEmptySite) {
+  fakes::TempDir dir;
+  MakeVersionTwoDatabase();
+  auto db = OpenDb();
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:0"), store::Stored::kAlreadyStored) << "origins stay unique";
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:64"), store::Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].site, "");
+  EXPECT_EQ(rows[0].extension, "201");
+  EXPECT_EQ(rows[1].site, kSite);
+  store::RequestRow request;
+  EXPECT_EQ(db->FetchDue(kSite, request), Fetched::kNone) << "the old request belongs to no site";
+  EXPECT_EQ(db->FetchDue("", request), Fetched::kRequest);
+}
+
+TEST(Sites, EachSiteSeesItsOwnCallsAndServesItsOwnRequests) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  for (const char* site : {"zagreb", "split", "zagreb"}) {
+    store::CallRow call = SampleCall();
+    call.site = site;
+    ASSERT_EQ(db->StoreCall(call), store::Stored::kStored);
+  }
+  const auto forSplit = db->AddRequest("split", "63", "201", "5");
+  db->AddRequest("zagreb", "63", "202", "3");
+  struct Case {
+    std::string site;
+    std::size_t calls;
+  };
+  for (const Case& c : {Case{"zagreb", 2}, Case{"split", 1}, Case{"rijeka", 0}, Case{"", 3}}) {
+    SCOPED_TRACE(c.site);
+    std::vector<store::CallRow> rows;
+    ASSERT_TRUE(db->Calls(c.site, rows));
+    EXPECT_EQ(rows.size(), c.calls);
+    std::int64_t count = -1;
+    ASSERT_TRUE(db->CallCount(c.site, count));
+    EXPECT_EQ(count, static_cast<std::int64_t>(c.calls));
+  }
+  store::RequestRow request;
+  ASSERT_EQ(db->FetchDue("split", request), Fetched::kRequest);
+  EXPECT_EQ(request.id, forSplit);
+  EXPECT_EQ(request.site, "split");
+  EXPECT_EQ(db->FetchDue("split", request), Fetched::kNone) << "zagreb's request is not split's";
+  ASSERT_EQ(db->ReclaimActive("zagreb"), 0) << "split's active request is not zagreb's to reclaim";
+}
+
+TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
+  fakes::TempDir dir;
+  OpenDb();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  std::string error;
+  EXPECT_FALSE(Database::Open("centrala.db", Database::OpenMode::kExisting, 50, &error));
+  EXPECT_NE(error.find("schema is version 99, newer than"), std::string::npos) << error;
+}

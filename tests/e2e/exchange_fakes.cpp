@@ -85,7 +85,7 @@ std::vector<store::CallRow> StoredCalls(const std::filesystem::path& db) {
   auto opened = store::Database::Open(db.string(), store::Database::OpenMode::kExisting, 5000, &error);
   if (!opened) return {};
   std::vector<store::CallRow> rows;
-  opened->Calls(rows);
+  opened->Calls("", rows);
   return rows;
 }
 

@@ -239,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                  64, "--dir"},
         BadInput{"requestWithBadCategory", {"request", "add", "--db", "r.db", "--dir", "201", "--cat", "5,CAT=9"},
                  "", 64, "--cat"},
-        BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"}),
+        BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"},
+        BadInput{"runWithBadSite", {"run", "--line", "tcp:127.0.0.1:9", "--site", "zagreb centar"}, "", 64, "--site"},
+        BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {

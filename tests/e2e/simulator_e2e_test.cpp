@@ -98,7 +98,7 @@ class CommandModeTest : public testing::Test {
     std::string error;
     auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000, &error);
     std::vector<store::RequestRow> rows;
-    if (db) db->Requests(rows);
+    if (db) db->Requests("", rows);
     EXPECT_EQ(rows.size(), 1u) << error;
     EXPECT_EQ(ReadText("host.log").find("TESTA"), std::string::npos) << "the sign-on text never reaches the log";
     return rows.empty() ? store::RequestRow{} : rows[0];

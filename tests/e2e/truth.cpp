@@ -46,7 +46,7 @@ Truth ReadTruth(const std::string& path) {
     }
     if (f[6] == "bad-date") ++truth.badDate;
     if (f[6] != "stored") continue;
-    truth.stored.push_back({f[1], std::stoll(f[2]), f[3], f[4], std::stoi(f[5]), ""});
+    truth.stored.push_back({f[1], std::stoll(f[2]), f[3], f[4], std::stoi(f[5]), "", ""});
   }
   return truth;
 }

@@ -1,0 +1,49 @@
+// The store in a SQLite file: WAL with synchronous=FULL, so a commit is on the disk when it
+// returns; the schema's version in PRAGMA user_version; several hosts may open one file, and a
+// busy database waits busyTimeoutMs before an operation fails.
+#ifndef CENTRALA_APP_STORE_SQLITE_H
+#define CENTRALA_APP_STORE_SQLITE_H
+
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store {
+
+class SqliteDatabase final : public Database {
+ public:
+  static std::unique_ptr<Database> Open(const std::string& path, OpenMode mode, int busyTimeoutMs,
+                                        std::string* error);
+  ~SqliteDatabase() override;
+
+  Stored StoreCall(const CallRow& call, const std::string& origin) override;
+  std::optional<bool> HasOrigin(const std::string& origin) override;
+  std::int64_t AddRequest(const std::string& site, const std::string& commandCode, const std::string& directoryNumber,
+                          const std::string& category) override;
+  Fetched FetchDue(const std::string& site, RequestRow& request) override;
+  bool MarkRetry(std::int64_t id, std::int32_t attempts) override;
+  bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) override;
+  bool Finish(std::int64_t id, std::int32_t attempts) override;
+  int ReclaimActive(const std::string& site) override;
+  bool Calls(const std::string& site, std::vector<CallRow>& rows) override;
+  bool Requests(const std::string& site, std::vector<RequestRow>& rows) override;
+  bool CallCount(const std::string& site, std::int64_t& count) override;
+  bool LastCall(const std::string& site, std::optional<CallRow>& row) override;
+  bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) override;
+
+ private:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  bool Exec(const char* sql);
+  bool Migrate();
+
+  sqlite3* db_;
+  sqlite3_stmt* insertCall_ = nullptr;  // prepared once for the connection's life
+};
+
+}  // namespace store
+
+#endif
