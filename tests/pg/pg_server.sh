@@ -5,6 +5,8 @@
 #       centrala_pw (scram-sha-256), whose password is only in DIR/pgpass (mode 0600, for PGPASSFILE)
 #   pg_server.sh stop DIR   ends that server (a fast shutdown) and removes DIR; also after a start
 #       that failed half-way, and when nothing was started
+#   pg_server.sh pause DIR  shuts the server down and keeps its cluster, as an outage would
+#   pg_server.sh resume DIR starts that cluster again and returns once it takes connections
 # The server never listens on TCP (listen_addresses is empty); the port only names the socket file,
 # so it cannot meet the machine's own clusters. initdb and the server refuse to run as root: under
 # root they run as nobody, and their directory belongs to nobody. fsync stays on, as in production.
@@ -18,7 +20,7 @@ unset PGHOST PGHOSTADDR PGPORT PGDATA PGUSER PGDATABASE PGPASSWORD PGPASSFILE PG
   PGSERVICEFILE PGOPTIONS PGSSLMODE PGTARGETSESSIONATTRS PGCONNECT_TIMEOUT
 
 usage() {
-  echo "usage: pg_server.sh start|stop DIR" >&2
+  echo "usage: pg_server.sh start|stop|pause|resume DIR" >&2
   exit 64
 }
 [ $# -eq 2 ] || usage
@@ -173,8 +175,24 @@ stop_server_keep_log() {
   fi
 }
 
+pause_server() {
+  local server bindir
+  server=$(server_dir_of)
+  bindir=$(find_bindir)
+  (cd "$server" && as_server "$bindir/pg_ctl" stop -D "$server/data" -m fast -w -t 30 >/dev/null)
+}
+
+resume_server() {
+  local server bindir
+  server=$(server_dir_of)
+  bindir=$(find_bindir)
+  (cd "$server" && as_server "$bindir/pg_ctl" start -D "$server/data" -l "$server/server.log" -w -t 60 >/dev/null)
+}
+
 case "$command" in
 start) start_server ;;
 stop) stop_server ;;
+pause) pause_server ;;
+resume) resume_server ;;
 *) usage ;;
 esac
