@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,18 @@ class Collector {
     if (::access(signon_.c_str(), R_OK) != 0) {
       const int error = errno;
       return Failure::NoInput("sign-on file " + signon_ + ": " + std::strerror(error));
+    }
+    // The module reads the setting only from a regular file that others can neither read nor
+    // write; refused here at once, rather than at every request.
+    struct stat status {};
+    if (::stat(signon_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      return Failure::Config("sign-on file " + signon_ + ": not a regular file");
+    }
+    if ((status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+      return Failure::Config("sign-on file " + signon_ + ": other users may read or write it (mode " + mode +
+                             "); chmod o-rw it");
     }
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -181,6 +182,7 @@ TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
   const BadInput& b = GetParam();
   if (!b.config.empty()) std::ofstream("bad.toml") << b.config;
   fakes::WriteFile("empty.db", "");
+  ::chmod("empty.db", 0644);  // readable by all, whatever the umask
   const Finished result = RunToEnd(kHost, b.args, "host.log");
   const std::string log = ReadText("host.log");
   EXPECT_EQ(result.status, b.status) << log;
@@ -229,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"commandsWithMissingSignonFile",
                  {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, "", 66,
                  "nope"},
+        BadInput{"signonFileReadableByOthers",
+                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "empty.db"}, "", 78,
+                 "other users may read or write it (mode 0644)"},
+        BadInput{"signonFileNotARegularFile",
+                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "."}, "", 78,
+                 "not a regular file"},
         BadInput{"captureInCommandMode",
                  {"run", "--line", "tcp:127.0.0.1:9", "--mode", "commands", "--capture", "c.bin"}, "", 64,
                  "sign-on text"},
