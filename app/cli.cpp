@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "failure.h"
 #include "reports.h"
+#include "setaside.h"
 #include "run_command.h"
 #include "settings.h"
 
@@ -42,6 +43,7 @@ struct Commands {
   CLI::App* requests;
   CLI::App* calls;
   CLI::App* status;
+  CLI::App* setaside;
 };
 
 // withConfig false: the same command line without reading the configuration file, to tell a
@@ -127,6 +129,10 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                        "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)");
   c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)");
   c.status->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+
+  c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
+  c.setaside->fallthrough();
+  c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
   return c;
 }
 
@@ -271,6 +277,7 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
   if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, site, o.csv, std::cout));
+  if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
     return Finish(reports::PrintStatus(db, site, o.workdir, std::cout));

@@ -4,7 +4,8 @@
 #   platform  <  host  <  callrecords, commands  <  entry
 #
 # callrecords and commands are the two modes, side by side: neither includes the other. The host
-# (app/) sees of the module only its public contract and the record files' names and slot layout;
+# (app/) sees of the module only its public contract and the record files' names and slot layout
+# (the slot's line columns among it);
 # the platform library is a library of its own, which host and module share.
 #
 # Usage: check_layers.sh [SOURCE_DIR]. Prints every include that breaks a rule, exits 1 if any.
@@ -18,7 +19,7 @@ declare -A allowed=(
   [commands]="platform host commands"
   [entry]="platform host callrecords commands entry"
 )
-app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h"
+app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h callrecords/call_line_columns.h"
 module_folders="platform host callrecords commands entry"
 
 failures=0
