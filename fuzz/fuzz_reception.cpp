@@ -1,7 +1,10 @@
 // Arbitrary bytes from the line through the whole call-record loop: reception, parsing, messages,
 // the store and the record files. The byte 0xFE followed by a selector stands for a quiet line or
-// a read error, so those paths are reached in the middle of lines too. "Now" is fixed in the middle of
-// January, so a line of December belongs to last year and one of January to this year.
+// a read error, so those paths are reached in the middle of lines too. The byte 0xFD followed by a
+// count N arms the platform's file fault (the (N % 16 + 1)th file operation from then on fails) and
+// the read goes on with the next byte, so appends, takes and renames of the record files fail at
+// every step. "Now" is fixed in the middle of January, so a line of December belongs to last year
+// and one of January to this year.
 //
 // The module keeps its record files (PACKET.*) in the current directory. The harness changes into a
 // temporary directory of its own only for the length of each run and returns through a descriptor
@@ -24,6 +27,7 @@
 
 #include "host/host_context.h"
 #include "host/run.h"
+#include "platform/cfile.h"
 #include "platform/platform_c.h"
 
 namespace {
@@ -36,15 +40,21 @@ struct Input {
 
 std::int32_t ReadByte(void* handle, unsigned char* byte) {
   auto& in = *static_cast<Input*>(handle);
-  if (in.at >= in.size) return -99;
-  const std::uint8_t value = in.data[in.at++];
-  if (value == 0xFE && in.at < in.size) {
-    const std::uint8_t selector = in.data[in.at++];
-    if (selector % 3 == 0) return -3;
-    if (selector % 3 == 1) return -5;
+  for (;;) {
+    if (in.at >= in.size) return -99;
+    const std::uint8_t value = in.data[in.at++];
+    if (value == 0xFD && in.at < in.size) {
+      platform::FailNthFileOperation(1 + in.data[in.at++] % 16);
+      continue;
+    }
+    if (value == 0xFE && in.at < in.size) {
+      const std::uint8_t selector = in.data[in.at++];
+      if (selector % 3 == 0) return -3;
+      if (selector % 3 == 1) return -5;
+    }
+    *byte = value;
+    return 0;
   }
-  *byte = value;
-  return 0;
 }
 
 std::int32_t ShouldStop(void* handle) {
@@ -127,6 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (chdir(gDirectory.c_str()) != 0) abort();
+  platform::FailNthFileOperation(0);
   for (const char* name : kRecordFiles) std::remove(name);
   Input input{data, size, 0};
   HostContext context{};
@@ -136,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.StoreCall = StoreCall;
   context.LogMessage = LogMessage;
   host::RunModule(context);
+  platform::FailNthFileOperation(0);
   if (fchdir(gStartDirectory) != 0) abort();
   return 0;
 }
