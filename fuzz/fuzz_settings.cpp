@@ -4,6 +4,7 @@
 //
 // Checked: an accepted line spec gives back the text it came from; accepted serial settings pass
 // CheckSerial and read back the same from Describe; a refusal always has a message.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,9 +29,11 @@ void CheckLineSpec(std::string_view text) {
   const settings::LineSpec& spec = std::get<settings::LineSpec>(parsed);
   switch (spec.kind) {
     case settings::LineKind::kTcp: {
-      if (spec.port.empty() || spec.port.size() > 5) abort();
-      const int port = std::atoi(spec.port.c_str());
-      if (port < 1 || port > 65535) abort();
+      // Digits only (leading zeros are allowed), naming a port from 1 to 65535.
+      if (spec.port.empty() || spec.port.find_first_not_of("0123456789") != std::string::npos) abort();
+      errno = 0;
+      const long port = std::strtol(spec.port.c_str(), nullptr, 10);
+      if (errno != 0 || port < 1 || port > 65535) abort();
       const std::string plain = "tcp:" + spec.host + ":" + spec.port;
       const std::string bracketed = "tcp:[" + spec.host + "]:" + spec.port;
       if (text != plain && text != bracketed) abort();
