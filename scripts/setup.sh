@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev  # clang's sanitizer and fuzzer runtimes
   libsqlite3-dev sqlite3 libcli11-dev
+  postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
 )
 
 missing=()
