@@ -2,9 +2,8 @@
 
 namespace store {
 
-std::unique_ptr<Database> PostgresDatabase::Open(const std::string&, Database::OpenMode, int, std::string* error) {
-  *error = "this centrala cannot store into PostgreSQL yet";
-  return nullptr;
+app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string&, Database::OpenMode, int) {
+  return app::Failure::Io("database: this centrala cannot store into PostgreSQL yet");
 }
 
 }  // namespace store

@@ -11,9 +11,9 @@ namespace store {
 
 class PostgresDatabase {
  public:
-  // uri: a libpq connection URI. Null and *error on failure.
-  static std::unique_ptr<Database> Open(const std::string& uri, Database::OpenMode mode, int busyTimeoutMs,
-                                        std::string* error);
+  // uri: a libpq connection URI.
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& uri, Database::OpenMode mode,
+                                                     int busyTimeoutMs);
 };
 
 }  // namespace store

@@ -87,15 +87,15 @@ class Statement {
 
 }  // namespace
 
-std::unique_ptr<Database> SqliteDatabase::Open(const std::string& path, OpenMode mode, int busyTimeoutMs,
-                                         std::string* error) {
+app::Result<std::unique_ptr<Database>> SqliteDatabase::Open(const std::string& path, OpenMode mode,
+                                                            int busyTimeoutMs) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (mode == OpenMode::kCreate ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    *error = path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    std::string why = "database " + path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_close(raw);
-    return nullptr;
+    return app::Failure::Io(std::move(why));
   }
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(raw));
   sqlite3_busy_timeout(raw, busyTimeoutMs);
@@ -106,14 +106,14 @@ std::unique_ptr<Database> SqliteDatabase::Open(const std::string& path, OpenMode
     if (wal.Step() == SQLITE_ROW) journal = wal.Text(0);
   }
   if (journal != "wal") {
-    *error = path + ": cannot switch to WAL (" + (journal.empty() ? sqlite3_errmsg(raw) : journal) + ")";
-    return nullptr;
+    return app::Failure::Io("database " + path + ": cannot switch to WAL (" +
+                            (journal.empty() ? sqlite3_errmsg(raw) : journal) + ")");
   }
   if (!db->Exec("PRAGMA synchronous=FULL") || !db->Migrate()) {
-    *error = path + ": " + db->lastError_;
-    return nullptr;
+    std::string why = "database " + path + ": " + db->lastError_;
+    return db->newerSchema_ ? app::Failure::Data(std::move(why)) : app::Failure::Io(std::move(why));
   }
-  return db;
+  return std::unique_ptr<Database>(std::move(db));
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -141,6 +141,7 @@ bool SqliteDatabase::Migrate() {
     return false;
   }
   if (version > kSchemaVersion) {
+    newerSchema_ = true;
     lastError_ = "the database's schema is version " + std::to_string(version) + ", newer than this centrala's " +
                  std::to_string(kSchemaVersion) + "; use the centrala that made it";
     return false;

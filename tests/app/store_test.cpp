@@ -12,10 +12,9 @@ using store::Database;
 using store::Fetched;
 
 std::unique_ptr<Database> OpenDb(const std::string& path = "centrala.db", int busyMs = 50) {
-  std::string error;
-  auto db = Database::Open(path, Database::OpenMode::kCreate, busyMs, &error);
-  EXPECT_TRUE(db) << error;
-  return db;
+  auto opened = Database::Open(path, Database::OpenMode::kCreate, busyMs);
+  EXPECT_TRUE(opened) << opened.failure().message;
+  return opened ? std::move(*opened) : nullptr;
 }
 
 constexpr const char* kSite = "zagreb";
@@ -247,7 +246,9 @@ TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
   ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
-  std::string error;
-  EXPECT_FALSE(Database::Open("centrala.db", Database::OpenMode::kExisting, 50, &error));
-  EXPECT_NE(error.find("schema is version 99, newer than"), std::string::npos) << error;
+  auto opened = Database::Open("centrala.db", Database::OpenMode::kExisting, 50);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().exitCode, app::kExitData);
+  EXPECT_NE(opened.failure().message.find("schema is version 99, newer than"), std::string::npos)
+      << opened.failure().message;
 }
