@@ -2,58 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <iterator>
 #include <utility>
 
 #include "log.h"
+#include "store_migrations.h"
 
 namespace store {
 namespace {
-
-// Migration N brings the schema from version N-1 to N; PRAGMA user_version holds the version.
-constexpr const char* kMigrations[] = {
-    R"sql(
-CREATE TABLE IF NOT EXISTS calls (
-  id INTEGER PRIMARY KEY,
-  start TEXT NOT NULL,
-  duration_seconds INTEGER NOT NULL,
-  extension TEXT NOT NULL,
-  dialled_number TEXT NOT NULL,
-  pulses INTEGER NOT NULL,
-  received_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS requests (
-  id INTEGER PRIMARY KEY,
-  command_code TEXT NOT NULL,
-  directory_number TEXT NOT NULL,
-  category TEXT NOT NULL,
-  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
-  status TEXT,
-  attempts INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  handed_out_at TEXT,
-  finished_at TEXT,
-  updated_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS requests_due ON requests (state, id);
-)sql",
-    // Where each call's line came from, so a replayed line is never stored twice. Calls stored
-    // before have none.
-    R"sql(
-ALTER TABLE calls ADD COLUMN origin TEXT;
-CREATE UNIQUE INDEX calls_origin ON calls (origin);
-)sql",
-    // The site of each call and request, for a store that several exchanges share. Rows from
-    // before have the empty site.
-    R"sql(
-ALTER TABLE calls ADD COLUMN site TEXT NOT NULL DEFAULT '';
-ALTER TABLE requests ADD COLUMN site TEXT NOT NULL DEFAULT '';
-CREATE INDEX calls_site ON calls (site, id);
-DROP INDEX requests_due;
-CREATE INDEX requests_due ON requests (site, state, id);
-)sql",
-};
-constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // One prepared statement, finalised on every way out.
 class Statement {
@@ -154,7 +109,7 @@ bool SqliteDatabase::Migrate() {
     if (read.Step() == SQLITE_ROW) version = read.Int(0);
   }
   bool ok = true;
-  for (auto step = version; ok && step < kSchemaVersion; ++step) ok = Exec(kMigrations[step]);
+  for (auto step = version; ok && step < kSchemaVersion; ++step) ok = Exec(kSqliteMigrations[step]);
   if (!ok || !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !Exec("COMMIT")) {
     const std::string why = lastError_;
     Exec("ROLLBACK");
