@@ -1,6 +1,7 @@
 #include "store_postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,11 +24,13 @@ namespace {
 constexpr const char* kConnectTimeoutSeconds = "5";
 constexpr int kStatementSlackMs = 5000;          // statement_timeout is the lock wait and this
 constexpr const char* kTcpUserTimeoutMs = "10000";
+constexpr int kAnswerSlackMs = 2000;             // past statement_timeout, a server that does not answer is lost
 constexpr std::int64_t kFirstBackoffMs = 500;
 constexpr std::int64_t kLastBackoffMs = 30000;
 // A migration may wait for another host's and may rebuild an index of a big table.
 constexpr const char* kMigrationLockTimeoutMs = "60000";
 constexpr const char* kMigrationStatementTimeoutMs = "600000";
+constexpr int kMigrationWaitMs = 600000 + kAnswerSlackMs;
 // The advisory lock that every centrala takes to migrate; any number of ours, the same in all.
 constexpr const char* kMigrationLockSql = "SELECT pg_advisory_xact_lock(4322081920175362903)";
 constexpr const char* kInsertCallName = "centrala_store_call";
@@ -215,6 +218,7 @@ app::Outcome PostgresDatabase::Connect() {
   // Every commit on the server's disk before it is answered, and no lock or statement waits long.
   const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
   const std::string statementTimeout = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
+  answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
   if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
              "set_config('statement_timeout', $2, false)",
              {lockTimeout.c_str(), statementTimeout.c_str()}, PGRES_TUPLES_OK)) {
@@ -248,10 +252,13 @@ bool PostgresDatabase::Ready() {
 void PostgresDatabase::NoteFailure(const PGresult* result) {
   const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
   lastError_ = OneLine(*message != '\0' ? message : PQerrorMessage(conn_));
-  if (PQstatus(conn_) == CONNECTION_OK) return;
   // The server is gone, or the way to it: give the connection up; the next operation tries anew.
-  lostBecause_ = lastError_;
-  lastError_ = "lost the connection to the server: " + lastError_;
+  if (PQstatus(conn_) != CONNECTION_OK) GiveUp(lastError_);
+}
+
+void PostgresDatabase::GiveUp(std::string why) {
+  lostBecause_ = std::move(why);
+  lastError_ = "lost the connection to the server: " + lostBecause_;
   PQfinish(conn_);
   conn_ = nullptr;
   insertPrepared_ = false;
@@ -259,14 +266,46 @@ void PostgresDatabase::NoteFailure(const PGresult* result) {
   backoffMs_ = kFirstBackoffMs;
 }
 
+PostgresDatabase::Result PostgresDatabase::Await(bool sent, int want, int waitMs) {
+  if (!sent) {
+    NoteFailure(nullptr);
+    return nullptr;
+  }
+  // The server's own statement_timeout ends a slow statement; this ends the wait for a server that
+  // no longer answers at all, while its socket stays open.
+  if (waitMs == 0) waitMs = answerWaitMs_;
+  const std::int64_t deadline = NowMs() + waitMs;
+  Result kept;
+  for (;;) {
+    while (PQisBusy(conn_) != 0) {
+      const std::int64_t left = deadline - NowMs();
+      pollfd socket{PQsocket(conn_), POLLIN, 0};
+      const int ready = left > 0 ? ::poll(&socket, 1, static_cast<int>(left)) : 0;
+      if (ready == 0) {
+        GiveUp("no answer within " + std::to_string(waitMs) + " ms");
+        return nullptr;
+      }
+      if ((ready < 0 && errno != EINTR) || (ready > 0 && PQconsumeInput(conn_) == 0)) {
+        NoteFailure(nullptr);
+        return nullptr;
+      }
+    }
+    Result next(PQgetResult(conn_));
+    if (next == nullptr) break;
+    // The first failure is the one to report; otherwise the last result is the answer.
+    if (kept == nullptr || PQresultStatus(kept.get()) == want) kept = std::move(next);
+  }
+  if (kept != nullptr && PQresultStatus(kept.get()) == want) return kept;
+  NoteFailure(kept.get());
+  return nullptr;
+}
+
 PostgresDatabase::Result PostgresDatabase::Query(const char* sql, std::initializer_list<const char*> params,
                                                  int want) {
   const std::vector<const char*> values(params);
-  Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                             0));
-  if (result != nullptr && PQresultStatus(result.get()) == want) return result;
-  NoteFailure(result.get());
-  return nullptr;
+  return Await(PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0) != 0,
+               want);
 }
 
 bool PostgresDatabase::Command(const char* sql, std::initializer_list<const char*> params) {
@@ -276,7 +315,7 @@ bool PostgresDatabase::Command(const char* sql, std::initializer_list<const char
 void PostgresDatabase::Abandon() {
   if (conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
   const std::string why = lastError_;
-  PQclear(PQexec(conn_, "ROLLBACK"));
+  Await(PQsendQuery(conn_, "ROLLBACK") != 0, PGRES_COMMAND_OK);
   lastError_ = why;
 }
 
@@ -306,7 +345,7 @@ bool PostgresDatabase::Migrate() {
   // Another host may be migrating: wait for it under the lock, then read the version again.
   if (!Query("SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true)",
              {kMigrationLockTimeoutMs, kMigrationStatementTimeoutMs}, PGRES_TUPLES_OK) ||
-      !Query(kMigrationLockSql, {}, PGRES_TUPLES_OK) ||
+      !Await(PQsendQuery(conn_, kMigrationLockSql) != 0, PGRES_TUPLES_OK, kMigrationWaitMs) ||
       !Command("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)") ||
       !(version = SchemaVersion())) {
     Abandon();
@@ -318,10 +357,8 @@ bool PostgresDatabase::Migrate() {
   }
   bool ok = true;
   for (auto step = *version; ok && step < kSchemaVersion; ++step) {
-    // Several statements in one string: PQexec runs them all, in this transaction.
-    Result result(PQexec(conn_, kPostgresMigrations[step]));
-    ok = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-    if (!ok) NoteFailure(result.get());
+    // Several statements in one string: the simple protocol runs them all, in this transaction.
+    ok = Await(PQsendQuery(conn_, kPostgresMigrations[step]) != 0, PGRES_COMMAND_OK, kMigrationWaitMs) != nullptr;
   }
   const std::string target = std::to_string(kSchemaVersion);
   if (!ok || !Command("DELETE FROM schema_version") ||
@@ -337,9 +374,7 @@ Stored PostgresDatabase::StoreCall(const CallRow& call, const std::string& origi
   // disk. A row of the same origin is left as it is, and no row is added.
   if (!Ready()) return Stored::kFailed;
   if (!insertPrepared_) {
-    Result prepared(PQprepare(conn_, kInsertCallName, kInsertCall, 8, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      NoteFailure(prepared.get());
+    if (!Await(PQsendPrepare(conn_, kInsertCallName, kInsertCall, 8, nullptr) != 0, PGRES_COMMAND_OK)) {
       return Stored::kFailed;
     }
     insertPrepared_ = true;
@@ -349,11 +384,9 @@ Stored PostgresDatabase::StoreCall(const CallRow& call, const std::string& origi
   const char* values[] = {call.start.c_str(),       duration.c_str(),        call.extension.c_str(),
                           call.dialledNumber.c_str(), pulses.c_str(),        call.receivedAt.c_str(),
                           origin.empty() ? nullptr : origin.c_str(), call.site.c_str()};
-  Result result(PQexecPrepared(conn_, kInsertCallName, 8, values, nullptr, nullptr, 0));
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    NoteFailure(result.get());
-    return Stored::kFailed;
-  }
+  Result result = Await(PQsendQueryPrepared(conn_, kInsertCallName, 8, values, nullptr, nullptr, 0) != 0,
+                        PGRES_COMMAND_OK);
+  if (!result) return Stored::kFailed;
   return std::string_view(PQcmdTuples(result.get())) == "1" ? Stored::kStored : Stored::kAlreadyStored;
 }
 

@@ -7,7 +7,9 @@
 // - pg_advisory_xact_lock makes hosts that start at once migrate one after another; it is let go at
 //   COMMIT or ROLLBACK.
 // Every operation is bounded in time: connect_timeout 5 s (unless the URI sets one), lock_timeout
-// busyTimeoutMs, statement_timeout busyTimeoutMs + 5 s, TCP keepalives and tcp_user_timeout 10 s.
+// busyTimeoutMs, statement_timeout busyTimeoutMs + 5 s, TCP keepalives and tcp_user_timeout 10 s,
+// and no wait for an answer longer than statement_timeout + 2 s (a server whose socket is open but
+// which no longer answers counts as lost).
 // A connection found broken is given up at once and the operation fails (the module keeps the call);
 // the next operation connects again. After a failed attempt the next one waits 0.5 s, doubling up to
 // 30 s, and an operation within that wait fails at once without trying.
@@ -65,6 +67,11 @@ class PostgresDatabase final : public Database {
   // Runs one statement with its parameters as text (null for NULL); the result when its status is
   // want, else null with lastError_ set, and the connection given up if it broke.
   Result Query(const char* sql, std::initializer_list<const char*> params, int want);
+  // The answer to what was just sent (sent false: it could not be), as Query, waiting at most
+  // waitMs (0: the session's statement_timeout and a little more).
+  Result Await(bool sent, int want, int waitMs = 0);
+  // Drops a connection that broke or stopped answering; the next operation connects again.
+  void GiveUp(std::string why);
   bool Command(const char* sql, std::initializer_list<const char*> params = {});
   void NoteFailure(const PGresult* result);
   // Ends a transaction that failed half-way, keeping lastError_.
@@ -76,6 +83,7 @@ class PostgresDatabase final : public Database {
   std::string uri_;
   std::string password_;            // from the credential dbpassword; empty when libpq finds its own
   int busyTimeoutMs_;
+  int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   bool insertPrepared_ = false;     // StoreCall's statement, prepared once per connection
   bool newerSchema_ = false;
