@@ -49,11 +49,14 @@ std::string OneLine(const char* message) {
   std::string text = message != nullptr ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::string joined;
+  bool lineStart = false;
   for (char c : text) {
     if (c == '\n') {
       joined += "; ";
-    } else {
+      lineStart = true;
+    } else if (!lineStart || (c != ' ' && c != '\t')) {
       joined += c;
+      lineStart = false;
     }
   }
   return joined.empty() ? "unknown error" : joined;
@@ -191,7 +194,8 @@ app::Outcome PostgresDatabase::Connect() {
     lostBecause_ = OneLine(PQerrorMessage(conn));
     std::string why = "database " + uri_ + ": " + lostBecause_;
     // libpq says whether the server asked for a password; other refusals of who we are name
-    // pg_hba.conf or the authentication. A server that answered at all says FATAL; anything else never
+    // pg_hba.conf, the authentication or the role (the server's words in English; in another
+    // language such a refusal counts as another failure, 74). A server that answered at all says FATAL; anything else never
     // reached a PostgreSQL server: refused, timed out, unknown host, or something else listening.
     const bool needed = PQconnectionNeedsPassword(conn) != 0;
     const bool used = PQconnectionUsedPassword(conn) != 0;
@@ -201,7 +205,8 @@ app::Outcome PostgresDatabase::Connect() {
                                         "PGPASSFILE, or in the systemd credential dbpassword)");
     }
     if (used || lostBecause_.find("pg_hba.conf") != std::string::npos ||
-        lostBecause_.find("authentication failed") != std::string::npos) {
+        lostBecause_.find("authentication failed") != std::string::npos ||
+        lostBecause_.find("role \"") != std::string::npos) {
       return app::Failure::NoPerm(std::move(why));
     }
     if (lostBecause_.find("FATAL") != std::string::npos) return app::Failure::Io(std::move(why));
