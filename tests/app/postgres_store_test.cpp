@@ -187,6 +187,7 @@ class ServerLine {
       std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
       if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
       const std::size_t firstPair = fds.size();
+      const std::size_t polled = frozen ? 0 : pairs_.size();
       if (!frozen) {
         for (const Pair& pair : pairs_) {
           fds.push_back({pair.client, POLLIN, 0});
@@ -208,9 +209,9 @@ class ServerLine {
         if (command == 'q') return;
         continue;
       }
-      if (listener_ >= 0 && firstPair == 2 && fds[1].revents != 0) Accept();
+      // The pairs polled are the first ones; a connection accepted now joins them after.
       std::vector<Pair> kept;
-      for (std::size_t i = 0; i < pairs_.size() && !frozen; ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         const pollfd& client = fds[firstPair + 2 * i];
         const pollfd& server = fds[firstPair + 2 * i + 1];
         bool alive = true;
@@ -223,7 +224,9 @@ class ServerLine {
           ::close(pairs_[i].server);
         }
       }
-      if (!frozen) pairs_ = std::move(kept);
+      kept.insert(kept.end(), pairs_.begin() + static_cast<std::ptrdiff_t>(polled), pairs_.end());
+      pairs_ = std::move(kept);
+      if (listener_ >= 0 && firstPair == 2 && fds[1].revents != 0) Accept();
     }
   }
 
