@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "log.h"
@@ -55,10 +57,17 @@ app::Result<std::unique_ptr<Database>> SqliteDatabase::Open(const std::string& p
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(raw));
   sqlite3_busy_timeout(raw, busyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
+  // Switching a file to WAL needs it alone for a moment. While another connection opens it too, the
+  // switch answers "locked" at once, without waiting the busy timeout (SQLite will not wait while
+  // this connection holds its read lock), so it is tried again until the busy timeout is over.
   std::string journal;
-  {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+  for (;;) {
     Statement wal(raw, "PRAGMA journal_mode=WAL");
-    if (wal.Step() == SQLITE_ROW) journal = wal.Text(0);
+    const int rc = wal.Step();
+    if (rc == SQLITE_ROW) journal = wal.Text(0);
+    if (rc == SQLITE_ROW || (rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (journal != "wal") {
     return app::Failure::Io("database " + path + ": cannot switch to WAL (" +
