@@ -194,9 +194,10 @@ app::Outcome PostgresDatabase::Connect() {
     lostBecause_ = OneLine(PQerrorMessage(conn));
     std::string why = "database " + uri_ + ": " + lostBecause_;
     // libpq says whether the server asked for a password; other refusals of who we are name
-    // pg_hba.conf, the authentication or the role (the server's words in English; in another
-    // language such a refusal counts as another failure, 74). A server that answered at all says FATAL; anything else never
-    // reached a PostgreSQL server: refused, timed out, unknown host, or something else listening.
+    // pg_hba.conf, the authentication or the role. A server that refused for another reason says
+    // FATAL; anything else never reached a PostgreSQL server: refused, timed out, unknown host, no
+    // socket, or something else listening. The server's words are matched in English: in another
+    // language a refusal of who we are counts as another failure (74).
     const bool needed = PQconnectionNeedsPassword(conn) != 0;
     const bool used = PQconnectionUsedPassword(conn) != 0;
     PQfinish(conn);
@@ -290,8 +291,12 @@ PostgresDatabase::Result PostgresDatabase::Await(bool sent, int want, int waitMs
         GiveUp("no answer within " + std::to_string(waitMs) + " ms");
         return nullptr;
       }
-      if ((ready < 0 && errno != EINTR) || (ready > 0 && PQconsumeInput(conn_) == 0)) {
-        NoteFailure(nullptr);
+      if (ready < 0 && errno != EINTR) {
+        GiveUp(std::string("poll: ") + std::strerror(errno));
+        return nullptr;
+      }
+      if (ready > 0 && PQconsumeInput(conn_) == 0) {
+        GiveUp(OneLine(PQerrorMessage(conn_)));
         return nullptr;
       }
     }
