@@ -32,12 +32,14 @@ struct Failure {
   }
   // 66: a file to read is missing.
   static Failure NoInput(std::string message) { return {kExitNoInput, std::move(message)}; }
-  // 69: the module or the line cannot be had.
+  // 69: the module, the line or the database server cannot be had.
   static Failure Unavailable(std::string message) { return {kExitUnavailable, std::move(message)}; }
   // 65: a file of the host's is not what it should be.
   static Failure Data(std::string message) { return {kExitData, std::move(message)}; }
   // 74: the database, the work directory or another file failed.
   static Failure Io(std::string message) { return {kExitIo, std::move(message)}; }
+  // 77: the database server refused who we are or the password we gave.
+  static Failure NoPerm(std::string message) { return {kExitNoPerm, std::move(message)}; }
   // 75: another host holds the work directory.
   static Failure Busy(std::string message) { return {kExitTempFail, std::move(message)}; }
 };

@@ -19,14 +19,14 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Reading commands never create a database: a mistyped path is an error, not an empty report.
-app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& path) {
+// Reading commands never create a database file: a mistyped path is an error, not an empty report.
+// A server's database exists or not on the server, which says so.
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return app::Failure::NoInput("database " + path + " does not exist");
-  std::string why;
-  auto db = store::Database::Open(path, store::Database::OpenMode::kExisting, kBusyTimeoutMs, &why);
-  if (!db) return app::Failure::Io("database " + why);
-  return db;
+  if (!store::Database::IsServer(target) && !std::filesystem::exists(target, error)) {
+    return app::Failure::NoInput("database " + target + " does not exist");
+  }
+  return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs);
 }
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
@@ -161,9 +161,9 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
     return app::Failure::Usage(problem);
   }
-  std::string why;
-  auto db = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, &why);
-  if (!db) return app::Failure::Io("database " + why);
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  if (!opened) return opened.failure();
+  std::unique_ptr<store::Database>& db = *opened;
   const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);
   if (id == 0) return DatabaseError(*db);
   out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "

@@ -244,9 +244,9 @@ class Collector {
 
   // The database comes last, so that a run refused for its module or line leaves no file behind.
   Outcome OpenDatabase() {
-    std::string why;
-    db_ = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs, &why);
-    if (!db_) return Failure::Io("database " + why);
+    auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs);
+    if (!opened) return opened.failure();
+    db_ = std::move(*opened);
     return std::nullopt;
   }
 

@@ -9,10 +9,9 @@ bool Database::IsServer(std::string_view target) {
   return target.starts_with("postgresql://") || target.starts_with("postgres://");
 }
 
-std::unique_ptr<Database> Database::Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
-                                         std::string* error) {
-  if (IsServer(target)) return PostgresDatabase::Open(target, mode, busyTimeoutMs, error);
-  return SqliteDatabase::Open(target, mode, busyTimeoutMs, error);
+app::Result<std::unique_ptr<Database>> Database::Open(const std::string& target, OpenMode mode, int busyTimeoutMs) {
+  if (IsServer(target)) return PostgresDatabase::Open(target, mode, busyTimeoutMs);
+  return SqliteDatabase::Open(target, mode, busyTimeoutMs);
 }
 
 }  // namespace store

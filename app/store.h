@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
+
 namespace store {
 
 struct CallRow {
@@ -61,9 +63,11 @@ class Database {
   enum class OpenMode { kCreate, kExisting };
 
   // target: a SQLite file's path, or a PostgreSQL connection URI (postgresql:// or postgres://).
-  // Opens (or creates) the database and brings its tables up to date. Null and *error on failure.
-  static std::unique_ptr<Database> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
-                                        std::string* error);
+  // Opens (or creates) the database and brings its tables up to date. A failure's message begins
+  // "database " and its exit code tells the kind: 64 a malformed URI or one that holds a password,
+  // 77 credentials refused, 69 no PostgreSQL server there, 65 a schema newer than this centrala's,
+  // 74 anything else. Nothing is written to the database in any of these.
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs);
   // Whether target names a PostgreSQL server rather than a SQLite file.
   static bool IsServer(std::string_view target);
 

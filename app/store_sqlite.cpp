@@ -2,58 +2,15 @@
 
 #include <sqlite3.h>
 
-#include <iterator>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "log.h"
+#include "store_migrations.h"
 
 namespace store {
 namespace {
-
-// Migration N brings the schema from version N-1 to N; PRAGMA user_version holds the version.
-constexpr const char* kMigrations[] = {
-    R"sql(
-CREATE TABLE IF NOT EXISTS calls (
-  id INTEGER PRIMARY KEY,
-  start TEXT NOT NULL,
-  duration_seconds INTEGER NOT NULL,
-  extension TEXT NOT NULL,
-  dialled_number TEXT NOT NULL,
-  pulses INTEGER NOT NULL,
-  received_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS requests (
-  id INTEGER PRIMARY KEY,
-  command_code TEXT NOT NULL,
-  directory_number TEXT NOT NULL,
-  category TEXT NOT NULL,
-  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
-  status TEXT,
-  attempts INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  handed_out_at TEXT,
-  finished_at TEXT,
-  updated_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS requests_due ON requests (state, id);
-)sql",
-    // Where each call's line came from, so a replayed line is never stored twice. Calls stored
-    // before have none.
-    R"sql(
-ALTER TABLE calls ADD COLUMN origin TEXT;
-CREATE UNIQUE INDEX calls_origin ON calls (origin);
-)sql",
-    // The site of each call and request, for a store that several exchanges share. Rows from
-    // before have the empty site.
-    R"sql(
-ALTER TABLE calls ADD COLUMN site TEXT NOT NULL DEFAULT '';
-ALTER TABLE requests ADD COLUMN site TEXT NOT NULL DEFAULT '';
-CREATE INDEX calls_site ON calls (site, id);
-DROP INDEX requests_due;
-CREATE INDEX requests_due ON requests (site, state, id);
-)sql",
-};
-constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // One prepared statement, finalised on every way out.
 class Statement {
@@ -87,33 +44,40 @@ class Statement {
 
 }  // namespace
 
-std::unique_ptr<Database> SqliteDatabase::Open(const std::string& path, OpenMode mode, int busyTimeoutMs,
-                                         std::string* error) {
+app::Result<std::unique_ptr<Database>> SqliteDatabase::Open(const std::string& path, OpenMode mode,
+                                                            int busyTimeoutMs) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (mode == OpenMode::kCreate ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    *error = path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    std::string why = "database " + path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_close(raw);
-    return nullptr;
+    return app::Failure::Io(std::move(why));
   }
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(raw));
   sqlite3_busy_timeout(raw, busyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
+  // Switching a file to WAL needs it alone for a moment. While another connection opens it too, the
+  // switch answers "locked" at once, without waiting the busy timeout (SQLite will not wait while
+  // this connection holds its read lock), so it is tried again until the busy timeout is over.
   std::string journal;
-  {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+  for (;;) {
     Statement wal(raw, "PRAGMA journal_mode=WAL");
-    if (wal.Step() == SQLITE_ROW) journal = wal.Text(0);
+    const int rc = wal.Step();
+    if (rc == SQLITE_ROW) journal = wal.Text(0);
+    if (rc == SQLITE_ROW || (rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (journal != "wal") {
-    *error = path + ": cannot switch to WAL (" + (journal.empty() ? sqlite3_errmsg(raw) : journal) + ")";
-    return nullptr;
+    return app::Failure::Io("database " + path + ": cannot switch to WAL (" +
+                            (journal.empty() ? sqlite3_errmsg(raw) : journal) + ")");
   }
   if (!db->Exec("PRAGMA synchronous=FULL") || !db->Migrate()) {
-    *error = path + ": " + db->lastError_;
-    return nullptr;
+    std::string why = "database " + path + ": " + db->lastError_;
+    return db->newerSchema_ ? app::Failure::Data(std::move(why)) : app::Failure::Io(std::move(why));
   }
-  return db;
+  return std::unique_ptr<Database>(std::move(db));
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -141,6 +105,7 @@ bool SqliteDatabase::Migrate() {
     return false;
   }
   if (version > kSchemaVersion) {
+    newerSchema_ = true;
     lastError_ = "the database's schema is version " + std::to_string(version) + ", newer than this centrala's " +
                  std::to_string(kSchemaVersion) + "; use the centrala that made it";
     return false;
@@ -153,7 +118,7 @@ bool SqliteDatabase::Migrate() {
     if (read.Step() == SQLITE_ROW) version = read.Int(0);
   }
   bool ok = true;
-  for (auto step = version; ok && step < kSchemaVersion; ++step) ok = Exec(kMigrations[step]);
+  for (auto step = version; ok && step < kSchemaVersion; ++step) ok = Exec(kSqliteMigrations[step]);
   if (!ok || !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !Exec("COMMIT")) {
     const std::string why = lastError_;
     Exec("ROLLBACK");

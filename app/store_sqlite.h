@@ -16,8 +16,7 @@ namespace store {
 
 class SqliteDatabase final : public Database {
  public:
-  static std::unique_ptr<Database> Open(const std::string& path, OpenMode mode, int busyTimeoutMs,
-                                        std::string* error);
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& path, OpenMode mode, int busyTimeoutMs);
   ~SqliteDatabase() override;
 
   Stored StoreCall(const CallRow& call, const std::string& origin) override;
@@ -38,10 +37,12 @@ class SqliteDatabase final : public Database {
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   bool Exec(const char* sql);
+  // False and lastError_ on failure; newerSchema_ when the file's schema is newer than ours.
   bool Migrate();
 
   sqlite3* db_;
   sqlite3_stmt* insertCall_ = nullptr;  // prepared once for the connection's life
+  bool newerSchema_ = false;            // Migrate refused a schema newer than this centrala's
 };
 
 }  // namespace store

@@ -22,9 +22,9 @@ class SilentLine final : public line::Line {
 class HostTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 20, &error);
-    ASSERT_TRUE(db) << error;
+    auto opened = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 20);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    db = std::move(*opened);
   }
   std::unique_ptr<runner::Host> MakeHost(bool commandMode, std::optional<int> idle = std::nullopt) {
     return std::make_unique<runner::Host>(runner::HostSettings{.line = lineFake,

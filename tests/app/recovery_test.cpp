@@ -34,8 +34,9 @@ struct HostRun {
     EXPECT_TRUE(opened.journal) << error;
     recovery = std::move(opened.recovery);
     journal = std::move(opened.journal);
-    db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs, &error);
-    EXPECT_TRUE(db) << error;
+    auto database = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs);
+    EXPECT_TRUE(database) << database.failure().message;
+    if (database) db = std::move(*database);
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);

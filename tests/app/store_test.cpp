@@ -1,5 +1,6 @@
-// The database: a stored call is there once, a locked database refuses rather than waits forever,
-// and requests come out oldest first with the attempt rules command mode relies on.
+// The SQLite store's own cases: WAL, a locked database refuses rather than waits for ever, an older
+// file is brought up to date and a newer one refused. The contract both stores keep is
+// store_contract_test.cpp.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,35 +13,15 @@ using store::Database;
 using store::Fetched;
 
 std::unique_ptr<Database> OpenDb(const std::string& path = "centrala.db", int busyMs = 50) {
-  std::string error;
-  auto db = Database::Open(path, Database::OpenMode::kCreate, busyMs, &error);
-  EXPECT_TRUE(db) << error;
-  return db;
+  auto opened = Database::Open(path, Database::OpenMode::kCreate, busyMs);
+  EXPECT_TRUE(opened) << opened.failure().message;
+  return opened ? std::move(*opened) : nullptr;
 }
 
 constexpr const char* kSite = "zagreb";
 
 store::CallRow SampleCall() {
   return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
-}
-
-TEST(Store, KeepsAStoredCallOnceWithEveryField) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  ASSERT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
-  EXPECT_EQ(rows[0].durationSeconds, 135);
-  EXPECT_EQ(rows[0].extension, "201");
-  EXPECT_EQ(rows[0].dialledNumber, "0915551234");
-  EXPECT_EQ(rows[0].pulses, 3);
-  // The row is committed: a second connection sees it.
-  auto other = OpenDb();
-  std::int64_t count = 0;
-  ASSERT_TRUE(other->CallCount("", count));
-  EXPECT_EQ(count, 1);
 }
 
 TEST(Store, RunsInWalWithFullSynchronousWrites) {
@@ -81,85 +62,6 @@ TEST(Store, OpensADatabaseThatAnotherConnectionIsWriting) {
   EXPECT_TRUE(OpenDb()) << "a collector starting during a long write must not fail";
   sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
-}
-
-TEST(Store, KeepsTextWithQuotesAndSqlAsPlainText) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  store::CallRow call = SampleCall();
-  call.dialledNumber = "1'); DROP TABLE calls; --";
-  ASSERT_EQ(db->StoreCall(call), store::Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].dialledNumber, call.dialledNumber);
-}
-
-TEST(Requests, ComeOutOldestFirstAndOnlyWhileDue) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  const auto first = db->AddRequest(kSite, "63", "201", "5");
-  const auto second = db->AddRequest(kSite, "63", "202", "3");
-  store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-  EXPECT_EQ(r.id, first);
-  EXPECT_EQ(r.attempts, 0);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
-  EXPECT_EQ(r.id, second);
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
-}
-
-TEST(Requests, KeepTheirAttemptsWhenHandedOutAgainAfterARetry) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  const auto older = db->AddRequest(kSite, "63", "201", "5");
-  store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-  db->AddRequest(kSite, "63", "202", "3");
-  ASSERT_TRUE(db->MarkRetry(older, 2));
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-  EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
-  EXPECT_EQ(r.attempts, 2);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-  EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
-}
-
-TEST(Requests, RecordTheirOutcome) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  const auto done = db->AddRequest(kSite, "63", "201", "5");
-  const auto failed = db->AddRequest(kSite, "63", "202", "3");
-  ASSERT_TRUE(db->Finish(done, 0));
-  ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
-  ASSERT_TRUE(db->Finish(failed, 4));
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests("", rows));
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].state, "finished");
-  EXPECT_EQ(rows[0].status, "ok");
-  EXPECT_EQ(rows[1].state, "finished");
-  EXPECT_EQ(rows[1].status, "0001");
-  EXPECT_EQ(rows[1].attempts, 4);
-  store::RequestRow r;
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone) << "finished requests are never handed out";
-}
-
-TEST(Requests, LeftActiveByAnEndedRunAreHandedOutAgainWithTheirAttempts) {
-  fakes::TempDir dir;
-  {
-    auto db = OpenDb();
-    const auto id = db->AddRequest(kSite, "63", "201", "5");
-    store::RequestRow r;
-    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-    ASSERT_TRUE(db->MarkRetry(id, 1));
-    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);  // handed out again, then the run ends
-  }
-  auto db = OpenDb();
-  store::RequestRow r;
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
-  EXPECT_EQ(db->ReclaimActive(kSite), 1);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-  EXPECT_EQ(r.attempts, 1);
 }
 
 }  // namespace
@@ -209,37 +111,6 @@ TEST(Sites, AnOlderDatabaseKeepsItsRowsUnderTheEmptySite) {
   EXPECT_EQ(db->FetchDue("", request), Fetched::kRequest);
 }
 
-TEST(Sites, EachSiteSeesItsOwnCallsAndServesItsOwnRequests) {
-  fakes::TempDir dir;
-  auto db = OpenDb();
-  for (const char* site : {"zagreb", "split", "zagreb"}) {
-    store::CallRow call = SampleCall();
-    call.site = site;
-    ASSERT_EQ(db->StoreCall(call), store::Stored::kStored);
-  }
-  const auto forSplit = db->AddRequest("split", "63", "201", "5");
-  db->AddRequest("zagreb", "63", "202", "3");
-  struct Case {
-    std::string site;
-    std::size_t calls;
-  };
-  for (const Case& c : {Case{"zagreb", 2}, Case{"split", 1}, Case{"rijeka", 0}, Case{"", 3}}) {
-    SCOPED_TRACE(c.site);
-    std::vector<store::CallRow> rows;
-    ASSERT_TRUE(db->Calls(c.site, rows));
-    EXPECT_EQ(rows.size(), c.calls);
-    std::int64_t count = -1;
-    ASSERT_TRUE(db->CallCount(c.site, count));
-    EXPECT_EQ(count, static_cast<std::int64_t>(c.calls));
-  }
-  store::RequestRow request;
-  ASSERT_EQ(db->FetchDue("split", request), Fetched::kRequest);
-  EXPECT_EQ(request.id, forSplit);
-  EXPECT_EQ(request.site, "split");
-  EXPECT_EQ(db->FetchDue("split", request), Fetched::kNone) << "zagreb's request is not split's";
-  ASSERT_EQ(db->ReclaimActive("zagreb"), 0) << "split's active request is not zagreb's to reclaim";
-}
-
 TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
   fakes::TempDir dir;
   OpenDb();
@@ -247,7 +118,9 @@ TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
   ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
-  std::string error;
-  EXPECT_FALSE(Database::Open("centrala.db", Database::OpenMode::kExisting, 50, &error));
-  EXPECT_NE(error.find("schema is version 99, newer than"), std::string::npos) << error;
+  auto opened = Database::Open("centrala.db", Database::OpenMode::kExisting, 50);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().exitCode, app::kExitData);
+  EXPECT_NE(opened.failure().message.find("schema is version 99, newer than"), std::string::npos)
+      << opened.failure().message;
 }

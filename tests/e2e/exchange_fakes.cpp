@@ -81,11 +81,10 @@ bool WriteAll(int fd, const std::string& bytes) {
 std::vector<store::CallRow> StoredCalls(const std::filesystem::path& db) {
   std::error_code missing;
   if (!std::filesystem::exists(db, missing)) return {};
-  std::string error;
-  auto opened = store::Database::Open(db.string(), store::Database::OpenMode::kExisting, 5000, &error);
+  auto opened = store::Database::Open(db.string(), store::Database::OpenMode::kExisting, 5000);
   if (!opened) return {};
   std::vector<store::CallRow> rows;
-  opened->Calls("", rows);
+  (*opened)->Calls("", rows);
   return rows;
 }
 

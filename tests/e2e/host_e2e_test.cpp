@@ -86,8 +86,8 @@ TEST(HostEndToEnd, StoresEveryCallSentOverAPseudoTerminalOnce) {
 TEST(HostEndToEnd, CallsWaitInTheRetryListWhileTheDatabaseRefusesWritesAndAllArriveAfterwards) {
   fakes::TempDir dir;
   {
-    std::string error;
-    ASSERT_TRUE(store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 100, &error)) << error;
+    auto opened = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 100);
+    ASSERT_TRUE(opened) << opened.failure().message;
   }
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);

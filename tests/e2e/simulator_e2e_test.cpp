@@ -95,11 +95,10 @@ class CommandModeTest : public testing::Test {
                                     "100", "--answer-timeout", "1", "--retry-limit", "1", "--stop-after-idle", "2"},
                                    "host.log", 120s);
     EXPECT_EQ(host.status, 0) << ReadText("host.log");
-    std::string error;
-    auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000, &error);
+    auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000);
     std::vector<store::RequestRow> rows;
-    if (db) db->Requests("", rows);
-    EXPECT_EQ(rows.size(), 1u) << error;
+    if (db) (*db)->Requests("", rows);
+    EXPECT_EQ(rows.size(), 1u) << (db ? std::string() : db.failure().message);
     EXPECT_EQ(ReadText("host.log").find("TESTA"), std::string::npos) << "the sign-on text never reaches the log";
     return rows.empty() ? store::RequestRow{} : rows[0];
   }

@@ -1,0 +1,309 @@
+// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file
+// and on a fresh schema of the fixture's PostgreSQL server. Calls are stored once by origin and kept
+// as plain text; requests come out oldest first, one host at a time, with their attempts; each site
+// sees only its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "fakes/temp_dir.h"
+#include "pg_fixture.h"
+#include "pg_schema.h"
+#include "store.h"
+#include "store_migrations.h"
+
+namespace {
+
+using store::Database;
+using store::Fetched;
+using store::Stored;
+
+constexpr const char* kSite = "zagreb";
+
+store::CallRow SampleCall() {
+  return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
+}
+
+enum class Backend { kSqlite, kPostgres };
+
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "SQLite" : "PostgreSQL"); }
+
+class StoreContract : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kSqlite) {
+      target_ = (dir_.path() / "centrala.db").string();
+    } else {
+      schema_ = std::make_unique<pgtest::PgSchema>();
+      target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
+    }
+  }
+
+  std::unique_ptr<Database> Open(int busyMs = 2000) {
+    auto opened = Database::Open(target_, Database::OpenMode::kCreate, busyMs);
+    EXPECT_TRUE(opened) << opened.failure().message;
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  fakes::TempDir dir_;
+  std::unique_ptr<pgtest::PgSchema> schema_;
+  std::string target_;
+};
+
+TEST_P(StoreContract, KeepsAStoredCallOnceWithEveryField) {
+  auto db = Open();
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
+  EXPECT_EQ(rows[0].durationSeconds, 135);
+  EXPECT_EQ(rows[0].extension, "201");
+  EXPECT_EQ(rows[0].dialledNumber, "0915551234");
+  EXPECT_EQ(rows[0].pulses, 3);
+  EXPECT_EQ(rows[0].receivedAt, "2024-05-14 09:33:00");
+  EXPECT_EQ(rows[0].site, kSite);
+  // The row is committed: a second connection sees it.
+  auto other = Open();
+  std::int64_t count = 0;
+  ASSERT_TRUE(other->CallCount("", count));
+  EXPECT_EQ(count, 1);
+  std::optional<store::CallRow> last;
+  ASSERT_TRUE(other->LastCall(kSite, last));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->dialledNumber, "0915551234");
+}
+
+TEST_P(StoreContract, StoresACallOfAnOriginOnlyOnce) {
+  auto db = Open();
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:7:59"), Stored::kStored);
+  EXPECT_EQ(db->HasOrigin("journal:7:59"), std::optional<bool>(true));
+  EXPECT_EQ(db->HasOrigin("journal:7:123"), std::optional<bool>(false));
+  store::CallRow changed = SampleCall();
+  changed.pulses = 99;
+  EXPECT_EQ(db->StoreCall(changed, "journal:7:59"), Stored::kAlreadyStored);
+  auto other = Open();
+  EXPECT_EQ(other->StoreCall(SampleCall(), "journal:7:59"), Stored::kAlreadyStored) << "unique for every connection";
+  // Calls without an origin never match one another.
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pulses, 3) << "the first row of the origin stays as it was";
+}
+
+TEST_P(StoreContract, KeepsTextWithQuotesAndSqlAsPlainText) {
+  auto db = Open();
+  const std::string hostile = "1'); DROP TABLE calls; -- \"$1\" \\ Čakovec";
+  store::CallRow call = SampleCall();
+  call.dialledNumber = hostile;
+  call.extension = "' OR '1'='1";
+  call.site = hostile;
+  ASSERT_EQ(db->StoreCall(call, hostile), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls(hostile, rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dialledNumber, hostile);
+  EXPECT_EQ(rows[0].extension, call.extension);
+  EXPECT_EQ(rows[0].site, hostile);
+  EXPECT_EQ(db->HasOrigin(hostile), std::optional<bool>(true));
+  const auto id = db->AddRequest(hostile, "63", hostile, "'");
+  ASSERT_GT(id, 0);
+  store::RequestRow request;
+  ASSERT_EQ(db->FetchDue(hostile, request), Fetched::kRequest);
+  EXPECT_EQ(request.directoryNumber, hostile);
+  EXPECT_EQ(request.category, "'");
+  std::int64_t count = 0;
+  ASSERT_TRUE(db->CallCount("", count));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_P(StoreContract, HandsOutRequestsOldestFirstAndOnlyWhileDue) {
+  auto db = Open();
+  const auto first = db->AddRequest(kSite, "63", "201", "5");
+  const auto second = db->AddRequest(kSite, "63", "202", "3");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, first);
+  EXPECT_EQ(r.commandCode, "63");
+  EXPECT_EQ(r.directoryNumber, "201");
+  EXPECT_EQ(r.category, "5");
+  EXPECT_EQ(r.state, store::kActive);
+  EXPECT_EQ(r.attempts, 0);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
+  EXPECT_EQ(r.id, second);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+}
+
+TEST_P(StoreContract, KeepsARequestsAttemptsWhenItIsHandedOutAgainAfterARetry) {
+  auto db = Open();
+  const auto older = db->AddRequest(kSite, "63", "201", "5");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  db->AddRequest(kSite, "63", "202", "3");
+  ASSERT_TRUE(db->MarkRetry(older, 2));
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
+  EXPECT_EQ(r.attempts, 2);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
+}
+
+TEST_P(StoreContract, RecordsTheOutcomeOfEachRequest) {
+  auto db = Open();
+  const auto done = db->AddRequest(kSite, "63", "201", "5");
+  const auto failed = db->AddRequest(kSite, "63", "202", "3");
+  db->AddRequest(kSite, "63", "203", "3");
+  ASSERT_TRUE(db->Finish(done, 0));
+  ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
+  ASSERT_TRUE(db->Finish(failed, 4));
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, "finished");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].state, "finished");
+  EXPECT_EQ(rows[1].status, "0001");
+  EXPECT_EQ(rows[1].attempts, 4);
+  EXPECT_EQ(rows[2].state, "queued");
+  EXPECT_EQ(rows[2].status, "") << "no outcome yet";
+  std::map<std::string, std::int64_t> byState;
+  ASSERT_TRUE(db->RequestsByState(kSite, byState));
+  EXPECT_EQ(byState, (std::map<std::string, std::int64_t>{{"finished", 2}, {"queued", 1}}));
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.directoryNumber, "203") << "finished requests are never handed out";
+}
+
+TEST_P(StoreContract, HandsOutARequestLeftActiveByAnEndedRunAgainWithItsAttempts) {
+  {
+    auto db = Open();
+    const auto id = db->AddRequest(kSite, "63", "201", "5");
+    store::RequestRow r;
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+    ASSERT_TRUE(db->MarkRetry(id, 1));
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);  // handed out again, then the run ends
+  }
+  auto db = Open();
+  store::RequestRow r;
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+  EXPECT_EQ(db->ReclaimActive(kSite), 1);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 1);
+}
+
+TEST_P(StoreContract, ShowsEachSiteItsOwnCallsAndRequests) {
+  auto db = Open();
+  for (const char* site : {"zagreb", "split", "zagreb"}) {
+    store::CallRow call = SampleCall();
+    call.site = site;
+    ASSERT_EQ(db->StoreCall(call), Stored::kStored);
+  }
+  const auto forSplit = db->AddRequest("split", "63", "201", "5");
+  db->AddRequest("zagreb", "63", "202", "3");
+  struct Case {
+    std::string site;
+    std::size_t calls;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"zagreb", 2, 1}, Case{"split", 1, 1}, Case{"rijeka", 0, 0}, Case{"", 3, 2}}) {
+    SCOPED_TRACE(c.site);
+    std::vector<store::CallRow> rows;
+    ASSERT_TRUE(db->Calls(c.site, rows));
+    EXPECT_EQ(rows.size(), c.calls);
+    std::int64_t count = -1;
+    ASSERT_TRUE(db->CallCount(c.site, count));
+    EXPECT_EQ(count, static_cast<std::int64_t>(c.calls));
+    std::vector<store::RequestRow> requests;
+    ASSERT_TRUE(db->Requests(c.site, requests));
+    EXPECT_EQ(requests.size(), c.requests);
+  }
+  std::optional<store::CallRow> last;
+  ASSERT_TRUE(db->LastCall("rijeka", last));
+  EXPECT_FALSE(last);
+  store::RequestRow request;
+  ASSERT_EQ(db->FetchDue("split", request), Fetched::kRequest);
+  EXPECT_EQ(request.id, forSplit);
+  EXPECT_EQ(request.site, "split");
+  EXPECT_EQ(db->FetchDue("split", request), Fetched::kNone) << "zagreb's request is not split's";
+  ASSERT_EQ(db->ReclaimActive("zagreb"), 0) << "split's active request is not zagreb's to reclaim";
+}
+
+TEST_P(StoreContract, NeverHandsOneRequestToTwoHostsOfASiteThatAskAtOnce) {
+  constexpr int kRequests = 60;
+  std::set<std::int64_t> added;
+  {
+    auto db = Open();
+    for (int i = 0; i < kRequests; ++i) added.insert(db->AddRequest(kSite, "63", std::to_string(200 + i), "5"));
+  }
+  struct Host {
+    std::unique_ptr<Database> db;
+    std::vector<std::int64_t> got;
+    int errors = 0;
+  };
+  Host hosts[2] = {{Open(), {}, 0}, {Open(), {}, 0}};
+  std::atomic<int> ready{0};
+  const auto work = [&](Host& host) {
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (;;) {
+      store::RequestRow r;
+      const Fetched fetched = host.db->FetchDue(kSite, r);
+      if (fetched == Fetched::kNone) return;
+      if (fetched == Fetched::kError) {
+        if (++host.errors > 1000) return;  // a busy SQLite file answers an error now and then
+        continue;
+      }
+      host.got.push_back(r.id);
+    }
+  };
+  std::thread first(work, std::ref(hosts[0]));
+  std::thread second(work, std::ref(hosts[1]));
+  first.join();
+  second.join();
+  std::multiset<std::int64_t> handedOut(hosts[0].got.begin(), hosts[0].got.end());
+  handedOut.insert(hosts[1].got.begin(), hosts[1].got.end());
+  EXPECT_EQ(handedOut.size(), std::set<std::int64_t>(handedOut.begin(), handedOut.end()).size())
+      << "a request went to both hosts";
+  EXPECT_EQ(std::set<std::int64_t>(handedOut.begin(), handedOut.end()), added);
+}
+
+TEST_P(StoreContract, BuildsTheSchemaOnceWhenHostsOpenAFreshDatabaseAtOnce) {
+  constexpr int kHosts = 4;
+  std::vector<std::string> failures(kHosts);
+  std::vector<std::thread> hosts;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kHosts; ++i) {
+    hosts.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kHosts) {
+      }
+      auto opened = Database::Open(target_, Database::OpenMode::kCreate, 5000);
+      if (!opened) {
+        failures[i] = opened.failure().message;
+      } else if ((*opened)->StoreCall(SampleCall(), "host:" + std::to_string(i)) != Stored::kStored) {
+        failures[i] = (*opened)->LastError();
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  std::int64_t count = 0;
+  auto db = Open();
+  ASSERT_TRUE(db->CallCount("", count));
+  EXPECT_EQ(count, kHosts);
+}
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         BackendName);
+
+}  // namespace
