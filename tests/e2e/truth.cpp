@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 
 namespace e2e {
 
@@ -60,6 +62,16 @@ void ExpectTheTruth(const std::vector<store::CallRow>& rows, const Truth& truth)
     EXPECT_EQ(rows[i].dialledNumber, truth.stored[i].dialledNumber) << "call " << i;
     EXPECT_EQ(rows[i].pulses, truth.stored[i].pulses) << "call " << i;
   }
+}
+
+void ExpectTheTruthInAnyOrder(std::vector<store::CallRow> rows, Truth truth) {
+  const auto key = [](const store::CallRow& r) {
+    return std::tie(r.start, r.extension, r.dialledNumber, r.durationSeconds, r.pulses);
+  };
+  const auto before = [&](const store::CallRow& a, const store::CallRow& b) { return key(a) < key(b); };
+  std::sort(rows.begin(), rows.end(), before);
+  std::sort(truth.stored.begin(), truth.stored.end(), before);
+  ExpectTheTruth(rows, truth);
 }
 
 }  // namespace e2e

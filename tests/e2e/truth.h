@@ -20,6 +20,9 @@ std::vector<std::string> CsvFields(const std::string& row);
 Truth ReadTruth(const std::string& path);
 // Every stored row matches the truth's, in order and with every field.
 void ExpectTheTruth(const std::vector<store::CallRow>& rows, const Truth& truth);
+// The same calls, each once, in whatever order: calls that waited in the retry list are stored
+// after later ones.
+void ExpectTheTruthInAnyOrder(std::vector<store::CallRow> rows, Truth truth);
 
 }  // namespace e2e
 
