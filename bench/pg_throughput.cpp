@@ -1,0 +1,251 @@
+// centrala-pg-throughput: calls per second the host stores into PostgreSQL from the simulator sending
+// as fast as the line takes, against bare single-row committed inserts with libpq into the same
+// table on the same server, in the same run. The server is a throwaway one of its own
+// (tests/pg/pg_server.sh), on a Unix socket, fsync on. Runs alternate, so the ratio is what counts.
+//
+//   centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR]
+//
+// Prints one figure per line; exit 0 unless a run could not be carried out.
+#include <libpq-fe.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Options {
+  int calls = 20000;  // lines the simulator sends, rows the baseline inserts
+  int pairs = 3;
+  unsigned long long seed = 1;
+  std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
+};
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One connection, closed on every way out.
+class Connection {
+ public:
+  explicit Connection(const std::string& uri) : conn_(PQconnectdb(uri.c_str())) {
+    if (PQstatus(conn_) != CONNECTION_OK) throw Failure(uri + ": " + PQerrorMessage(conn_));
+  }
+  ~Connection() { PQfinish(conn_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Exec(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    const std::string error = PQresultErrorMessage(result);
+    PQclear(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw Failure(sql + ": " + error);
+  }
+  long long Count(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    const long long value = ok ? std::stoll(PQgetvalue(result, 0, 0)) : -1;
+    PQclear(result);
+    if (!ok) throw Failure(sql + ": " + PQerrorMessage(conn_));
+    return value;
+  }
+  PGconn* get() { return conn_; }
+
+ private:
+  PGconn* conn_;
+};
+
+// The throwaway server, stopped and removed however the run ends.
+class Server {
+ public:
+  explicit Server(fs::path dir) : dir_(std::move(dir)) {
+    if (Script("start") != 0) throw Failure("the PostgreSQL server did not start; see " + dir_.string() + "-start.log");
+    std::ifstream in(dir_ / "uri");
+    std::getline(in, uri_);
+  }
+  ~Server() { Script("stop"); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The role centrala's URI of database name; the superuser's for the server's own database.
+  std::string Uri(const std::string& name) const { return Replace(uri_, "@/centrala?", "@/" + name + "?"); }
+  std::string SuperuserUri() const {
+    return Replace(Replace(uri_, "postgresql://centrala@", "postgresql://postgres@"), "@/centrala?", "@/postgres?");
+  }
+
+ private:
+  static std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    if (at == std::string::npos) throw Failure("unexpected server URI " + text);
+    return text.replace(at, what.size(), with);
+  }
+  int Script(const char* command) const {
+    return e2e::RunToEnd("/bin/bash", {CENTRALA_PG_SERVER_SCRIPT, command, dir_.string()},
+                         dir_.string() + "-" + command + ".log", 120s)
+        .status;
+  }
+
+  fs::path dir_;
+  std::string uri_;
+};
+
+// Lines of the truth file whose expect is "stored": the calls the host should have stored.
+long long CallsSent(const fs::path& truth) {
+  std::ifstream in(truth, std::ios::binary);
+  long long calls = 0;
+  for (std::string row; std::getline(in, row);) calls += row.ends_with(",stored") ? 1 : 0;
+  return calls;
+}
+
+struct HostRun {
+  long long stored = 0;
+  double seconds = 0;
+};
+
+// The host is timed from its spawn to its exit, which comes once the line is quiet and nothing
+// waits in the retry list.
+HostRun Host(const Options& o, const Server& server, const std::string& database, const fs::path& dir, int lines) {
+  fs::create_directories(dir);
+  e2e::Process sim(CENTRALA_SIM_BINARY,
+                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(lines), "--seed", std::to_string(o.seed),
+                    "--rate", "0", "--truth", (dir / "truth.csv").string()},
+                   (dir / "sim.log").string());
+  const auto ready = sim.ReadLine(30s);
+  if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
+  const auto started = Clock::now();
+  const e2e::Finished host = e2e::RunToEnd(CENTRALA_HOST_BINARY,
+                                           {"run", "--line", ready->substr(10), "--db", server.Uri(database), "--site",
+                                            "bench", "--workdir", (dir / "work").string(), "--wait-ms", "50",
+                                            "--stop-after-idle", "0"},
+                                           (dir / "host.log").string(), 600s);
+  const double seconds = Seconds(Clock::now() - started);
+  if (host.status != 0) throw Failure("the host exited with " + std::to_string(host.status) + "; see " + dir.string());
+  sim.Signal(SIGTERM);
+  sim.Wait(30s);
+  Connection db(server.Uri(database));
+  const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds};
+  if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
+  return run;
+}
+
+// Rows per second of bare single-row inserts into the host's calls table, each committed alone.
+double Baseline(const Server& server, const std::string& database, int rows) {
+  Connection db(server.Uri(database));
+  PGresult* prepared = PQprepare(db.get(), "insert",
+                                 "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, "
+                                 "received_at, origin, site) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                                 8, nullptr);
+  const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+  PQclear(prepared);
+  if (!ok) throw Failure(std::string("prepare: ") + PQerrorMessage(db.get()));
+  const auto started = Clock::now();
+  for (int row = 0; row < rows; ++row) {
+    const std::string duration = std::to_string(row % 3600);
+    const std::string dialled = "052695142" + std::to_string(row % 1000);
+    const std::string pulses = std::to_string(row % 1000);
+    const std::string origin = "baseline:" + std::to_string(row);
+    const char* values[] = {"2026-11-16 09:08:00", duration.c_str(), "2485",     dialled.c_str(),
+                            pulses.c_str(),        "2026-11-16 09:08:00", origin.c_str(), "bench"};
+    PGresult* result = PQexecPrepared(db.get(), "insert", 8, values, nullptr, nullptr, 0);
+    const bool inserted = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!inserted) throw Failure(std::string("a baseline insert: ") + PQerrorMessage(db.get()));
+  }
+  return rows / Seconds(Clock::now() - started);
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--calls") o.calls = std::stoi(value);
+    else if (name == "--pairs") o.pairs = std::stoi(value);
+    else if (name == "--seed") o.seed = std::stoull(value);
+    else if (name == "--dir") o.dir = value;
+    else return std::nullopt;
+  }
+  if (argc % 2 == 0 || o.calls < 1 || o.pairs < 1) return std::nullopt;
+  return o;
+}
+
+fs::path MakeRoot(const Options& o) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path parent = !o.dir.empty() ? fs::path(o.dir) : fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::string pattern = (fs::absolute(parent) / "centrala-pg-throughput-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a directory in " + parent.string());
+  return pattern;
+}
+
+void Measure(const Options& o, const fs::path& root) {
+  const Server server(root / "pg");
+  {
+    // The schema as the host makes it, in a database every run is then copied from.
+    Connection admin(server.SuperuserUri());
+    admin.Exec("CREATE DATABASE warm OWNER centrala");
+  }
+  Host(o, server, "warm", root / "warm-up", 50);
+  Connection(server.Uri("warm")).Exec("TRUNCATE calls");
+  std::vector<double> baseline;
+  std::vector<double> host;
+  for (int pair = 1; pair <= o.pairs; ++pair) {
+    const std::string base = "baseline" + std::to_string(pair);
+    const std::string hosted = "host" + std::to_string(pair);
+    {
+      Connection admin(server.SuperuserUri());
+      admin.Exec("CREATE DATABASE " + base + " TEMPLATE warm OWNER centrala");
+      admin.Exec("CREATE DATABASE " + hosted + " TEMPLATE warm OWNER centrala");
+    }
+    baseline.push_back(Baseline(server, base, o.calls));
+    const fs::path hostDir = root / ("host-" + std::to_string(pair));
+    const HostRun run = Host(o, server, hosted, hostDir, o.calls);
+    host.push_back(run.stored / run.seconds);
+    fs::remove_all(hostDir);
+    std::fprintf(stderr, "pair %d: baseline %.0f inserts/s, host %.0f calls/s (%lld calls in %.2f s)\n", pair,
+                 baseline.back(), host.back(), run.stored, run.seconds);
+  }
+  std::printf("calls per run %d\npairs %d\nbaseline inserts/s %.0f\nhost calls/s %.0f\nratio %.2f\n", o.calls,
+              o.pairs, Median(baseline), Median(host), Median(host) / Median(baseline));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseOptions(argc, argv);
+  if (!options) {
+    std::cerr << "usage: centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR]\n";
+    return 2;
+  }
+  try {
+    const fs::path root = MakeRoot(*options);
+    Measure(*options, root);
+    fs::remove_all(root);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "centrala-pg-throughput: " << e.what() << "\n";
+    return 1;
+  }
+}
