@@ -127,6 +127,12 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
     // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
     host.byteThisPass_ = true;
     host.quietSeen_ = false;
+    if (!host.commandMode_ && ++host.bytesUnrecognised_ == kUnrecognisedBytes && !host.lineWarned_) {
+      host.log_.Host(logging::Severity::kWarning, std::to_string(kUnrecognisedBytes) +
+                                                      " bytes received, no call line recognised: check the serial "
+                                                      "settings (--serial)");
+      host.lineWarned_ = true;
+    }
   }
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
   return result;
@@ -193,6 +199,15 @@ std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char
   // The module's words when no record file could take a call: the log line is its only copy.
   static constexpr char kNotWritten[] = "Poziv nije zapisan";
   if (text != nullptr && std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++host.tally_.logOnly;
+  // The module's words for every call line it recognised on the line, charged or not.
+  static constexpr char kReceived[] = "Primljeno je";
+  if (text != nullptr && std::strncmp(text, kReceived, sizeof kReceived - 1) == 0) {
+    host.bytesUnrecognised_ = 0;
+    if (host.lineWarned_) {
+      host.log_.Host(logging::Severity::kInfo, "call lines are recognised again");
+      host.lineWarned_ = false;
+    }
+  }
   host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
   return 0;
 }

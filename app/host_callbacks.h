@@ -98,12 +98,18 @@ class Host {
   line::JournaledLine* journaled_ = nullptr;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
+  std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line
+  bool lineWarned_ = false;              // the warning about them is out
   Tally tally_;
 };
 
 // The database id of a request travels in the record's reserved words, which are the host's.
 std::int64_t RequestId(const RequestRecord& record);
 void SetRequestId(RequestRecord& record, std::int64_t id);
+
+// Bytes of twenty call lines (60 characters and CR LF) read without one call line recognised: the
+// line's settings are most likely wrong (a baud rate or framing that turns the lines to garbage).
+inline constexpr std::uint64_t kUnrecognisedBytes = 20 * 62;
 
 // A stop works off the journaled bytes for at most this long; the rest waits for the next run.
 inline constexpr std::int64_t kStopDrainMs = 10000;

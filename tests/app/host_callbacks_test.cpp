@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "captured_log.h"
 #include "fake_line_clock.h"
 #include "fakes/temp_dir.h"
 #include "host_callbacks.h"
@@ -173,6 +174,63 @@ TEST_F(HostTest, CommandModeIsIdleOnlyWithNoRequestInHandOrDue) {
   EXPECT_EQ(c.ShouldStop(c.hostHandle), 0) << "idle time counts from the last request";
   clock.now += 1000;
   EXPECT_NE(c.ShouldStop(c.hostHandle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that delivers the same byte at every read: a port whose settings turn the lines to noise.
+class NoisyLine final : public line::Line {
+ public:
+  std::int32_t ReadByte(unsigned char& byte, int) override {
+    byte = 0xF3;
+    return CENTRALA_READ_BYTE;
+  }
+  std::int32_t Write(const unsigned char*, std::int32_t) override { return 0; }
+  std::size_t Pending() const override { return 0; }
+};
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LineSettingsWarning, NamesALineThatGivesBytesButNoCallLineOncePerSpell) {
+  fakes::TempDir dir;
+  auto opened = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 20);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  NoisyLine noise;
+  fakes::FakeLineClock clock;
+  fakes::CapturedLog captured;
+  runner::Host host(runner::HostSettings{.line = noise,
+                                         .db = **opened,
+                                         .log = captured.log,
+                                         .clock = clock,
+                                         .waitMs = 100,
+                                         .stopAfterIdleSeconds = std::nullopt,
+                                         .commandMode = false,
+                                         .retryLimit = 3,
+                                         .answerTimeoutSeconds = 30,
+                                         .site = "zagreb"});
+  HostContext& c = host.context();
+  const auto read = [&](int bytes) {
+    for (unsigned char byte = 0; bytes-- > 0;) c.ReadByte(c.hostHandle, &byte);
+  };
+  const std::string warning = "1240 bytes received, no call line recognised: check the serial settings (--serial)";
+  read(1239);
+  EXPECT_EQ(Occurrences(captured.Text(), warning), 0) << "less than twenty lines' worth";
+  read(1);
+  EXPECT_EQ(Occurrences(captured.Text(), warning), 1);
+  read(5000);
+  EXPECT_EQ(Occurrences(captured.Text(), warning), 1) << "once per spell";
+
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  c.LogMessage(c.hostHandle, &now, "Primljeno je - poziv BEZ impulsa sa broja 201, pozvano 0915551234");
+  EXPECT_EQ(Occurrences(captured.Text(), "call lines are recognised again"), 1);
+  read(1240);
+  EXPECT_EQ(Occurrences(captured.Text(), warning), 2) << "a new spell is named again";
 }
 
 }  // namespace
