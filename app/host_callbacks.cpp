@@ -127,6 +127,7 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
     // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
     host.byteThisPass_ = true;
     host.quietSeen_ = false;
+    host.CountLine(*byte);
     if (!host.commandMode_ && ++host.bytesUnrecognised_ == kUnrecognisedBytes && !host.lineWarned_) {
       host.log_.Host(logging::Severity::kWarning, std::to_string(kUnrecognisedBytes) +
                                                       " bytes received, no call line recognised: check the serial "
@@ -134,6 +135,7 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
       host.lineWarned_ = true;
     }
   }
+  if (result != CENTRALA_READ_BYTE) host.lineHasCharacters_ = false;  // the module drops a line cut short
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
   return result;
 }
@@ -201,6 +203,7 @@ std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char
   if (text != nullptr && std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++host.tally_.logOnly;
   // The module's words for every call line it recognised on the line, charged or not.
   static constexpr char kReceived[] = "Primljeno je";
+  host.CountOutcome(text);
   if (text != nullptr && std::strncmp(text, kReceived, sizeof kReceived - 1) == 0) {
     host.bytesUnrecognised_ = 0;
     if (host.lineWarned_) {
@@ -210,6 +213,36 @@ std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char
   }
   host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
   return 0;
+}
+
+// Reception's rule: a line ends at CR or LF once it has a character; control bytes are none, nor
+// are leading blanks.
+void Host::CountLine(unsigned char byte) {
+  if (byte == '\r' || byte == '\n') {
+    if (lineHasCharacters_) ++tally_.linesRead;
+    lineHasCharacters_ = false;
+  } else if (byte >= 0x20 && !(byte == ' ' && !lineHasCharacters_)) {
+    lineHasCharacters_ = true;
+  }
+}
+
+void Host::CountOutcome(const char* text) {
+  if (text == nullptr) return;
+  static constexpr char kReceived[] = "Primljeno je";
+  static constexpr char kTooShort[] = "Primljeni su podaci premale";
+  static constexpr char kNoPulses[] = "poziv BEZ impulsa";
+  static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
+  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
+    ++tally_.tooShort;
+    return;
+  }
+  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return;
+  ++tally_.received;
+  if (std::strstr(text, kWrongDate) != nullptr) {
+    ++tally_.wrongDate;
+  } else if (std::strstr(text, kNoPulses) != nullptr) {
+    ++tally_.notCharged;
+  }
 }
 
 std::int32_t Host::SetAwaitingAnswer(void* handle, std::int32_t flag) {

@@ -21,6 +21,12 @@ struct Tally {
   std::int64_t alreadyStored = 0; // calls offered again whose origin was committed before
   std::int64_t refused = 0;       // StoreCall answers that sent a call back to the retry list
   std::int64_t logOnly = 0;       // calls no record file could take: only the log holds them
+  // What became of the lines read, from the module's messages and the line's own ends.
+  std::int64_t linesRead = 0;     // lines of at least one character, as the module cuts them
+  std::int64_t received = 0;      // call lines the module recognised
+  std::int64_t notCharged = 0;    // of them, calls without pulses: logged, not stored
+  std::int64_t wrongDate = 0;     // calls whose start does not exist: set aside in PACKET.BAD
+  std::int64_t tooShort = 0;      // lines that ended before their 60th character
   std::int64_t handedOut = 0;     // requests given to the module
   std::int64_t finished = 0;      // requests finished (any outcome)
   std::int64_t failed = 0;        // requests finished with a status
@@ -73,6 +79,8 @@ class Host {
   static std::int32_t SetAwaitingAnswer(void* handle, std::int32_t flag);
 
   bool Idle();
+  void CountLine(unsigned char byte);
+  void CountOutcome(const char* text);
   void NoteActivity() {
     lastActivityMs_ = clock_.NowMs();
     quietSeen_ = false;
@@ -99,6 +107,7 @@ class Host {
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line
+  bool lineHasCharacters_ = false;       // the line being read has a character, as the module counts them
   bool lineWarned_ = false;              // the warning about them is out
   Tally tally_;
 };

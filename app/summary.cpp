@@ -11,6 +11,16 @@ std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Cou
                      " set aside in PACKET.ERR and PACKET.BAD";
   if (tally.alreadyStored > 0) text += ", " + std::to_string(tally.alreadyStored) + " calls were already stored";
   if (tally.logOnly > 0) text += ", " + std::to_string(tally.logOnly) + " kept only in the log";
+  const auto add = [&](std::int64_t count, const char* what) {
+    if (count > 0) text += ", " + std::to_string(count) + what;
+  };
+  if (!commandMode) {
+    const std::int64_t notRecords = tally.linesRead - tally.received - tally.tooShort;
+    add(tally.notCharged, " not charged");
+    add(tally.wrongDate, " with a wrong date");
+    add(tally.tooShort, " too short");
+    add(notRecords, " not call records");
+  }
   if (unfinished > 0) text += ", " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
   if (commandMode) {
     text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "exchange_fakes.h"
@@ -31,6 +32,26 @@ std::string LineOf(Process& sim, const char* prefix) {
   return ready->substr(std::string(prefix).size());
 }
 
+// The run's closing line counts each outcome of the lines sent as the truth file names them.
+void ExpectEveryOutcomeCounted(const std::string& truth, const std::string& log) {
+  std::map<std::string, int> sent;
+  std::istringstream rows(truth);
+  for (std::string row; std::getline(rows, row);) ++sent[row.substr(row.rfind(',') + 1)];
+  const std::size_t at = log.find("stopped: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string summary = log.substr(at, log.find('\n', at) - at);
+  const std::pair<const char*, const char*> outcomes[] = {{"stored", " calls stored"},
+                                                          {"no-pulses", " not charged"},
+                                                          {"bad-date", " with a wrong date"},
+                                                          {"too-short", " too short"},
+                                                          {"not-a-record", " not call records"}};
+  for (const auto& [expect, words] : outcomes) {
+    if (sent[expect] == 0) continue;
+    EXPECT_NE(summary.find(std::to_string(sent[expect]) + words), std::string::npos)
+        << expect << ": " << sent[expect] << "\n" << summary;
+  }
+}
+
 void CollectAndCompare(const std::vector<std::string>& simArgs, const char* prefix, bool serial) {
   fakes::TempDir dir;
   Process sim(kSim, simArgs, "sim.log");
@@ -46,6 +67,7 @@ void CollectAndCompare(const std::vector<std::string>& simArgs, const char* pref
   ExpectTheTruth(StoredCalls("centrala.db"), truth);
   EXPECT_EQ(FileSize("PACKET.BAD"), static_cast<std::uint64_t>(truth.badDate) * 66);
   EXPECT_EQ(FileSize("PACKET.LST"), 0u);
+  ExpectEveryOutcomeCounted(ReadText("truth.csv"), ReadText("host.log"));
 }
 
 TEST(SimulatorEndToEnd, EveryCallSentOverLoopbackTcpIsStoredOnceWithItsFields) {
