@@ -3,6 +3,11 @@
 // transaction with the host's pragmas and calls table. Runs alternate, so the ratio is what counts.
 //
 //   centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
+//                            [--charged-only]
+//
+// The simulator's generated lines are a site's mix: some without pulses, some with a wrong date
+// (each set aside in PACKET.BAD, an fsync of its own), some not call records. --charged-only sends
+// N charged calls with valid dates instead, so the host does what the baseline does and no more.
 //
 // Prints one figure per line; exit 0 unless a run could not be carried out.
 #include <sqlite3.h>
@@ -40,6 +45,7 @@ struct Options {
   int pairs = 3;
   unsigned long long seed = 1;
   std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
+  bool chargedOnly = false;
 };
 
 struct Failure : std::runtime_error {
@@ -61,6 +67,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
   bool good = true;
   for (int i = 1; i < argc && good; i += 2) {
+    if (std::string(argv[i]) == "--charged-only") {
+      o.chargedOnly = true;
+      --i;  // a flag: no value follows
+      continue;
+    }
     try {
       good = i + 1 < argc && SetOption(o, argv[i], argv[i + 1]);
     } catch (const std::logic_error&) {
@@ -69,7 +80,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   }
   if (good && o.calls >= 1 && o.pairs >= 1) return o;
   std::cerr << "usage: centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S]"
-               " [--dir DIR]\n";
+               " [--dir DIR] [--charged-only]\n";
   return std::nullopt;
 }
 
@@ -218,12 +229,27 @@ struct HostRun {
 
 // The simulator sends its lines as fast as the line takes them; the host is timed from its spawn to
 // its exit, which comes once the line is quiet and nothing waits in the retry list.
+// lines charged calls with valid dates, each its own: 60 columns and CR LF.
+void WriteChargedCalls(const fs::path& file, int lines) {
+  std::ofstream out(file, std::ios::binary);
+  for (int i = 0; i < lines; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "11%02d%02d%02d 0230  %04d  T01     09155%05d                %4d \r\n",
+                  i % 28 + 1, i % 24, i % 60, i % 50 + 1, i % 100000, 200 + i % 300);
+    out << line;
+  }
+}
+
 HostRun Host(const Options& o, const fs::path& dir, int lines) {
   fs::create_directories(dir);
-  e2e::Process sim(o.sim,
-                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(lines), "--seed", std::to_string(o.seed),
-                    "--rate", "0", "--truth", (dir / "truth.csv").string()},
-                   (dir / "sim.log").string());
+  std::vector<std::string> source = {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)};
+  if (o.chargedOnly) {
+    WriteChargedCalls(dir / "calls.txt", lines);
+    source = {"--calls", (dir / "calls.txt").string()};
+  }
+  std::vector<std::string> simArgs = {"--listen", "tcp:127.0.0.1:0", "--rate", "0", "--truth", (dir / "truth.csv").string()};
+  simArgs.insert(simArgs.end(), source.begin(), source.end());
+  e2e::Process sim(o.sim, simArgs, (dir / "sim.log").string());
   const auto ready = sim.ReadLine(30s);
   if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
   const auto started = Clock::now();
