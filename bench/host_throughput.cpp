@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "process.h"
+#include "throughput_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr long kTmpfsMagic = 0x01021994;
@@ -48,9 +48,11 @@ struct Options {
   bool chargedOnly = false;
 };
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using throughput::CallsSent;
+using throughput::Clock;
+using throughput::Failure;
+using throughput::Median;
+using throughput::Seconds;
 
 bool SetOption(Options& o, const std::string& name, const std::string& value) {
   if (name == "--host") o.host = value;
@@ -84,13 +86,6 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return std::nullopt;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // One connection, closed on every way out; every failure throws.
 class Db {
@@ -214,13 +209,6 @@ double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int
 
 std::int64_t CountOf(const fs::path& db, const std::string& sql) { return std::stoll(Db(db).Rows(sql).at(0).at(0)); }
 
-// Lines of the truth file whose expect is "stored": the calls the host should have stored.
-std::int64_t CallsSent(const fs::path& truth) {
-  std::ifstream in(truth, std::ios::binary);
-  std::int64_t calls = 0;
-  for (std::string row; std::getline(in, row);) calls += row.ends_with(",stored") ? 1 : 0;
-  return calls;
-}
 
 struct HostRun {
   std::int64_t stored = 0;
@@ -267,13 +255,6 @@ HostRun Host(const Options& o, const fs::path& dir, int lines) {
   return run;
 }
 
-fs::path MakeRoot(const Options& o) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path parent = !o.dir.empty() ? fs::path(o.dir) : fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-  std::string pattern = (fs::absolute(parent) / "centrala-throughput-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a directory in " + parent.string());
-  return pattern;
-}
 
 // On tmpfs nothing reaches a disk, and the ceiling is the processor's, not the disk's.
 void WarnOfTmpfs(const fs::path& root) {
@@ -312,7 +293,7 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   fs::path root;
   try {
-    root = MakeRoot(*options);
+    root = throughput::MakeRoot(options->dir, "centrala-throughput");
     WarnOfTmpfs(root);
     Measure(*options, root);
     fs::remove_all(root);

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "process.h"
+#include "throughput_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Options {
@@ -36,16 +36,12 @@ struct Options {
   std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
 };
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using throughput::CallsSent;
+using throughput::Clock;
+using throughput::Failure;
+using throughput::Median;
+using throughput::Seconds;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // One connection, closed on every way out.
 class Connection {
@@ -112,13 +108,6 @@ class Server {
   std::string uri_;
 };
 
-// Lines of the truth file whose expect is "stored": the calls the host should have stored.
-long long CallsSent(const fs::path& truth) {
-  std::ifstream in(truth, std::ios::binary);
-  long long calls = 0;
-  for (std::string row; std::getline(in, row);) calls += row.ends_with(",stored") ? 1 : 0;
-  return calls;
-}
 
 struct HostRun {
   long long stored = 0;
@@ -192,13 +181,6 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return o;
 }
 
-fs::path MakeRoot(const Options& o) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path parent = !o.dir.empty() ? fs::path(o.dir) : fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-  std::string pattern = (fs::absolute(parent) / "centrala-pg-throughput-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a directory in " + parent.string());
-  return pattern;
-}
 
 void Measure(const Options& o, const fs::path& root) {
   const Server server(root / "pg");
@@ -240,7 +222,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const fs::path root = MakeRoot(*options);
+    const fs::path root = throughput::MakeRoot(options->dir, "centrala-pg-throughput");
     Measure(*options, root);
     fs::remove_all(root);
     return 0;
