@@ -32,6 +32,12 @@ struct Options {
   std::optional<std::string> site;
   std::string workdir = ".";
   bool csv = false;
+  bool json = false;
+  std::string from;       // the reports' filters, as typed
+  std::string to;
+  std::string extension;
+  std::string number;
+  std::optional<std::int64_t> limit;
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -121,7 +127,14 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.calls->fallthrough();
   c.calls->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
   c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)");
-  c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
+  c.calls->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
+  c.calls->add_option("--to", o.to,
+                      "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
+  c.calls->add_option("--extension", o.extension, "Only the calls of this extension");
+  c.calls->add_option("--number", o.number, "Only the calls to numbers that begin with these digits");
+  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest");
 
   c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
   c.status->fallthrough();
@@ -276,7 +289,12 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
                                       o.category, std::cout));
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
-  if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, site, o.csv, std::cout));
+  if (c.calls->parsed()) {
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit);
+    if (!filter) return Refuse(filter.failure());
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+  }
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;

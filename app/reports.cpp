@@ -12,6 +12,7 @@
 #include "journal.h"
 #include "record_files.h"
 #include "recovery.h"
+#include "report_input.h"
 #include "store.h"
 
 namespace reports {
@@ -57,13 +58,51 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out) {
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit) {
+  store::CallFilter filter;
+  filter.site = site;
+  const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
+  if (!from.empty()) {
+    auto parsed = ParseReportTime(from, End::kFrom);
+    if (!parsed) return app::Failure::Usage("--from: \"" + from + "\"" + kTimeForms);
+    filter.from = *parsed;
+  }
+  if (!to.empty()) {
+    auto parsed = ParseReportTime(to, End::kTo);
+    if (!parsed) return app::Failure::Usage("--to: \"" + to + "\"" + kTimeForms);
+    filter.to = *parsed;
+  }
+  if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
+    return app::Failure::Usage("--from " + from + " is after --to " + to);
+  }
+  if (HoldsControl(extension)) return app::Failure::Usage("--extension must not hold control characters");
+  if (HoldsControl(number)) return app::Failure::Usage("--number must not hold control characters");
+  if (limit && *limit < 1) return app::Failure::Usage("--limit must be a number of calls, 1 or more");
+  filter.extension = extension;
+  filter.numberPrefix = number;
+  filter.limit = limit.value_or(0);
+  return filter;
+}
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::CallRow> rows;
-  if (!db->Calls(site, rows)) return DatabaseError(*db);
-  if (csv) {
+  if (!db->FindCalls(filter, rows)) return DatabaseError(*db);
+  if (format == Format::kJson) {
+    for (const auto& r : rows) {
+      out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
+          << ",\"extension\":" << JsonString(r.extension) << ",\"dialled_number\":" << JsonString(r.dialledNumber)
+          << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
+          << ",\"site\":" << JsonString(r.site) << "}\n";
+    }
+    return std::nullopt;
+  }
+  if (format == Format::kCsv) {
     out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& r : rows) {
       out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','

@@ -1,17 +1,29 @@
 // The subcommands that read and feed the database: centrala calls, requests, status and request
 // add. Plain columns with a header line, the same on a terminal and in a pipe; --csv for
-// spreadsheets. Each returns the Failure that stopped it, if one did; the caller reports it.
+// spreadsheets; --json for scripts (JSON Lines: one object per line). Each returns the Failure that stopped it, if one did; the caller reports it.
 #ifndef CENTRALA_APP_REPORTS_H
 #define CENTRALA_APP_REPORTS_H
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "failure.h"
+#include "store.h"
 
 namespace reports {
 
-app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out);
+enum class Format { kTable, kCsv, kJson };
+
+// The filter of calls and report from the operator's texts (empty or nothing: not given). A
+// refusal (64) names the option.
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit);
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out);
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
                          std::ostream& out);

@@ -50,6 +50,17 @@ struct RequestRow {
   std::string site;
 };
 
+// Which calls a report covers. Every field left empty (or 0) lets every call through. The times
+// compare as text, which orders them rightly since start is always YYYY-MM-DD HH:MM:SS.
+struct CallFilter {
+  std::string site;          // only this site's calls
+  std::string from;          // start >= from, YYYY-MM-DD HH:MM:SS
+  std::string to;            // start <= to, YYYY-MM-DD HH:MM:SS
+  std::string extension;     // exactly this extension
+  std::string numberPrefix;  // dialled numbers that begin with it (taken literally: no wildcards)
+  std::int64_t limit = 0;    // at most this many calls, the earliest; 0: no limit
+};
+
 enum class Fetched { kRequest, kNone, kError };
 
 // What became of a call offered to the store.
@@ -102,6 +113,8 @@ class Database {
   virtual bool CallCount(const std::string& site, std::int64_t& count) = 0;
   virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
   virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
+  // The calls that pass filter, ordered by start, then by id (the order they were stored in).
+  virtual bool FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) = 0;
 
   const std::string& LastError() const { return lastError_; }
 

@@ -546,4 +546,26 @@ bool PostgresDatabase::RequestsByState(const std::string& site, std::map<std::st
   return true;
 }
 
+// The filter's conditions on calls c, its values bound as $1 to $5. A prefix is compared with
+// substr, so "%" and "_" in it are plain characters.
+constexpr const char* kCallFilterSql =
+    "($1 = '' OR c.site = $1) AND ($2 = '' OR c.start >= $2) AND ($3 = '' OR c.start <= $3) AND "
+    "($4 = '' OR c.extension = $4) AND ($5::text = '' OR substr(c.dialled_number, 1, length($5::text)) = $5::text)";
+
+bool PostgresDatabase::FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) {
+  if (!Ready()) return false;
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site FROM calls c WHERE ") +
+      kCallFilterSql + " ORDER BY c.start, c.id LIMIT $6::bigint";
+  const std::string limit = std::to_string(filter.limit);
+  Result result = Query(sql.c_str(),
+                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
+                         filter.numberPrefix.c_str(), filter.limit > 0 ? limit.c_str() : nullptr},  // NULL: no limit
+                        PGRES_TUPLES_OK);
+  if (!result) return false;
+  for (int row = 0; row < PQntuples(result.get()); ++row) rows.push_back(CallAt(result.get(), row));
+  return true;
+}
+
 }  // namespace store

@@ -331,4 +331,28 @@ bool SqliteDatabase::RequestsByState(const std::string& site, std::map<std::stri
   return false;
 }
 
+// The filter's conditions on calls c, its values bound as ?1 to ?5. A prefix is compared with
+// substr, so "%" and "_" in it are plain characters.
+constexpr const char* kCallFilterSql =
+    "(?1 = '' OR c.site = ?1) AND (?2 = '' OR c.start >= ?2) AND (?3 = '' OR c.start <= ?3) AND "
+    "(?4 = '' OR c.extension = ?4) AND (?5 = '' OR substr(c.dialled_number, 1, length(?5)) = ?5)";
+
+bool SqliteDatabase::FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) {
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site FROM calls c WHERE ") +
+      kCallFilterSql + " ORDER BY c.start, c.id LIMIT ?6";
+  Statement select(db_, sql.c_str());
+  select.Bind(1, filter.site).Bind(2, filter.from).Bind(3, filter.to).Bind(4, filter.extension);
+  select.Bind(5, filter.numberPrefix).Bind(6, filter.limit > 0 ? filter.limit : std::int64_t{-1});  // -1: no limit
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    rows.push_back({select.Text(0), select.Int(1), select.Text(2), select.Text(3),
+                    static_cast<std::int32_t>(select.Int(4)), select.Text(5), select.Text(6)});
+  }
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
 }  // namespace store

@@ -33,6 +33,7 @@ class SqliteDatabase final : public Database {
   bool CallCount(const std::string& site, std::int64_t& count) override;
   bool LastCall(const std::string& site, std::optional<CallRow>& row) override;
   bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) override;
+  bool FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) override;
 
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}

@@ -299,6 +299,65 @@ TEST_P(StoreContract, BuildsTheSchemaOnceWhenHostsOpenAFreshDatabaseAtOnce) {
   EXPECT_EQ(count, kHosts);
 }
 
+// Calls stored out of order of their start, so that the order by start is seen; numbers holding
+// the wildcards of LIKE, so that a prefix is seen taken literally.
+void StoreFilterCalls(Database& db) {
+  const store::CallRow calls[] = {
+      {"2026-03-01 10:00:00", 60, "201", "0915551234", 2, "2026-03-01 10:01:00", "zagreb"},
+      {"2026-02-28 23:59:59", 30, "202", "091%99", 1, "2026-03-01 00:00:30", "zagreb"},
+      {"2026-03-01 23:59:59", 10, "201", "01_234", 1, "2026-03-02 00:00:10", "split"},
+      {"2026-03-02 00:00:00", 90, "2010", "0915559999", 3, "2026-03-02 00:01:30", "zagreb"},
+      {"2026-03-01 10:00:00", 45, "203", "0123456", 1, "2026-03-01 10:00:45", "zagreb"},
+  };
+  for (const auto& call : calls) ASSERT_EQ(db.StoreCall(call), Stored::kStored);
+}
+
+TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers found, in order
+  };
+  const auto filter = [](std::string from, std::string to, std::string extension, std::string prefix,
+                         std::int64_t limit = 0, std::string site = "") {
+    return store::CallFilter{site, from, to, extension, prefix, limit};
+  };
+  const Case cases[] = {
+      {"everything, by start then id", {}, {"091%99", "0915551234", "0123456", "01_234", "0915559999"}},
+      {"from is inclusive", filter("2026-03-01 10:00:00", "", "", ""), {"0915551234", "0123456", "01_234", "0915559999"}},
+      {"to is inclusive", filter("", "2026-03-01 10:00:00", "", ""), {"091%99", "0915551234", "0123456"}},
+      {"one whole day", filter("2026-03-01 00:00:00", "2026-03-01 23:59:59", "", ""),
+       {"0915551234", "0123456", "01_234"}},
+      {"extension is exact", filter("", "", "201", ""), {"0915551234", "01_234"}},
+      {"number prefix", filter("", "", "", "09155"), {"0915551234", "0915559999"}},
+      {"percent is no wildcard", filter("", "", "", "091%"), {"091%99"}},
+      {"underscore is no wildcard", filter("", "", "", "01_"), {"01_234"}},
+      {"underscore matches no other digit", filter("", "", "", "0_2"), {}},
+      {"site", filter("", "", "201", "", 0, "split"), {"01_234"}},
+      {"limit keeps the earliest", filter("", "", "", "", 2), {"091%99", "0915551234"}},
+      {"all at once", filter("2026-03-01 00:00:00", "2026-03-02 00:00:00", "", "0", 2, "zagreb"),
+       {"0915551234", "0123456"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::CallRow> rows;
+    ASSERT_TRUE(db->FindCalls(c.filter, rows)) << db->LastError();
+    std::vector<std::string> numbers;
+    for (const auto& row : rows) numbers.push_back(row.dialledNumber);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->FindCalls(filter("", "", "2010", ""), rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, "2026-03-02 00:00:00");
+  EXPECT_EQ(rows[0].durationSeconds, 90);
+  EXPECT_EQ(rows[0].pulses, 3);
+  EXPECT_EQ(rows[0].receivedAt, "2026-03-02 00:01:30");
+  EXPECT_EQ(rows[0].site, "zagreb");
+}
+
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
 }

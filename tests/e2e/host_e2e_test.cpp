@@ -249,7 +249,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 64, "--cat"},
         BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"},
         BadInput{"runWithBadSite", {"run", "--line", "tcp:127.0.0.1:9", "--site", "zagreb centar"}, "", 64, "--site"},
-        BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"}),
+        BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"},
+        BadInput{"callsFromAnImpossibleDate", {"calls", "--db", "r.db", "--from", "2026-02-30"}, "", 64,
+                 "--from: \"2026-02-30\" is not a date"},
+        BadInput{"callsToAMalformedTime", {"calls", "--db", "r.db", "--to", "2026-03-01T9:00"}, "", 64,
+                 "--to: \"2026-03-01T9:00\""},
+        BadInput{"callsFromAfterTo", {"calls", "--db", "r.db", "--from", "2026-03-02", "--to", "2026-03-01"}, "", 64,
+                 "--from 2026-03-02 is after --to 2026-03-01"},
+        BadInput{"callsWithZeroLimit", {"calls", "--db", "r.db", "--limit", "0"}, "", 64, "--limit"},
+        BadInput{"callsWithNegativeLimit", {"calls", "--db", "r.db", "--limit=-3"}, "", 64, "--limit"},
+        BadInput{"callsWithLimitNotANumber", {"calls", "--db", "r.db", "--limit", "all"}, "", 64, "--limit"},
+        BadInput{"callsOfAnExtensionWithAControl", {"calls", "--db", "r.db", "--extension", "20\x1b" "1"}, "", 64,
+                 "--extension must not hold control characters"},
+        BadInput{"callsToANumberWithAControl", {"calls", "--db", "r.db", "--number", "09\n1"}, "", 64,
+                 "--number must not hold control characters"},
+        BadInput{"callsAsCsvAndJson", {"calls", "--db", "r.db", "--csv", "--json"}, "", 64, "excludes"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
@@ -274,6 +288,44 @@ TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   EXPECT_NE(status.out.find("calls stored: 3"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("queued 1"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("PACKET.LST: 0 slots"), std::string::npos) << status.out;
+}
+
+// A database made here, with the calls written out below, so that the output can be compared whole.
+void StoreReportCalls(const std::string& path) {
+  auto opened = store::Database::Open(path, store::Database::OpenMode::kCreate, 1000);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  const store::CallRow calls[] = {
+      {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
+      {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
+      {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
+      {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
+  };
+  for (const auto& call : calls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
+}
+
+TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished json =
+      RunToEnd(kHost, {"calls", "--db", "calls.db", "--from", "2026-03-01", "--to", "2026-03-01", "--json"}, "host.log");
+  EXPECT_EQ(json.status, 0) << ReadText("host.log");
+  EXPECT_EQ(json.out,
+            "{\"start\":\"2026-03-01T10:00:00\",\"duration_seconds\":135,\"extension\":\"201\",\"dialled_number\":"
+            "\"0915551234\",\"pulses\":3,\"received_at\":\"2026-03-01T10:02:20\",\"site\":\"zagreb\"}\n"
+            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"dialled_number\":"
+            "\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\",\"site\":\"split\"}\n");
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--number", "0915"}, "host.log");
+  EXPECT_EQ(csv.status, 0) << ReadText("host.log");
+  EXPECT_EQ(csv.out,
+            "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
+            "2026-03-01 10:00:00,135,201,0915551234,3,2026-03-01 10:02:20\n"
+            "2026-03-02 00:00:00,5,201,0915550000,1,2026-03-02 00:00:10\n");
+  const Finished table =
+      RunToEnd(kHost, {"calls", "--db", "calls.db", "--extension", "202", "--limit", "1"}, "host.log");
+  EXPECT_EQ(table.status, 0) << ReadText("host.log");
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
+  EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
 }
 
 }  // namespace
