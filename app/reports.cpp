@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "journal.h"
+#include "money.h"
 #include "record_files.h"
 #include "recovery.h"
 #include "report_input.h"
@@ -31,6 +32,26 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
 }
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
+
+// 3725 s as "1:02:05".
+std::string Hms(std::int64_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// A report's key: its name in the CSV and JSON, its header in the table.
+struct KeyName {
+  store::GroupBy by;
+  const char* field;
+  const char* header;
+};
+constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTENSION"},
+                                 {store::GroupBy::kDay, "day", "DAY"},
+                                 {store::GroupBy::kMonth, "month", "MONTH"},
+                                 {store::GroupBy::kNumber, "number", "NUMBER"},
+                                 {store::GroupBy::kSite, "site", "SITE"}};
 
 bool AllDigits(const std::string& text) {
   for (unsigned char c : text) {
@@ -118,6 +139,81 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
         << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses << r.receivedAt << '\n';
+  }
+  return std::nullopt;
+}
+
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const Tariff& tariff, Format format, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::CallGroup> groups;
+  if (!db->CallTotals(filter, by, groups)) return DatabaseError(*db);
+  const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
+                                     [by](const KeyName& name) { return name.by == by; });
+  const bool withSite = by == store::GroupBy::kExtension;
+  const bool withCost = tariff.pricePerPulse.has_value();
+  struct Line {
+    const store::CallGroup* group;  // null: the total
+    std::int64_t cents;
+  };
+  std::vector<Line> lines;
+  store::CallGroup total;
+  std::int64_t totalCents = 0;
+  for (const auto& group : groups) {
+    std::int64_t cents = 0;
+    if (withCost) {
+      const auto cost = money::CostInCents(group.pulses, *tariff.pricePerPulse);
+      if (!cost || __builtin_add_overflow(totalCents, *cost, &totalCents)) {
+        return app::Failure::Data("the cost of " + std::to_string(group.pulses) + " pulses is too large to count");
+      }
+      cents = *cost;
+    }
+    lines.push_back({&group, cents});
+    total.calls += group.calls;
+    total.durationSeconds += group.durationSeconds;
+    total.pulses += group.pulses;
+  }
+  lines.push_back({nullptr, totalCents});
+  for (const Line& line : lines) {
+    const store::CallGroup& g = line.group != nullptr ? *line.group : total;
+    if (format == Format::kJson) {
+      out << '{';
+      if (line.group == nullptr) {
+        out << "\"total\":true";
+      } else {
+        out << '"' << key.field << "\":" << JsonString(g.key);
+        if (withSite) out << ",\"site\":" << JsonString(g.site);
+      }
+      out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+      if (withCost) {
+        out << ",\"cost\":\"" << money::FormatCents(line.cents) << "\",\"currency\":" << JsonString(tariff.currency);
+      }
+      out << "}\n";
+    } else if (format == Format::kCsv) {
+      if (line.group == lines.front().group) {
+        out << key.field << (withSite ? ",site" : "") << ",calls,duration_seconds,pulses"
+            << (withCost ? ",cost,currency" : "") << '\n';
+      }
+      out << CsvField(g.key);
+      if (withSite) out << ',' << CsvField(g.site);
+      out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
+      if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
+      out << '\n';
+    } else {
+      if (line.group == lines.front().group) {
+        out << std::left << std::setw(26) << key.header;
+        if (withSite) out << std::setw(16) << "SITE";
+        out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
+            << (withCost ? "COST" : "") << '\n';
+      }
+      out << std::left << std::setw(26) << (line.group != nullptr ? g.key : "TOTAL");
+      if (withSite) out << std::setw(16) << g.site;
+      out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
+      if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
+      out << '\n';
+    }
   }
   return std::nullopt;
 }

@@ -24,6 +24,19 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
                         std::ostream& out);
+// The price of a report's pulses: none (no cost shown), or ten-thousandths of currency per pulse.
+struct Tariff {
+  std::optional<std::int64_t> pricePerPulse;
+  std::string currency = "EUR";
+};
+
+// The calls of filter added up by the database per group of by, and a total: calls, duration
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
+// is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
+// ("total": true).
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const Tariff& tariff, Format format, std::ostream& out);
+
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
                          std::ostream& out);

@@ -61,6 +61,18 @@ struct CallFilter {
   std::int64_t limit = 0;    // at most this many calls, the earliest; 0: no limit
 };
 
+// What a report adds up by.
+enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
+
+// One group of a report: its calls added up.
+struct CallGroup {
+  std::string key;                  // the extension, the day YYYY-MM-DD, the month YYYY-MM, the number or the site
+  std::string site;                 // the extension's site (by extension only; else empty)
+  std::int64_t calls = 0;
+  std::int64_t durationSeconds = 0;
+  std::int64_t pulses = 0;
+};
+
 enum class Fetched { kRequest, kNone, kError };
 
 // What became of a call offered to the store.
@@ -115,6 +127,9 @@ class Database {
   virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
   // The calls that pass filter, ordered by start, then by id (the order they were stored in).
   virtual bool FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) = 0;
+  // The calls that pass filter (its limit aside) added up by in the database, one group per key,
+  // ordered by key (by site, then extension, for kExtension).
+  virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;
 
   const std::string& LastError() const { return lastError_; }
 

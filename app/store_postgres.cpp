@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log.h"
+#include "store_groups.h"
 #include "store_migrations.h"
 
 namespace store {
@@ -565,6 +566,24 @@ bool PostgresDatabase::FindCalls(const CallFilter& filter, std::vector<CallRow>&
                         PGRES_TUPLES_OK);
   if (!result) return false;
   for (int row = 0; row < PQntuples(result.get()); ++row) rows.push_back(CallAt(result.get(), row));
+  return true;
+}
+
+bool PostgresDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
+  if (!Ready()) return false;
+  const GroupSql& group = GroupSqlOf(by);
+  const std::string sql = std::string("SELECT ") + group.key + ", " + group.site +
+                          "::text, count(*), sum(c.duration_seconds), sum(c.pulses) FROM calls c WHERE " +
+                          kCallFilterSql + " GROUP BY " + group.groupBy + " ORDER BY " + group.postgresOrderBy;
+  Result result = Query(sql.c_str(),
+                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
+                         filter.numberPrefix.c_str()},
+                        PGRES_TUPLES_OK);
+  if (!result) return false;
+  const PGresult* r = result.get();
+  for (int row = 0; row < PQntuples(r); ++row) {
+    groups.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 2), Int(r, row, 3), Int(r, row, 4)});
+  }
   return true;
 }
 

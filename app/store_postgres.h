@@ -52,6 +52,7 @@ class PostgresDatabase final : public Database {
   bool LastCall(const std::string& site, std::optional<CallRow>& row) override;
   bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) override;
   bool FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) override;
+  bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) override;
 
  private:
   struct ResultClear {

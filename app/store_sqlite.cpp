@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log.h"
+#include "store_groups.h"
 #include "store_migrations.h"
 
 namespace store {
@@ -349,6 +350,23 @@ bool SqliteDatabase::FindCalls(const CallFilter& filter, std::vector<CallRow>& r
   while ((rc = select.Step()) == SQLITE_ROW) {
     rows.push_back({select.Text(0), select.Int(1), select.Text(2), select.Text(3),
                     static_cast<std::int32_t>(select.Int(4)), select.Text(5), select.Text(6)});
+  }
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool SqliteDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
+  const GroupSql& group = GroupSqlOf(by);
+  const std::string sql = std::string("SELECT ") + group.key + ", " + group.site +
+                          ", count(*), sum(c.duration_seconds), sum(c.pulses) FROM calls c WHERE " + kCallFilterSql +
+                          " GROUP BY " + group.groupBy + " ORDER BY " + group.groupBy;
+  Statement select(db_, sql.c_str());
+  select.Bind(1, filter.site).Bind(2, filter.from).Bind(3, filter.to).Bind(4, filter.extension);
+  select.Bind(5, filter.numberPrefix);
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    groups.push_back({select.Text(0), select.Text(1), select.Int(2), select.Int(3), select.Int(4)});
   }
   if (rc == SQLITE_DONE) return true;
   lastError_ = sqlite3_errmsg(db_);

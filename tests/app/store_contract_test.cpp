@@ -358,6 +358,49 @@ TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
   EXPECT_EQ(rows[0].site, "zagreb");
 }
 
+TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Case {
+    const char* name;
+    store::GroupBy by;
+    store::CallFilter filter;
+    std::vector<store::CallGroup> groups;  // key, site, calls, seconds, pulses
+  };
+  const Case cases[] = {
+      {"extension, each of its site",
+       store::GroupBy::kExtension,
+       {},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
+      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
+                                         {"2026-03-02", "", 1, 90, 3}}},
+      {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
+      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+       {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
+      {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
+      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+       {{"2026-03-01", "", 2, 105, 3}}},
+      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+       {{"split", "", 1, 10, 1}}},
+      {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::CallGroup> groups;
+    ASSERT_TRUE(db->CallTotals(c.filter, c.by, groups)) << db->LastError();
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].key);
+      EXPECT_EQ(groups[i].key, c.groups[i].key);
+      EXPECT_EQ(groups[i].site, c.groups[i].site);
+      EXPECT_EQ(groups[i].calls, c.groups[i].calls);
+      EXPECT_EQ(groups[i].durationSeconds, c.groups[i].durationSeconds);
+      EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
+    }
+  }
+}
+
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
 }

@@ -263,7 +263,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "--extension must not hold control characters"},
         BadInput{"callsToANumberWithAControl", {"calls", "--db", "r.db", "--number", "09\n1"}, "", 64,
                  "--number must not hold control characters"},
-        BadInput{"callsAsCsvAndJson", {"calls", "--db", "r.db", "--csv", "--json"}, "", 64, "excludes"}),
+        BadInput{"callsAsCsvAndJson", {"calls", "--db", "r.db", "--csv", "--json"}, "", 64, "excludes"},
+        BadInput{"reportWithoutBy", {"report", "--db", "r.db"}, "", 64, "--by"},
+        BadInput{"reportByAnUnknownGroup", {"report", "--db", "r.db", "--by", "week"}, "", 64, "week"},
+        BadInput{"reportWithADecimalComma", {"report", "--db", "r.db", "--by", "day", "--price-per-pulse", "0,12"},
+                 "", 64, "--price-per-pulse: \"0,12\" is not an amount like 0.12"},
+        BadInput{"reportWithFiveDecimalPlaces",
+                 {"report", "--db", "r.db", "--by", "day", "--price-per-pulse", "0.00125"}, "", 64,
+                 "--price-per-pulse"},
+        BadInput{"reportWithANegativePrice", {"report", "--db", "r.db", "--by", "day", "--price-per-pulse=-1"}, "",
+                 64, "--price-per-pulse"},
+        BadInput{"reportInABadCurrency", {"report", "--db", "r.db", "--by", "day", "--currency", "eur"}, "", 64,
+                 "--currency: \"eur\" is not three capital letters"},
+        BadInput{"configReportWithADecimalComma", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[report]\nprice-per-pulse = \"0,12\"\n", 78, "configuration file: --price-per-pulse"},
+        BadInput{"reportFromAnImpossibleDate", {"report", "--db", "r.db", "--by", "day", "--from", "2025-02-29"}, "",
+                 64, "--from: \"2025-02-29\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
@@ -326,6 +341,39 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
+}
+
+TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished table = RunToEnd(
+      kHost, {"report", "--db", "calls.db", "--by", "extension", "--price-per-pulse", "0.125"}, "host.log");
+  EXPECT_EQ(table.status, 0) << ReadText("host.log");
+  EXPECT_EQ(table.out,
+            "EXTENSION                 SITE            CALLS   DURATION    PULSES    COST\n"
+            "202                       split           1       0:01:01     2         0.25 EUR\n"
+            "201                       zagreb          2       0:02:20     4         0.50 EUR\n"
+            "202                       zagreb          1       0:01:00     1         0.13 EUR\n"
+            "TOTAL                                     4       0:04:21     7         0.88 EUR\n");
+  const Finished csv = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "day", "--csv", "--site", "zagreb",
+                                        "--price-per-pulse", "0.0125", "--currency", "HRK"},
+                                "host.log");
+  EXPECT_EQ(csv.status, 0) << ReadText("host.log");
+  EXPECT_EQ(csv.out,
+            "day,calls,duration_seconds,pulses,cost,currency\n"
+            "2026-02-28,1,60,1,0.01,HRK\n"
+            "2026-03-01,1,135,3,0.04,HRK\n"
+            "2026-03-02,1,5,1,0.01,HRK\n"
+            ",3,200,5,0.06,HRK\n");
+  fakes::WriteFile("report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n");
+  const Finished json = RunToEnd(
+      kHost, {"report", "--config", "report.toml", "--db", "calls.db", "--by", "month", "--json", "--to", "2026-03-01"},
+      "host.log");
+  EXPECT_EQ(json.status, 0) << ReadText("host.log");
+  EXPECT_EQ(json.out,
+            "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
+            "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
+            "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n");
 }
 
 }  // namespace
