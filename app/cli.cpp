@@ -40,6 +40,8 @@ struct Options {
   std::string number;
   std::optional<std::int64_t> limit;
   std::string by;
+  std::string extensionArg;  // extension set, remove: the extension
+  std::string name;          // extension set: its name
   std::string pricePerPulse;
   std::string currency = "EUR";
   std::string code = "63";
@@ -53,6 +55,9 @@ struct Commands {
   CLI::App* requests;
   CLI::App* calls;
   CLI::App* report;
+  CLI::App* extensionSet;
+  CLI::App* extensionList;
+  CLI::App* extensionRemove;
   CLI::App* status;
   CLI::App* setaside;
 };
@@ -160,6 +165,21 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
   c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
 
+  auto* extension = app.add_subcommand("extension", "Name the extensions of a site, for calls and report");
+  extension->fallthrough();
+  extension->require_subcommand(1);
+  c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
+  c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
+  c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
+  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+    command->fallthrough();
+    command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+    command->add_option("--site", o.site, "The extension's site (default: the host name)");
+  }
+  c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->required();
+  c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->required();
+  c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")->required();
+
   c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
   c.status->fallthrough();
   c.status->add_option("--db", o.db,
@@ -242,7 +262,7 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report") {
+      first == "report" || first == "extension") {
     return std::nullopt;
   }
   return app::Failure::UsageWithHelp("unknown subcommand \"" + first +
@@ -319,6 +339,12 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
     if (!filter) return Refuse(filter.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+  }
+  if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
+    const std::string named = o.site.value_or(settings::DefaultSite());
+    if (c.extensionSet->parsed()) return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, std::cout));
+    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
   }
   if (c.report->parsed()) {
     auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt);

@@ -112,12 +112,21 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
+  std::vector<store::ListedCall> listed;
+  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
   std::vector<store::CallRow> rows;
-  if (!db->FindCalls(filter, rows)) return DatabaseError(*db);
+  bool named = false;
+  for (const auto& l : listed) {
+    rows.push_back(l.call);
+    named = named || !l.name.empty();
+  }
   if (format == Format::kJson) {
-    for (const auto& r : rows) {
+    for (const auto& l : listed) {
+      const store::CallRow& r = l.call;
       out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
-          << ",\"extension\":" << JsonString(r.extension) << ",\"dialled_number\":" << JsonString(r.dialledNumber)
+          << ",\"extension\":" << JsonString(r.extension)
+          << ",\"name\":" << (l.name.empty() ? std::string("null") : JsonString(l.name))
+          << ",\"dialled_number\":" << JsonString(r.dialledNumber)
           << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
           << ",\"site\":" << JsonString(r.site) << "}\n";
     }
@@ -132,13 +141,19 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
     return std::nullopt;
   }
   out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
-      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << "RECEIVED\n";
-  for (const auto& r : rows) {
+      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const store::CallRow& r = rows[i];
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
-        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses << r.receivedAt << '\n';
+        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses;
+    if (named) {
+      out << std::setw(20) << r.receivedAt << listed[i].name << '\n';
+    } else {
+      out << r.receivedAt << '\n';
+    }
   }
   return std::nullopt;
 }
@@ -184,7 +199,10 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
         out << "\"total\":true";
       } else {
         out << '"' << key.field << "\":" << JsonString(g.key);
-        if (withSite) out << ",\"site\":" << JsonString(g.site);
+        if (withSite) {
+          out << ",\"site\":" << JsonString(g.site)
+              << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+        }
       }
       out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
       if (withCost) {
@@ -193,23 +211,23 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
       out << "}\n";
     } else if (format == Format::kCsv) {
       if (line.group == lines.front().group) {
-        out << key.field << (withSite ? ",site" : "") << ",calls,duration_seconds,pulses"
+        out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
             << (withCost ? ",cost,currency" : "") << '\n';
       }
       out << CsvField(g.key);
-      if (withSite) out << ',' << CsvField(g.site);
+      if (withSite) out << ',' << CsvField(g.site) << ',' << CsvField(g.name);
       out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
       if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
       out << '\n';
     } else {
       if (line.group == lines.front().group) {
         out << std::left << std::setw(26) << key.header;
-        if (withSite) out << std::setw(16) << "SITE";
+        if (withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
         out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
             << (withCost ? "COST" : "") << '\n';
       }
       out << std::left << std::setw(26) << (line.group != nullptr ? g.key : "TOTAL");
-      if (withSite) out << std::setw(16) << g.site;
+      if (withSite) out << std::setw(16) << g.site << std::setw(24) << g.name;
       out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
       if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
       out << '\n';
@@ -277,6 +295,47 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   } else {
     out << "journal: none\n";
   }
+  return std::nullopt;
+}
+
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out) {
+  if (extension.empty() || HoldsControl(extension)) {
+    return app::Failure::Usage("extension set: the extension must be given and hold no control characters");
+  }
+  if (name.empty() || HoldsControl(name)) {
+    return app::Failure::Usage("extension set: the name must be given and hold no control characters");
+  }
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  return std::nullopt;
+}
+
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out) {
+  if (extension.empty() || HoldsControl(extension)) {
+    return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
+  }
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
+  if (!removed) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
+  return std::nullopt;
+}
+
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::ExtensionName> names;
+  if (!db->ExtensionNames(site, names)) return DatabaseError(*db);
+  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
+  for (const auto& n : names) out << std::left << std::setw(12) << n.extension << n.name << '\n';
   return std::nullopt;
 }
 

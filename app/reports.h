@@ -30,6 +30,8 @@ struct Tariff {
   std::string currency = "EUR";
 };
 
+// The calls of filter with the names of their extensions: the table shows a last column NAME
+// when any call shown has one; the JSON gives "name" (null for none); the CSV has no names.
 // The calls of filter added up by the database per group of by, and a total: calls, duration
 // (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
 // is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
@@ -43,6 +45,14 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
 app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
                         const std::string& directoryNumber, const std::string& category, std::ostream& out);
+
+// extension set, remove and list: the names of site's extensions. A name or an extension with a
+// control character is refused (64); set creates the database, as request add does.
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out);
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out);
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

@@ -61,6 +61,19 @@ struct CallFilter {
   std::int64_t limit = 0;    // at most this many calls, the earliest; 0: no limit
 };
 
+// A call as a report lists it: the stored call and the name of its extension.
+struct ListedCall {
+  CallRow call;
+  std::string name;  // the extension's name at the call's site; empty when it has none
+};
+
+// The name the operator gave an extension of a site.
+struct ExtensionName {
+  std::string site;
+  std::string extension;
+  std::string name;
+};
+
 // What a report adds up by.
 enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
 
@@ -71,6 +84,7 @@ struct CallGroup {
   std::int64_t calls = 0;
   std::int64_t durationSeconds = 0;
   std::int64_t pulses = 0;
+  std::string name;                 // the extension's name (by extension only; else empty)
 };
 
 enum class Fetched { kRequest, kNone, kError };
@@ -126,10 +140,17 @@ class Database {
   virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
   virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
   // The calls that pass filter, ordered by start, then by id (the order they were stored in).
-  virtual bool FindCalls(const CallFilter& filter, std::vector<CallRow>& rows) = 0;
+  virtual bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) = 0;
   // The calls that pass filter (its limit aside) added up by in the database, one group per key,
   // ordered by key (by site, then extension, for kExtension).
   virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;
+
+  // The names of extensions, one per extension of a site: set (a new one or in place of the old
+  // one), remove (whether there was one; nothing and LastError on failure), and list a site's,
+  // ordered by extension.
+  virtual bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) = 0;
+  virtual std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
+  virtual bool ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) = 0;
 
   const std::string& LastError() const { return lastError_; }
 

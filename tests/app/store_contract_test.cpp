@@ -342,30 +342,38 @@ TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<store::CallRow> rows;
+    std::vector<store::ListedCall> rows;
     ASSERT_TRUE(db->FindCalls(c.filter, rows)) << db->LastError();
     std::vector<std::string> numbers;
-    for (const auto& row : rows) numbers.push_back(row.dialledNumber);
+    for (const auto& row : rows) numbers.push_back(row.call.dialledNumber);
     EXPECT_EQ(numbers, c.numbers);
   }
-  std::vector<store::CallRow> rows;
+  std::vector<store::ListedCall> rows;
   ASSERT_TRUE(db->FindCalls(filter("", "", "2010", ""), rows));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].start, "2026-03-02 00:00:00");
-  EXPECT_EQ(rows[0].durationSeconds, 90);
-  EXPECT_EQ(rows[0].pulses, 3);
-  EXPECT_EQ(rows[0].receivedAt, "2026-03-02 00:01:30");
-  EXPECT_EQ(rows[0].site, "zagreb");
+  EXPECT_EQ(rows[0].call.start, "2026-03-02 00:00:00");
+  EXPECT_EQ(rows[0].call.durationSeconds, 90);
+  EXPECT_EQ(rows[0].call.pulses, 3);
+  EXPECT_EQ(rows[0].call.receivedAt, "2026-03-02 00:01:30");
+  EXPECT_EQ(rows[0].call.site, "zagreb");
+  EXPECT_EQ(rows[0].name, "") << "no extension has a name yet";
 }
 
 TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
   auto db = Open();
   StoreFilterCalls(*db);
+  struct Group {
+    std::string key;
+    std::string site;
+    std::int64_t calls;
+    std::int64_t durationSeconds;
+    std::int64_t pulses;
+  };
   struct Case {
     const char* name;
     store::GroupBy by;
     store::CallFilter filter;
-    std::vector<store::CallGroup> groups;  // key, site, calls, seconds, pulses
+    std::vector<Group> groups;
   };
   const Case cases[] = {
       {"extension, each of its site",
@@ -399,6 +407,49 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
       EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
     }
   }
+}
+
+TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Recepcija"));
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Reception")) << "a second name takes the first one's place";
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "203", "O'Brien \"Čakovec\""));
+  ASSERT_TRUE(db->SetExtensionName("split", "202", "Split's own"));
+  std::vector<store::ExtensionName> names;
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].extension, "201");
+  EXPECT_EQ(names[0].name, "Reception");
+  EXPECT_EQ(names[1].extension, "203");
+  EXPECT_EQ(names[1].name, "O'Brien \"Čakovec\"");
+
+  std::vector<store::ListedCall> calls;
+  ASSERT_TRUE(db->FindCalls({}, calls));
+  std::vector<std::string> shown;
+  for (const auto& call : calls) shown.push_back(call.call.site + "/" + call.call.extension + "=" + call.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"zagreb/202=", "zagreb/201=Reception", "zagreb/203=O'Brien \"Čakovec\"",
+                                             "split/201=", "zagreb/2010="}))
+      << "a name is its site's: split's 201 has none, and 2010 is not 201";
+  std::vector<store::CallGroup> groups;
+  ASSERT_TRUE(db->CallTotals({}, store::GroupBy::kExtension, groups));
+  std::vector<std::string> grouped;
+  for (const auto& group : groups) grouped.push_back(group.site + "/" + group.key + "=" + group.name);
+  EXPECT_EQ(grouped, (std::vector<std::string>{"split/201=", "zagreb/201=Reception", "zagreb/2010=", "zagreb/202=",
+                                               "zagreb/203=O'Brien \"Čakovec\""}));
+
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(true));
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(false)) << "nothing left to remove";
+  EXPECT_EQ(db->RemoveExtensionName("rijeka", "203"), std::optional<bool>(false)) << "another site's extension";
+  names.clear();
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].extension, "203");
+  auto other = Open();
+  names.clear();
+  ASSERT_TRUE(other->ExtensionNames("split", names)) << "committed: a second connection sees it";
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].name, "Split's own");
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {

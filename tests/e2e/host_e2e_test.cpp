@@ -277,6 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "--currency: \"eur\" is not three capital letters"},
         BadInput{"configReportWithADecimalComma", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
                  "[report]\nprice-per-pulse = \"0,12\"\n", 78, "configuration file: --price-per-pulse"},
+        BadInput{"extensionNameWithAControl", {"extension", "set", "--db", "r.db", "201", "Recep\ttion"}, "", 64,
+                 "the name must be given and hold no control characters"},
+        BadInput{"extensionNameWithAnEscape", {"extension", "set", "--db", "r.db", "201", "\x1b[2JReception"}, "", 64,
+                 "the name must be given"},
+        BadInput{"extensionEmptyName", {"extension", "set", "--db", "r.db", "201", ""}, "", 64, "the name"},
+        BadInput{"extensionWithAControl", {"extension", "set", "--db", "r.db", "20\n1", "Reception"}, "", 64,
+                 "the extension must be given"},
+        BadInput{"extensionWithoutAName", {"extension", "set", "--db", "r.db", "201"}, "", 64, "name"},
+        BadInput{"extensionRemoveOfMissingDatabase", {"extension", "remove", "--db", "missing.db", "201"}, "", 66,
+                 "missing.db"},
+        BadInput{"extensionWithoutAction", {"extension", "--db", "r.db"}, "", 64, "subcommand"},
         BadInput{"reportFromAnImpossibleDate", {"report", "--db", "r.db", "--by", "day", "--from", "2025-02-29"}, "",
                  64, "--from: \"2025-02-29\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
@@ -325,10 +336,11 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
       RunToEnd(kHost, {"calls", "--db", "calls.db", "--from", "2026-03-01", "--to", "2026-03-01", "--json"}, "host.log");
   EXPECT_EQ(json.status, 0) << ReadText("host.log");
   EXPECT_EQ(json.out,
-            "{\"start\":\"2026-03-01T10:00:00\",\"duration_seconds\":135,\"extension\":\"201\",\"dialled_number\":"
+            "{\"start\":\"2026-03-01T10:00:00\",\"duration_seconds\":135,\"extension\":\"201\",\"name\":null,"
+            "\"dialled_number\":"
             "\"0915551234\",\"pulses\":3,\"received_at\":\"2026-03-01T10:02:20\",\"site\":\"zagreb\"}\n"
-            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"dialled_number\":"
-            "\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\",\"site\":\"split\"}\n");
+            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"name\":null,"
+            "\"dialled_number\":\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\",\"site\":\"split\"}\n");
   const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--number", "0915"}, "host.log");
   EXPECT_EQ(csv.status, 0) << ReadText("host.log");
   EXPECT_EQ(csv.out,
@@ -343,6 +355,54 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
 }
 
+TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "calls.db", "--site", "zagreb", "201", "Reception"},
+                                "host.log");
+  EXPECT_EQ(set.status, 0) << ReadText("host.log");
+  EXPECT_EQ(set.out, "extension 201 of site zagreb is named Reception\n");
+  ASSERT_EQ(RunToEnd(kHost, {"extension", "set", "--db", "calls.db", "--site", "zagreb", "202", "Ured \"Čakovec\""},
+                     "host.log")
+                .status,
+            0);
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "calls.db", "--site", "zagreb"}, "host.log");
+  EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured \"Čakovec\"\n");
+  const Finished table = RunToEnd(kHost, {"calls", "--db", "calls.db", "--site", "zagreb", "--limit", "2"}, "host.log");
+  EXPECT_EQ(table.out,
+            "START               DURATION  EXTENSION DIALLED NUMBER            PULSES  RECEIVED            NAME\n"
+            "2026-02-28 09:00:00 1:00      202       0123456                   1       2026-02-28 09:01:05 Ured "
+            "\"Čakovec\"\n"
+            "2026-03-01 10:00:00 2:15      201       0915551234                3       2026-03-01 10:02:20 Reception\n");
+  const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--extension", "202"}, "host.log");
+  EXPECT_EQ(json.out,
+            "{\"start\":\"2026-02-28T09:00:00\",\"duration_seconds\":60,\"extension\":\"202\",\"name\":\"Ured "
+            "\\\"Čakovec\\\"\",\"dialled_number\":\"0123456\",\"pulses\":1,\"received_at\":\"2026-02-28T09:01:05\","
+            "\"site\":\"zagreb\"}\n"
+            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"name\":null,"
+            "\"dialled_number\":\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\","
+            "\"site\":\"split\"}\n")
+      << "split's 202 has no name";
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--limit", "1"}, "host.log");
+  EXPECT_EQ(csv.out,
+            "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
+            "2026-02-28 09:00:00,60,202,0123456,1,2026-02-28 09:01:05\n");
+  const Finished report =
+      RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--site", "zagreb", "--csv"}, "host.log");
+  EXPECT_EQ(report.out,
+            "extension,site,name,calls,duration_seconds,pulses\n"
+            "201,zagreb,Reception,2,140,4\n"
+            "202,zagreb,\"Ured \"\"Čakovec\"\"\",1,60,1\n"
+            ",,,3,200,5\n");
+  const Finished removed =
+      RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
+  EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
+  const Finished again =
+      RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "extension 201 of site zagreb had no name\n");
+}
+
 TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
   fakes::TempDir dir;
   StoreReportCalls("calls.db");
@@ -350,11 +410,11 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
       kHost, {"report", "--db", "calls.db", "--by", "extension", "--price-per-pulse", "0.125"}, "host.log");
   EXPECT_EQ(table.status, 0) << ReadText("host.log");
   EXPECT_EQ(table.out,
-            "EXTENSION                 SITE            CALLS   DURATION    PULSES    COST\n"
-            "202                       split           1       0:01:01     2         0.25 EUR\n"
-            "201                       zagreb          2       0:02:20     4         0.50 EUR\n"
-            "202                       zagreb          1       0:01:00     1         0.13 EUR\n"
-            "TOTAL                                     4       0:04:21     7         0.88 EUR\n");
+            "EXTENSION                 SITE            NAME                    CALLS   DURATION    PULSES    COST\n"
+            "202                       split                                   1       0:01:01     2         0.25 EUR\n"
+            "201                       zagreb                                  2       0:02:20     4         0.50 EUR\n"
+            "202                       zagreb                                  1       0:01:00     1         0.13 EUR\n"
+            "TOTAL                                                             4       0:04:21     7         0.88 EUR\n");
   const Finished csv = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "day", "--csv", "--site", "zagreb",
                                         "--price-per-pulse", "0.0125", "--currency", "HRK"},
                                 "host.log");
