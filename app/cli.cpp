@@ -9,6 +9,7 @@
 
 #include "exit_codes.h"
 #include "failure.h"
+#include "money.h"
 #include "reports.h"
 #include "setaside.h"
 #include "run_command.h"
@@ -32,6 +33,17 @@ struct Options {
   std::optional<std::string> site;
   std::string workdir = ".";
   bool csv = false;
+  bool json = false;
+  std::string from;       // the reports' filters, as typed
+  std::string to;
+  std::string extension;
+  std::string number;
+  std::optional<std::int64_t> limit;
+  std::string by;
+  std::string extensionArg;  // extension set, remove: the extension
+  std::string name;          // extension set: its name
+  std::string pricePerPulse;
+  std::string currency = "EUR";
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -42,6 +54,10 @@ struct Commands {
   CLI::App* requestAdd;
   CLI::App* requests;
   CLI::App* calls;
+  CLI::App* report;
+  CLI::App* extensionSet;
+  CLI::App* extensionList;
+  CLI::App* extensionRemove;
   CLI::App* status;
   CLI::App* setaside;
 };
@@ -121,7 +137,48 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.calls->fallthrough();
   c.calls->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
   c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)");
-  c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
+  c.calls->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
+  c.calls->add_option("--to", o.to,
+                      "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
+  c.calls->add_option("--extension", o.extension, "Only the calls of this extension");
+  c.calls->add_option("--number", o.number, "Only the calls to numbers that begin with these digits");
+  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest");
+
+  c.report = app.add_subcommand("report", "Calls, duration, pulses and cost added up per extension, day, month, "
+                                           "number or site");
+  c.report->fallthrough();
+  c.report->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+  c.report->add_option("--by", o.by, "extension, day, month, number or site")
+      ->required()
+      ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
+  c.report->add_option("--site", o.site, "Only the calls of this site (default: every site)");
+  c.report->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
+  c.report->add_option("--to", o.to,
+                       "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
+  c.report->add_option("--extension", o.extension, "Only the calls of this extension");
+  c.report->add_option("--number", o.number, "Only the calls to numbers that begin with these digits");
+  c.report->add_option("--price-per-pulse", o.pricePerPulse,
+                       "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown");
+  c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")->capture_default_str();
+  auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
+
+  auto* extension = app.add_subcommand("extension", "Name the extensions of a site, for calls and report");
+  extension->fallthrough();
+  extension->require_subcommand(1);
+  c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
+  c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
+  c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
+  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+    command->fallthrough();
+    command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
+    command->add_option("--site", o.site, "The extension's site (default: the host name)");
+  }
+  c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->required();
+  c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->required();
+  c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")->required();
 
   c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
   c.status->fallthrough();
@@ -204,7 +261,8 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
-  if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status") {
+  if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
+      first == "report" || first == "extension") {
     return std::nullopt;
   }
   return app::Failure::UsageWithHelp("unknown subcommand \"" + first +
@@ -276,7 +334,44 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
                                       o.category, std::cout));
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
-  if (c.calls->parsed()) return Finish(reports::PrintCalls(o.db, site, o.csv, std::cout));
+  if (c.calls->parsed()) {
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit);
+    if (!filter) return Refuse(filter.failure());
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+  }
+  if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
+    const std::string named = o.site.value_or(settings::DefaultSite());
+    if (c.extensionSet->parsed()) return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, std::cout));
+    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
+  }
+  if (c.report->parsed()) {
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt);
+    if (!filter) return Refuse(filter.failure());
+    reports::Tariff tariff;
+    if (!o.pricePerPulse.empty()) {
+      tariff.pricePerPulse = money::ParsePrice(o.pricePerPulse);
+      if (!tariff.pricePerPulse) {
+        return Refuse(Blame({"--price-per-pulse", "--price-per-pulse: \"" + o.pricePerPulse +
+                                                      "\" is not an amount like 0.12 (digits, then \".\" and at "
+                                                      "most 4 decimal places)"},
+                            argc, argv));
+      }
+    }
+    if (!money::IsCurrencyCode(o.currency)) {
+      return Refuse(Blame({"--currency", "--currency: \"" + o.currency + "\" is not three capital letters, as EUR"},
+                          argc, argv));
+    }
+    tariff.currency = o.currency;
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
+                              : o.by == "month"  ? store::GroupBy::kMonth
+                              : o.by == "number" ? store::GroupBy::kNumber
+                              : o.by == "site"   ? store::GroupBy::kSite
+                                                 : store::GroupBy::kExtension;
+    return Finish(reports::PrintReport(o.db, *filter, by, tariff, format, std::cout));
+  }
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;

@@ -10,8 +10,10 @@
 
 #include "failure.h"
 #include "journal.h"
+#include "money.h"
 #include "record_files.h"
 #include "recovery.h"
+#include "report_input.h"
 #include "store.h"
 
 namespace reports {
@@ -30,6 +32,26 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
 }
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
+
+// 3725 s as "1:02:05".
+std::string Hms(std::int64_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// A report's key: its name in the CSV and JSON, its header in the table.
+struct KeyName {
+  store::GroupBy by;
+  const char* field;
+  const char* header;
+};
+constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTENSION"},
+                                 {store::GroupBy::kDay, "day", "DAY"},
+                                 {store::GroupBy::kMonth, "month", "MONTH"},
+                                 {store::GroupBy::kNumber, "number", "NUMBER"},
+                                 {store::GroupBy::kSite, "site", "SITE"}};
 
 bool AllDigits(const std::string& text) {
   for (unsigned char c : text) {
@@ -57,13 +79,60 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out) {
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit) {
+  store::CallFilter filter;
+  filter.site = site;
+  const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
+  if (!from.empty()) {
+    auto parsed = ParseReportTime(from, End::kFrom);
+    if (!parsed) return app::Failure::Usage("--from: \"" + from + "\"" + kTimeForms);
+    filter.from = *parsed;
+  }
+  if (!to.empty()) {
+    auto parsed = ParseReportTime(to, End::kTo);
+    if (!parsed) return app::Failure::Usage("--to: \"" + to + "\"" + kTimeForms);
+    filter.to = *parsed;
+  }
+  if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
+    return app::Failure::Usage("--from " + from + " is after --to " + to);
+  }
+  if (HoldsControl(extension)) return app::Failure::Usage("--extension must not hold control characters");
+  if (HoldsControl(number)) return app::Failure::Usage("--number must not hold control characters");
+  if (limit && *limit < 1) return app::Failure::Usage("--limit must be a number of calls, 1 or more");
+  filter.extension = extension;
+  filter.numberPrefix = number;
+  filter.limit = limit.value_or(0);
+  return filter;
+}
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
+  std::vector<store::ListedCall> listed;
+  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
   std::vector<store::CallRow> rows;
-  if (!db->Calls(site, rows)) return DatabaseError(*db);
-  if (csv) {
+  bool named = false;
+  for (const auto& l : listed) {
+    rows.push_back(l.call);
+    named = named || !l.name.empty();
+  }
+  if (format == Format::kJson) {
+    for (const auto& l : listed) {
+      const store::CallRow& r = l.call;
+      out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
+          << ",\"extension\":" << JsonString(r.extension)
+          << ",\"name\":" << (l.name.empty() ? std::string("null") : JsonString(l.name))
+          << ",\"dialled_number\":" << JsonString(r.dialledNumber)
+          << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
+          << ",\"site\":" << JsonString(r.site) << "}\n";
+    }
+    return std::nullopt;
+  }
+  if (format == Format::kCsv) {
     out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& r : rows) {
       out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
@@ -72,13 +141,97 @@ app::Outcome PrintCalls(const std::string& database, const std::string& site, bo
     return std::nullopt;
   }
   out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
-      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << "RECEIVED\n";
-  for (const auto& r : rows) {
+      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const store::CallRow& r = rows[i];
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
-        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses << r.receivedAt << '\n';
+        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses;
+    if (named) {
+      out << std::setw(20) << r.receivedAt << listed[i].name << '\n';
+    } else {
+      out << r.receivedAt << '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const Tariff& tariff, Format format, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::CallGroup> groups;
+  if (!db->CallTotals(filter, by, groups)) return DatabaseError(*db);
+  const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
+                                     [by](const KeyName& name) { return name.by == by; });
+  const bool withSite = by == store::GroupBy::kExtension;
+  const bool withCost = tariff.pricePerPulse.has_value();
+  struct Line {
+    const store::CallGroup* group;  // null: the total
+    std::int64_t cents;
+  };
+  std::vector<Line> lines;
+  store::CallGroup total;
+  std::int64_t totalCents = 0;
+  for (const auto& group : groups) {
+    std::int64_t cents = 0;
+    if (withCost) {
+      const auto cost = money::CostInCents(group.pulses, *tariff.pricePerPulse);
+      if (!cost || __builtin_add_overflow(totalCents, *cost, &totalCents)) {
+        return app::Failure::Data("the cost of " + std::to_string(group.pulses) + " pulses is too large to count");
+      }
+      cents = *cost;
+    }
+    lines.push_back({&group, cents});
+    total.calls += group.calls;
+    total.durationSeconds += group.durationSeconds;
+    total.pulses += group.pulses;
+  }
+  lines.push_back({nullptr, totalCents});
+  for (const Line& line : lines) {
+    const store::CallGroup& g = line.group != nullptr ? *line.group : total;
+    if (format == Format::kJson) {
+      out << '{';
+      if (line.group == nullptr) {
+        out << "\"total\":true";
+      } else {
+        out << '"' << key.field << "\":" << JsonString(g.key);
+        if (withSite) {
+          out << ",\"site\":" << JsonString(g.site)
+              << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+        }
+      }
+      out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+      if (withCost) {
+        out << ",\"cost\":\"" << money::FormatCents(line.cents) << "\",\"currency\":" << JsonString(tariff.currency);
+      }
+      out << "}\n";
+    } else if (format == Format::kCsv) {
+      if (line.group == lines.front().group) {
+        out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+            << (withCost ? ",cost,currency" : "") << '\n';
+      }
+      out << CsvField(g.key);
+      if (withSite) out << ',' << CsvField(g.site) << ',' << CsvField(g.name);
+      out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
+      if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
+      out << '\n';
+    } else {
+      if (line.group == lines.front().group) {
+        out << std::left << std::setw(26) << key.header;
+        if (withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+        out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
+            << (withCost ? "COST" : "") << '\n';
+      }
+      out << std::left << std::setw(26) << (line.group != nullptr ? g.key : "TOTAL");
+      if (withSite) out << std::setw(16) << g.site << std::setw(24) << g.name;
+      out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
+      if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
+      out << '\n';
+    }
   }
   return std::nullopt;
 }
@@ -142,6 +295,47 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   } else {
     out << "journal: none\n";
   }
+  return std::nullopt;
+}
+
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out) {
+  if (extension.empty() || HoldsControl(extension)) {
+    return app::Failure::Usage("extension set: the extension must be given and hold no control characters");
+  }
+  if (name.empty() || HoldsControl(name)) {
+    return app::Failure::Usage("extension set: the name must be given and hold no control characters");
+  }
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  return std::nullopt;
+}
+
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out) {
+  if (extension.empty() || HoldsControl(extension)) {
+    return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
+  }
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
+  if (!removed) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
+  return std::nullopt;
+}
+
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::ExtensionName> names;
+  if (!db->ExtensionNames(site, names)) return DatabaseError(*db);
+  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
+  for (const auto& n : names) out << std::left << std::setw(12) << n.extension << n.name << '\n';
   return std::nullopt;
 }
 

@@ -1,23 +1,58 @@
 // The subcommands that read and feed the database: centrala calls, requests, status and request
 // add. Plain columns with a header line, the same on a terminal and in a pipe; --csv for
-// spreadsheets. Each returns the Failure that stopped it, if one did; the caller reports it.
+// spreadsheets; --json for scripts (JSON Lines: one object per line). Each returns the Failure that stopped it, if one did; the caller reports it.
 #ifndef CENTRALA_APP_REPORTS_H
 #define CENTRALA_APP_REPORTS_H
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "failure.h"
+#include "store.h"
 
 namespace reports {
 
-app::Outcome PrintCalls(const std::string& database, const std::string& site, bool csv, std::ostream& out);
+enum class Format { kTable, kCsv, kJson };
+
+// The filter of calls and report from the operator's texts (empty or nothing: not given). A
+// refusal (64) names the option.
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit);
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out);
+// The price of a report's pulses: none (no cost shown), or ten-thousandths of currency per pulse.
+struct Tariff {
+  std::optional<std::int64_t> pricePerPulse;
+  std::string currency = "EUR";
+};
+
+// The calls of filter with the names of their extensions: the table shows a last column NAME
+// when any call shown has one; the JSON gives "name" (null for none); the CSV has no names.
+// The calls of filter added up by the database per group of by, and a total: calls, duration
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
+// is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
+// ("total": true).
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const Tariff& tariff, Format format, std::ostream& out);
+
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
                          std::ostream& out);
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
 app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
                         const std::string& directoryNumber, const std::string& category, std::ostream& out);
+
+// extension set, remove and list: the names of site's extensions. A name or an extension with a
+// control character is refused (64); set creates the database, as request add does.
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out);
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out);
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

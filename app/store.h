@@ -50,6 +50,43 @@ struct RequestRow {
   std::string site;
 };
 
+// Which calls a report covers. Every field left empty (or 0) lets every call through. The times
+// compare as text, which orders them rightly since start is always YYYY-MM-DD HH:MM:SS.
+struct CallFilter {
+  std::string site;          // only this site's calls
+  std::string from;          // start >= from, YYYY-MM-DD HH:MM:SS
+  std::string to;            // start <= to, YYYY-MM-DD HH:MM:SS
+  std::string extension;     // exactly this extension
+  std::string numberPrefix;  // dialled numbers that begin with it (taken literally: no wildcards)
+  std::int64_t limit = 0;    // at most this many calls, the earliest; 0: no limit
+};
+
+// A call as a report lists it: the stored call and the name of its extension.
+struct ListedCall {
+  CallRow call;
+  std::string name;  // the extension's name at the call's site; empty when it has none
+};
+
+// The name the operator gave an extension of a site.
+struct ExtensionName {
+  std::string site;
+  std::string extension;
+  std::string name;
+};
+
+// What a report adds up by.
+enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
+
+// One group of a report: its calls added up.
+struct CallGroup {
+  std::string key;                  // the extension, the day YYYY-MM-DD, the month YYYY-MM, the number or the site
+  std::string site;                 // the extension's site (by extension only; else empty)
+  std::int64_t calls = 0;
+  std::int64_t durationSeconds = 0;
+  std::int64_t pulses = 0;
+  std::string name;                 // the extension's name (by extension only; else empty)
+};
+
 enum class Fetched { kRequest, kNone, kError };
 
 // What became of a call offered to the store.
@@ -102,6 +139,18 @@ class Database {
   virtual bool CallCount(const std::string& site, std::int64_t& count) = 0;
   virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
   virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
+  // The calls that pass filter, ordered by start, then by id (the order they were stored in).
+  virtual bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) = 0;
+  // The calls that pass filter (its limit aside) added up by in the database, one group per key,
+  // ordered by key (by site, then extension, for kExtension).
+  virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;
+
+  // The names of extensions, one per extension of a site: set (a new one or in place of the old
+  // one), remove (whether there was one; nothing and LastError on failure), and list a site's,
+  // ordered by extension.
+  virtual bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) = 0;
+  virtual std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
+  virtual bool ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) = 0;
 
   const std::string& LastError() const { return lastError_; }
 

@@ -51,6 +51,15 @@ CREATE INDEX calls_site ON calls (site, id);
 DROP INDEX requests_due;
 CREATE INDEX requests_due ON requests (site, state, id);
 )sql",
+    // 4: the names the operator gives a site's extensions ("Reception"), shown beside them.
+    R"sql(
+CREATE TABLE extensions (
+  site TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (site, extension)
+);
+)sql",
 };
 
 // The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
@@ -94,6 +103,15 @@ ALTER TABLE requests ADD COLUMN site text NOT NULL DEFAULT '';
 CREATE INDEX calls_site ON calls (site, id);
 DROP INDEX requests_due;
 CREATE INDEX requests_due ON requests (site, state, id);
+)sql",
+    // 4
+    R"sql(
+CREATE TABLE extensions (
+  site text NOT NULL,
+  extension text NOT NULL,
+  name text NOT NULL,
+  PRIMARY KEY (site, extension)
+);
 )sql",
 };
 

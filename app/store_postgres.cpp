@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log.h"
+#include "store_groups.h"
 #include "store_migrations.h"
 
 namespace store {
@@ -543,6 +544,76 @@ bool PostgresDatabase::RequestsByState(const std::string& site, std::map<std::st
                         {site.c_str()}, PGRES_TUPLES_OK);
   if (!result) return false;
   for (int row = 0; row < PQntuples(result.get()); ++row) counts[Text(result.get(), row, 0)] = Int(result.get(), row, 1);
+  return true;
+}
+
+// The filter's conditions on calls c, its values bound as $1 to $5. A prefix is compared with
+// substr, so "%" and "_" in it are plain characters.
+constexpr const char* kCallFilterSql =
+    "($1 = '' OR c.site = $1) AND ($2 = '' OR c.start >= $2) AND ($3 = '' OR c.start <= $3) AND "
+    "($4 = '' OR c.extension = $4) AND ($5::text = '' OR substr(c.dialled_number, 1, length($5::text)) = $5::text)";
+
+bool PostgresDatabase::FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) {
+  if (!Ready()) return false;
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site, coalesce(e.name, '') FROM ") +
+      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " ORDER BY c.start, c.id LIMIT $6::bigint";
+  const std::string limit = std::to_string(filter.limit);
+  Result result = Query(sql.c_str(),
+                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
+                         filter.numberPrefix.c_str(), filter.limit > 0 ? limit.c_str() : nullptr},  // NULL: no limit
+                        PGRES_TUPLES_OK);
+  if (!result) return false;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    rows.push_back({CallAt(result.get(), row), Text(result.get(), row, 7)});
+  }
+  return true;
+}
+
+bool PostgresDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
+  if (!Ready()) return false;
+  const GroupSql& group = GroupSqlOf(by);
+  const std::string sql = std::string("SELECT ") + group.key + ", " + group.site + "::text, " + group.name +
+                          "::text, count(*), sum(c.duration_seconds), sum(c.pulses) FROM " + kCallsWithNamesSql +
+                          " WHERE " + kCallFilterSql + " GROUP BY " + group.groupBy + " ORDER BY " + group.postgresOrderBy;
+  Result result = Query(sql.c_str(),
+                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
+                         filter.numberPrefix.c_str()},
+                        PGRES_TUPLES_OK);
+  if (!result) return false;
+  const PGresult* r = result.get();
+  for (int row = 0; row < PQntuples(r); ++row) {
+    groups.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 3), Int(r, row, 4), Int(r, row, 5),
+                      Text(r, row, 2)});
+  }
+  return true;
+}
+
+bool PostgresDatabase::SetExtensionName(const std::string& site, const std::string& extension,
+                                        const std::string& name) {
+  if (!Ready()) return false;
+  return Command(
+      "INSERT INTO extensions (site, extension, name) VALUES ($1, $2, $3) "
+      "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name",
+      {site.c_str(), extension.c_str(), name.c_str()});
+}
+
+std::optional<bool> PostgresDatabase::RemoveExtensionName(const std::string& site, const std::string& extension) {
+  if (!Ready()) return std::nullopt;
+  Result result = Query("DELETE FROM extensions WHERE site = $1 AND extension = $2", {site.c_str(), extension.c_str()},
+                        PGRES_COMMAND_OK);
+  if (!result) return std::nullopt;
+  return std::atoi(PQcmdTuples(result.get())) > 0;
+}
+
+bool PostgresDatabase::ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) {
+  if (!Ready()) return false;
+  Result result = Query("SELECT site, extension, name FROM extensions WHERE site = $1 ORDER BY extension COLLATE \"C\"",
+                        {site.c_str()}, PGRES_TUPLES_OK);
+  if (!result) return false;
+  const PGresult* r = result.get();
+  for (int row = 0; row < PQntuples(r); ++row) names.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2)});
   return true;
 }
 

@@ -51,6 +51,11 @@ class PostgresDatabase final : public Database {
   bool CallCount(const std::string& site, std::int64_t& count) override;
   bool LastCall(const std::string& site, std::optional<CallRow>& row) override;
   bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) override;
+  bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) override;
+  bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) override;
+  bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) override;
+  std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
+  bool ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) override;
 
  private:
   struct ResultClear {

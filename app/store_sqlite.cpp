@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log.h"
+#include "store_groups.h"
 #include "store_migrations.h"
 
 namespace store {
@@ -326,6 +327,78 @@ bool SqliteDatabase::RequestsByState(const std::string& site, std::map<std::stri
   select.Bind(1, site);
   int rc = 0;
   while ((rc = select.Step()) == SQLITE_ROW) counts[select.Text(0)] = select.Int(1);
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+// The filter's conditions on calls c, its values bound as ?1 to ?5. A prefix is compared with
+// substr, so "%" and "_" in it are plain characters.
+constexpr const char* kCallFilterSql =
+    "(?1 = '' OR c.site = ?1) AND (?2 = '' OR c.start >= ?2) AND (?3 = '' OR c.start <= ?3) AND "
+    "(?4 = '' OR c.extension = ?4) AND (?5 = '' OR substr(c.dialled_number, 1, length(?5)) = ?5)";
+
+bool SqliteDatabase::FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) {
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site, coalesce(e.name, '') FROM ") +
+      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " ORDER BY c.start, c.id LIMIT ?6";
+  Statement select(db_, sql.c_str());
+  select.Bind(1, filter.site).Bind(2, filter.from).Bind(3, filter.to).Bind(4, filter.extension);
+  select.Bind(5, filter.numberPrefix).Bind(6, filter.limit > 0 ? filter.limit : std::int64_t{-1});  // -1: no limit
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    rows.push_back({{select.Text(0), select.Int(1), select.Text(2), select.Text(3),
+                     static_cast<std::int32_t>(select.Int(4)), select.Text(5), select.Text(6)},
+                    select.Text(7)});
+  }
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool SqliteDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
+  const GroupSql& group = GroupSqlOf(by);
+  const std::string sql = std::string("SELECT ") + group.key + ", " + group.site + ", " + group.name +
+                          ", count(*), sum(c.duration_seconds), sum(c.pulses) FROM " + kCallsWithNamesSql +
+                          " WHERE " + kCallFilterSql +
+                          " GROUP BY " + group.groupBy + " ORDER BY " + group.groupBy;
+  Statement select(db_, sql.c_str());
+  select.Bind(1, filter.site).Bind(2, filter.from).Bind(3, filter.to).Bind(4, filter.extension);
+  select.Bind(5, filter.numberPrefix);
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    groups.push_back({select.Text(0), select.Text(1), select.Int(3), select.Int(4), select.Int(5), select.Text(2)});
+  }
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool SqliteDatabase::SetExtensionName(const std::string& site, const std::string& extension,
+                                      const std::string& name) {
+  Statement upsert(db_,
+                   "INSERT INTO extensions (site, extension, name) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name");
+  upsert.Bind(1, site).Bind(2, extension).Bind(3, name);
+  if (upsert.Step() == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+std::optional<bool> SqliteDatabase::RemoveExtensionName(const std::string& site, const std::string& extension) {
+  Statement remove(db_, "DELETE FROM extensions WHERE site = ?1 AND extension = ?2");
+  remove.Bind(1, site).Bind(2, extension);
+  if (remove.Step() == SQLITE_DONE) return sqlite3_changes(db_) > 0;
+  lastError_ = sqlite3_errmsg(db_);
+  return std::nullopt;
+}
+
+bool SqliteDatabase::ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) {
+  Statement select(db_, "SELECT site, extension, name FROM extensions WHERE site = ?1 ORDER BY extension");
+  select.Bind(1, site);
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) names.push_back({select.Text(0), select.Text(1), select.Text(2)});
   if (rc == SQLITE_DONE) return true;
   lastError_ = sqlite3_errmsg(db_);
   return false;

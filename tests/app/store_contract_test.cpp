@@ -299,6 +299,159 @@ TEST_P(StoreContract, BuildsTheSchemaOnceWhenHostsOpenAFreshDatabaseAtOnce) {
   EXPECT_EQ(count, kHosts);
 }
 
+// Calls stored out of order of their start, so that the order by start is seen; numbers holding
+// the wildcards of LIKE, so that a prefix is seen taken literally.
+void StoreFilterCalls(Database& db) {
+  const store::CallRow calls[] = {
+      {"2026-03-01 10:00:00", 60, "201", "0915551234", 2, "2026-03-01 10:01:00", "zagreb"},
+      {"2026-02-28 23:59:59", 30, "202", "091%99", 1, "2026-03-01 00:00:30", "zagreb"},
+      {"2026-03-01 23:59:59", 10, "201", "01_234", 1, "2026-03-02 00:00:10", "split"},
+      {"2026-03-02 00:00:00", 90, "2010", "0915559999", 3, "2026-03-02 00:01:30", "zagreb"},
+      {"2026-03-01 10:00:00", 45, "203", "0123456", 1, "2026-03-01 10:00:45", "zagreb"},
+  };
+  for (const auto& call : calls) ASSERT_EQ(db.StoreCall(call), Stored::kStored);
+}
+
+TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers found, in order
+  };
+  const auto filter = [](std::string from, std::string to, std::string extension, std::string prefix,
+                         std::int64_t limit = 0, std::string site = "") {
+    return store::CallFilter{site, from, to, extension, prefix, limit};
+  };
+  const Case cases[] = {
+      {"everything, by start then id", {}, {"091%99", "0915551234", "0123456", "01_234", "0915559999"}},
+      {"from is inclusive", filter("2026-03-01 10:00:00", "", "", ""), {"0915551234", "0123456", "01_234", "0915559999"}},
+      {"to is inclusive", filter("", "2026-03-01 10:00:00", "", ""), {"091%99", "0915551234", "0123456"}},
+      {"one whole day", filter("2026-03-01 00:00:00", "2026-03-01 23:59:59", "", ""),
+       {"0915551234", "0123456", "01_234"}},
+      {"extension is exact", filter("", "", "201", ""), {"0915551234", "01_234"}},
+      {"number prefix", filter("", "", "", "09155"), {"0915551234", "0915559999"}},
+      {"percent is no wildcard", filter("", "", "", "091%"), {"091%99"}},
+      {"underscore is no wildcard", filter("", "", "", "01_"), {"01_234"}},
+      {"underscore matches no other digit", filter("", "", "", "0_2"), {}},
+      {"site", filter("", "", "201", "", 0, "split"), {"01_234"}},
+      {"limit keeps the earliest", filter("", "", "", "", 2), {"091%99", "0915551234"}},
+      {"all at once", filter("2026-03-01 00:00:00", "2026-03-02 00:00:00", "", "0", 2, "zagreb"),
+       {"0915551234", "0123456"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::ListedCall> rows;
+    ASSERT_TRUE(db->FindCalls(c.filter, rows)) << db->LastError();
+    std::vector<std::string> numbers;
+    for (const auto& row : rows) numbers.push_back(row.call.dialledNumber);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  std::vector<store::ListedCall> rows;
+  ASSERT_TRUE(db->FindCalls(filter("", "", "2010", ""), rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].call.start, "2026-03-02 00:00:00");
+  EXPECT_EQ(rows[0].call.durationSeconds, 90);
+  EXPECT_EQ(rows[0].call.pulses, 3);
+  EXPECT_EQ(rows[0].call.receivedAt, "2026-03-02 00:01:30");
+  EXPECT_EQ(rows[0].call.site, "zagreb");
+  EXPECT_EQ(rows[0].name, "") << "no extension has a name yet";
+}
+
+TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Group {
+    std::string key;
+    std::string site;
+    std::int64_t calls;
+    std::int64_t durationSeconds;
+    std::int64_t pulses;
+  };
+  struct Case {
+    const char* name;
+    store::GroupBy by;
+    store::CallFilter filter;
+    std::vector<Group> groups;
+  };
+  const Case cases[] = {
+      {"extension, each of its site",
+       store::GroupBy::kExtension,
+       {},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
+      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
+                                         {"2026-03-02", "", 1, 90, 3}}},
+      {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
+      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+       {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
+      {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
+      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+       {{"2026-03-01", "", 2, 105, 3}}},
+      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+       {{"split", "", 1, 10, 1}}},
+      {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::CallGroup> groups;
+    ASSERT_TRUE(db->CallTotals(c.filter, c.by, groups)) << db->LastError();
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].key);
+      EXPECT_EQ(groups[i].key, c.groups[i].key);
+      EXPECT_EQ(groups[i].site, c.groups[i].site);
+      EXPECT_EQ(groups[i].calls, c.groups[i].calls);
+      EXPECT_EQ(groups[i].durationSeconds, c.groups[i].durationSeconds);
+      EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
+    }
+  }
+}
+
+TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Recepcija"));
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Reception")) << "a second name takes the first one's place";
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "203", "O'Brien \"Čakovec\""));
+  ASSERT_TRUE(db->SetExtensionName("split", "202", "Split's own"));
+  std::vector<store::ExtensionName> names;
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].extension, "201");
+  EXPECT_EQ(names[0].name, "Reception");
+  EXPECT_EQ(names[1].extension, "203");
+  EXPECT_EQ(names[1].name, "O'Brien \"Čakovec\"");
+
+  std::vector<store::ListedCall> calls;
+  ASSERT_TRUE(db->FindCalls({}, calls));
+  std::vector<std::string> shown;
+  for (const auto& call : calls) shown.push_back(call.call.site + "/" + call.call.extension + "=" + call.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"zagreb/202=", "zagreb/201=Reception", "zagreb/203=O'Brien \"Čakovec\"",
+                                             "split/201=", "zagreb/2010="}))
+      << "a name is its site's: split's 201 has none, and 2010 is not 201";
+  std::vector<store::CallGroup> groups;
+  ASSERT_TRUE(db->CallTotals({}, store::GroupBy::kExtension, groups));
+  std::vector<std::string> grouped;
+  for (const auto& group : groups) grouped.push_back(group.site + "/" + group.key + "=" + group.name);
+  EXPECT_EQ(grouped, (std::vector<std::string>{"split/201=", "zagreb/201=Reception", "zagreb/2010=", "zagreb/202=",
+                                               "zagreb/203=O'Brien \"Čakovec\""}));
+
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(true));
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(false)) << "nothing left to remove";
+  EXPECT_EQ(db->RemoveExtensionName("rijeka", "203"), std::optional<bool>(false)) << "another site's extension";
+  names.clear();
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].extension, "203");
+  auto other = Open();
+  names.clear();
+  ASSERT_TRUE(other->ExtensionNames("split", names)) << "committed: a second connection sees it";
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].name, "Split's own");
+}
+
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
 }

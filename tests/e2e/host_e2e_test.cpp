@@ -249,7 +249,47 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 64, "--cat"},
         BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"},
         BadInput{"runWithBadSite", {"run", "--line", "tcp:127.0.0.1:9", "--site", "zagreb centar"}, "", 64, "--site"},
-        BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"}),
+        BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"},
+        BadInput{"callsFromAnImpossibleDate", {"calls", "--db", "r.db", "--from", "2026-02-30"}, "", 64,
+                 "--from: \"2026-02-30\" is not a date"},
+        BadInput{"callsToAMalformedTime", {"calls", "--db", "r.db", "--to", "2026-03-01T9:00"}, "", 64,
+                 "--to: \"2026-03-01T9:00\""},
+        BadInput{"callsFromAfterTo", {"calls", "--db", "r.db", "--from", "2026-03-02", "--to", "2026-03-01"}, "", 64,
+                 "--from 2026-03-02 is after --to 2026-03-01"},
+        BadInput{"callsWithZeroLimit", {"calls", "--db", "r.db", "--limit", "0"}, "", 64, "--limit"},
+        BadInput{"callsWithNegativeLimit", {"calls", "--db", "r.db", "--limit=-3"}, "", 64, "--limit"},
+        BadInput{"callsWithLimitNotANumber", {"calls", "--db", "r.db", "--limit", "all"}, "", 64, "--limit"},
+        BadInput{"callsOfAnExtensionWithAControl", {"calls", "--db", "r.db", "--extension", "20\x1b" "1"}, "", 64,
+                 "--extension must not hold control characters"},
+        BadInput{"callsToANumberWithAControl", {"calls", "--db", "r.db", "--number", "09\n1"}, "", 64,
+                 "--number must not hold control characters"},
+        BadInput{"callsAsCsvAndJson", {"calls", "--db", "r.db", "--csv", "--json"}, "", 64, "excludes"},
+        BadInput{"reportWithoutBy", {"report", "--db", "r.db"}, "", 64, "--by"},
+        BadInput{"reportByAnUnknownGroup", {"report", "--db", "r.db", "--by", "week"}, "", 64, "week"},
+        BadInput{"reportWithADecimalComma", {"report", "--db", "r.db", "--by", "day", "--price-per-pulse", "0,12"},
+                 "", 64, "--price-per-pulse: \"0,12\" is not an amount like 0.12"},
+        BadInput{"reportWithFiveDecimalPlaces",
+                 {"report", "--db", "r.db", "--by", "day", "--price-per-pulse", "0.00125"}, "", 64,
+                 "--price-per-pulse"},
+        BadInput{"reportWithANegativePrice", {"report", "--db", "r.db", "--by", "day", "--price-per-pulse=-1"}, "",
+                 64, "--price-per-pulse"},
+        BadInput{"reportInABadCurrency", {"report", "--db", "r.db", "--by", "day", "--currency", "eur"}, "", 64,
+                 "--currency: \"eur\" is not three capital letters"},
+        BadInput{"configReportWithADecimalComma", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[report]\nprice-per-pulse = \"0,12\"\n", 78, "configuration file: --price-per-pulse"},
+        BadInput{"extensionNameWithAControl", {"extension", "set", "--db", "r.db", "201", "Recep\ttion"}, "", 64,
+                 "the name must be given and hold no control characters"},
+        BadInput{"extensionNameWithAnEscape", {"extension", "set", "--db", "r.db", "201", "\x1b[2JReception"}, "", 64,
+                 "the name must be given"},
+        BadInput{"extensionEmptyName", {"extension", "set", "--db", "r.db", "201", ""}, "", 64, "the name"},
+        BadInput{"extensionWithAControl", {"extension", "set", "--db", "r.db", "20\n1", "Reception"}, "", 64,
+                 "the extension must be given"},
+        BadInput{"extensionWithoutAName", {"extension", "set", "--db", "r.db", "201"}, "", 64, "name"},
+        BadInput{"extensionRemoveOfMissingDatabase", {"extension", "remove", "--db", "missing.db", "201"}, "", 66,
+                 "missing.db"},
+        BadInput{"extensionWithoutAction", {"extension", "--db", "r.db"}, "", 64, "subcommand"},
+        BadInput{"reportFromAnImpossibleDate", {"report", "--db", "r.db", "--by", "day", "--from", "2025-02-29"}, "",
+                 64, "--from: \"2025-02-29\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
@@ -274,6 +314,126 @@ TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   EXPECT_NE(status.out.find("calls stored: 3"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("queued 1"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("PACKET.LST: 0 slots"), std::string::npos) << status.out;
+}
+
+// A database made here, with the calls written out below, so that the output can be compared whole.
+void StoreReportCalls(const std::string& path) {
+  auto opened = store::Database::Open(path, store::Database::OpenMode::kCreate, 1000);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  const store::CallRow calls[] = {
+      {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
+      {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
+      {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
+      {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
+  };
+  for (const auto& call : calls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
+}
+
+TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished json =
+      RunToEnd(kHost, {"calls", "--db", "calls.db", "--from", "2026-03-01", "--to", "2026-03-01", "--json"}, "host.log");
+  EXPECT_EQ(json.status, 0) << ReadText("host.log");
+  EXPECT_EQ(json.out,
+            "{\"start\":\"2026-03-01T10:00:00\",\"duration_seconds\":135,\"extension\":\"201\",\"name\":null,"
+            "\"dialled_number\":"
+            "\"0915551234\",\"pulses\":3,\"received_at\":\"2026-03-01T10:02:20\",\"site\":\"zagreb\"}\n"
+            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"name\":null,"
+            "\"dialled_number\":\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\",\"site\":\"split\"}\n");
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--number", "0915"}, "host.log");
+  EXPECT_EQ(csv.status, 0) << ReadText("host.log");
+  EXPECT_EQ(csv.out,
+            "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
+            "2026-03-01 10:00:00,135,201,0915551234,3,2026-03-01 10:02:20\n"
+            "2026-03-02 00:00:00,5,201,0915550000,1,2026-03-02 00:00:10\n");
+  const Finished table =
+      RunToEnd(kHost, {"calls", "--db", "calls.db", "--extension", "202", "--limit", "1"}, "host.log");
+  EXPECT_EQ(table.status, 0) << ReadText("host.log");
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
+  EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
+}
+
+TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "calls.db", "--site", "zagreb", "201", "Reception"},
+                                "host.log");
+  EXPECT_EQ(set.status, 0) << ReadText("host.log");
+  EXPECT_EQ(set.out, "extension 201 of site zagreb is named Reception\n");
+  ASSERT_EQ(RunToEnd(kHost, {"extension", "set", "--db", "calls.db", "--site", "zagreb", "202", "Ured \"Čakovec\""},
+                     "host.log")
+                .status,
+            0);
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "calls.db", "--site", "zagreb"}, "host.log");
+  EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured \"Čakovec\"\n");
+  const Finished table = RunToEnd(kHost, {"calls", "--db", "calls.db", "--site", "zagreb", "--limit", "2"}, "host.log");
+  EXPECT_EQ(table.out,
+            "START               DURATION  EXTENSION DIALLED NUMBER            PULSES  RECEIVED            NAME\n"
+            "2026-02-28 09:00:00 1:00      202       0123456                   1       2026-02-28 09:01:05 Ured "
+            "\"Čakovec\"\n"
+            "2026-03-01 10:00:00 2:15      201       0915551234                3       2026-03-01 10:02:20 Reception\n");
+  const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--extension", "202"}, "host.log");
+  EXPECT_EQ(json.out,
+            "{\"start\":\"2026-02-28T09:00:00\",\"duration_seconds\":60,\"extension\":\"202\",\"name\":\"Ured "
+            "\\\"Čakovec\\\"\",\"dialled_number\":\"0123456\",\"pulses\":1,\"received_at\":\"2026-02-28T09:01:05\","
+            "\"site\":\"zagreb\"}\n"
+            "{\"start\":\"2026-03-01T23:59:59\",\"duration_seconds\":61,\"extension\":\"202\",\"name\":null,"
+            "\"dialled_number\":\"09\\\"1\\\\\\n\\u0001\u010c\",\"pulses\":2,\"received_at\":\"2026-03-02T00:01:05\","
+            "\"site\":\"split\"}\n")
+      << "split's 202 has no name";
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--limit", "1"}, "host.log");
+  EXPECT_EQ(csv.out,
+            "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
+            "2026-02-28 09:00:00,60,202,0123456,1,2026-02-28 09:01:05\n");
+  const Finished report =
+      RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--site", "zagreb", "--csv"}, "host.log");
+  EXPECT_EQ(report.out,
+            "extension,site,name,calls,duration_seconds,pulses\n"
+            "201,zagreb,Reception,2,140,4\n"
+            "202,zagreb,\"Ured \"\"Čakovec\"\"\",1,60,1\n"
+            ",,,3,200,5\n");
+  const Finished removed =
+      RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
+  EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
+  const Finished again =
+      RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "extension 201 of site zagreb had no name\n");
+}
+
+TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished table = RunToEnd(
+      kHost, {"report", "--db", "calls.db", "--by", "extension", "--price-per-pulse", "0.125"}, "host.log");
+  EXPECT_EQ(table.status, 0) << ReadText("host.log");
+  EXPECT_EQ(table.out,
+            "EXTENSION                 SITE            NAME                    CALLS   DURATION    PULSES    COST\n"
+            "202                       split                                   1       0:01:01     2         0.25 EUR\n"
+            "201                       zagreb                                  2       0:02:20     4         0.50 EUR\n"
+            "202                       zagreb                                  1       0:01:00     1         0.13 EUR\n"
+            "TOTAL                                                             4       0:04:21     7         0.88 EUR\n");
+  const Finished csv = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "day", "--csv", "--site", "zagreb",
+                                        "--price-per-pulse", "0.0125", "--currency", "HRK"},
+                                "host.log");
+  EXPECT_EQ(csv.status, 0) << ReadText("host.log");
+  EXPECT_EQ(csv.out,
+            "day,calls,duration_seconds,pulses,cost,currency\n"
+            "2026-02-28,1,60,1,0.01,HRK\n"
+            "2026-03-01,1,135,3,0.04,HRK\n"
+            "2026-03-02,1,5,1,0.01,HRK\n"
+            ",3,200,5,0.06,HRK\n");
+  fakes::WriteFile("report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n");
+  const Finished json = RunToEnd(
+      kHost, {"report", "--config", "report.toml", "--db", "calls.db", "--by", "month", "--json", "--to", "2026-03-01"},
+      "host.log");
+  EXPECT_EQ(json.status, 0) << ReadText("host.log");
+  EXPECT_EQ(json.out,
+            "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
+            "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
+            "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n");
 }
 
 }  // namespace
