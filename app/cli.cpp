@@ -262,11 +262,12 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report" || first == "extension") {
+      first == "report" || first == "extension" || first == "setaside") {
     return std::nullopt;
   }
   return app::Failure::UsageWithHelp("unknown subcommand \"" + first +
-                                     "\" (use run, request add, requests, calls or status)");
+                                     "\" (use run, request add, requests, calls, report, extension, setaside or "
+                                     "status)");
 }
 
 // Parses the command line alone, without the configuration file: does it hold a mistake? A missing

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "exchange_fakes.h"
+#include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
 #include "process.h"
 
@@ -353,6 +354,19 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
+}
+
+TEST(HostEndToEnd, ListsTheCallsSetAsideWithTheirFieldsDecoded) {
+  fakes::TempDir dir;
+  fakes::CallFields wrongDate;
+  wrongDate.start = "13141025";
+  fakes::WriteFile("PACKET.BAD", fakes::BufferBytes(fakes::CallBuffer(fakes::CallLine(wrongDate), 0)) + "\r\n");
+  fakes::WriteFile("PACKET.ERR", fakes::BufferBytes(fakes::CallBuffer(fakes::CallLine(), 3)) + "\r\n");
+  const Finished listed = RunToEnd(kHost, {"setaside", "--workdir", "."}, "host.log");
+  ASSERT_EQ(listed.status, 0) << ReadText("host.log");
+  EXPECT_NE(listed.out.find("PACKET.BAD  1     13-14 10:25"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("PACKET.ERR  1     03-14 10:25"), std::string::npos) << listed.out;
+  EXPECT_EQ(RunToEnd(kHost, {"setaside", "--workdir", "no/such/dir"}, "host.log").status, 66);
 }
 
 TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
