@@ -33,6 +33,7 @@ struct Options {
   std::optional<std::string> site;
   std::string workdir = ".";
   bool csv = false;
+  bool create = false;
   bool json = false;
   std::string from;       // the reports' filters, as typed
   std::string to;
@@ -127,6 +128,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")->required();
   c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")->required();
   c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")->capture_default_str();
+  c.requestAdd->add_flag("--create", o.create, "Make the SQLite database when it does not exist yet");
 
   c.requests = app.add_subcommand("requests", "List the requests with their state and status");
   c.requests->fallthrough();
@@ -332,7 +334,7 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
   const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
   if (c.requestAdd->parsed()) {
     return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
-                                      o.category, std::cout));
+                                      o.category, o.create, std::cout));
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
   if (c.calls->parsed()) {

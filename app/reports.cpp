@@ -351,9 +351,15 @@ std::string CheckRequest(const std::string& code, const std::string& directoryNu
 }
 
 app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
-                        const std::string& directoryNumber, const std::string& category, std::ostream& out) {
+                        const std::string& directoryNumber, const std::string& category, bool create,
+                        std::ostream& out) {
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
     return app::Failure::Usage(problem);
+  }
+  // A mistyped --db would otherwise make a database of its own that no host ever reads.
+  std::error_code error;
+  if (!create && !store::Database::IsServer(database) && !std::filesystem::exists(database, error)) {
+    return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
   }
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
   if (!opened) return opened.failure();

@@ -44,7 +44,8 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
                          std::ostream& out);
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
 app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
-                        const std::string& directoryNumber, const std::string& category, std::ostream& out);
+                        const std::string& directoryNumber, const std::string& category, bool create,
+                        std::ostream& out);
 
 // extension set, remove and list: the names of site's extensions. A name or an extension with a
 // control character is refused (64); set creates the database, as request add does.

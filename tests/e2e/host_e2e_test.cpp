@@ -249,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"requestWithBadCategory", {"request", "add", "--db", "r.db", "--dir", "201", "--cat", "5,CAT=9"},
                  "", 64, "--cat"},
         BadInput{"requestWithoutCategory", {"request", "add", "--db", "r.db", "--dir", "201"}, "", 64, "--cat"},
+        BadInput{"requestToAMissingDatabase", {"request", "add", "--db", "r.db", "--dir", "201", "--cat", "5"}, "", 66,
+                 "give --create to make it"},
         BadInput{"runWithBadSite", {"run", "--line", "tcp:127.0.0.1:9", "--site", "zagreb centar"}, "", 64, "--site"},
         BadInput{"callsWithBadSite", {"calls", "--db", "r.db", "--site", "-x"}, "", 64, "--site"},
         BadInput{"callsFromAnImpossibleDate", {"calls", "--db", "r.db", "--from", "2026-02-30"}, "", 64,
@@ -295,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--dir", "201", "--cat", "5"}, "host.log").status, 0);
+  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log").status,
+            0);
   const Finished requests = RunToEnd(kHost, {"requests", "--db", "centrala.db"}, "host.log");
   EXPECT_EQ(requests.status, 0);
   EXPECT_NE(requests.out.find("201"), std::string::npos) << requests.out;

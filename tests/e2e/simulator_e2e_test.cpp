@@ -103,7 +103,7 @@ class CommandModeTest : public testing::Test {
     fakes::WriteFile("signon", "TESTA;\n");
     ::chmod("signon", 0600);
     const Finished added =
-        RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--dir", "201", "--cat", "5"}, "host.log");
+        RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log");
     ASSERT_EQ(added.status, 0) << ReadText("host.log");
   }
   store::RequestRow RunCommands(const std::vector<std::string>& simExtra) {
