@@ -73,3 +73,20 @@ grep -E "starting:|stopped:" "$demo/commands.log" | cut -d' ' -f3-
 echo
 echo "== centrala requests"
 "$centrala" requests --db "$demo/site/centrala.db"
+
+echo
+echo "== what the simulator sent, by outcome (its truth file), against the run's closing line"
+tail -n +2 "$demo/truth.csv" | awk -F, '{count[$NF]++} END {for (o in count) printf "  %-13s %d\n", o, count[o]}' |
+  sort
+grep -E "stopped:" "$demo/run.log" | cut -d' ' -f3-
+
+echo
+echo "== the calls set aside"
+"$centrala" setaside --workdir "$demo/site" | sed -n 1,6p
+
+echo
+echo "== who called where, and what it cost at 0.05 EUR a pulse (the first ten extensions, and the total)"
+"$centrala" report --db "$demo/site/centrala.db" --by extension --price-per-pulse 0.05 --currency EUR >"$demo/report.txt"
+sed -n 1,11p "$demo/report.txt"
+echo "..."
+tail -n 1 "$demo/report.txt"
