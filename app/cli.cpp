@@ -45,6 +45,7 @@ struct Options {
   std::string name;          // extension set: its name
   std::string pricePerPulse;
   std::string currency = "EUR";
+  std::string html;  // report --html: the page's file
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -165,7 +166,13 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                        "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown");
   c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")->capture_default_str();
   auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
-  c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
+  auto* reportJson =
+      c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
+  c.report
+      ->add_option("--html", o.html,
+                   "Write the report to this file as one HTML page, with a chart per day, instead of printing it")
+      ->excludes(reportCsv)
+      ->excludes(reportJson);
 
   auto* extension = app.add_subcommand("extension", "Name the extensions of a site, for calls and report");
   extension->fallthrough();
@@ -373,7 +380,7 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
                               : o.by == "number" ? store::GroupBy::kNumber
                               : o.by == "site"   ? store::GroupBy::kSite
                                                  : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, tariff, format, std::cout));
+    return Finish(reports::PrintReport(o.db, *filter, by, tariff, format, std::cout, o.html));
   }
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {

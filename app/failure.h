@@ -36,6 +36,8 @@ struct Failure {
   static Failure Unavailable(std::string message) { return {kExitUnavailable, std::move(message)}; }
   // 65: a file of the host's is not what it should be.
   static Failure Data(std::string message) { return {kExitData, std::move(message)}; }
+  // 73: a file to write cannot be created.
+  static Failure CantCreate(std::string message) { return {kExitCantCreate, std::move(message)}; }
   // 74: the database, the work directory or another file failed.
   static Failure Io(std::string message) { return {kExitIo, std::move(message)}; }
   // 77: the database server refused who we are or the password we gave.

@@ -46,4 +46,10 @@ std::string FormatCents(std::int64_t cents) {
   return std::to_string(cents / 100) + "." + fraction;
 }
 
+std::string FormatPrice(std::int64_t tenThousandths) {
+  std::string fraction = std::to_string(kPriceScale + tenThousandths % kPriceScale).substr(1);
+  while (fraction.size() > 2 && fraction.back() == '0') fraction.pop_back();
+  return std::to_string(tenThousandths / kPriceScale) + "." + fraction;
+}
+
 }  // namespace money

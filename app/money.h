@@ -28,6 +28,10 @@ std::optional<std::int64_t> CostInCents(std::int64_t pulses, std::int64_t priceP
 // 1235 as "12.35", 5 as "0.05".
 std::string FormatCents(std::int64_t cents);
 
+// A price in ten-thousandths with at least two decimal places and no more than it has: 1000 as
+// "0.10", 125 as "0.0125", 30000 as "3.00".
+std::string FormatPrice(std::int64_t tenThousandths);
+
 }  // namespace money
 
 #endif

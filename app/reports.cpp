@@ -13,6 +13,7 @@
 #include "money.h"
 #include "record_files.h"
 #include "recovery.h"
+#include "report_html.h"
 #include "report_input.h"
 #include "store.h"
 
@@ -33,14 +34,6 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
 
-// 3725 s as "1:02:05".
-std::string Hms(std::int64_t seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return text;
-}
-
 // A report's key: its name in the CSV and JSON, its header in the table.
 struct KeyName {
   store::GroupBy by;
@@ -52,6 +45,18 @@ constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTE
                                  {store::GroupBy::kMonth, "month", "MONTH"},
                                  {store::GroupBy::kNumber, "number", "NUMBER"},
                                  {store::GroupBy::kSite, "site", "SITE"}};
+
+// The filter as the page's heading reads it: "all calls", or its ends and choices.
+std::string Period(const store::CallFilter& filter) {
+  std::string period;
+  if (!filter.from.empty()) period = "from " + filter.from;
+  if (!filter.to.empty()) period += (period.empty() ? "to " : " to ") + filter.to;
+  if (period.empty()) period = "all calls";
+  if (!filter.site.empty()) period += ", site " + filter.site;
+  if (!filter.extension.empty()) period += ", extension " + filter.extension;
+  if (!filter.numberPrefix.empty()) period += ", numbers beginning " + filter.numberPrefix;
+  return period;
+}
 
 bool AllDigits(const std::string& text) {
   for (unsigned char c : text) {
@@ -68,6 +73,13 @@ bool AllLettersOrDigits(const std::string& text) {
 }
 
 }  // namespace
+
+std::string Hms(std::int64_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -159,7 +171,7 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
 }
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const Tariff& tariff, Format format, std::ostream& out) {
+                         const Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
   auto opened = OpenExisting(database);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -191,6 +203,24 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
     total.pulses += group.pulses;
   }
   lines.push_back({nullptr, totalCents});
+  if (!htmlFile.empty()) {
+    HtmlReport page;
+    page.period = Period(filter);
+    page.by = by;
+    page.tariff = tariff;
+    for (const Line& line : lines) {
+      if (line.group != nullptr) page.groups.push_back({*line.group, line.cents});
+    }
+    page.total = {total, totalCents};
+    std::vector<store::CallGroup> days;
+    if (!db->CallTotals(filter, store::GroupBy::kDay, days)) return DatabaseError(*db);
+    for (const auto& day : days) {
+      const auto cost = withCost ? money::CostInCents(day.pulses, *tariff.pricePerPulse) : std::optional<std::int64_t>(0);
+      if (!cost) return app::Failure::Data("the cost of " + std::to_string(day.pulses) + " pulses is too large to count");
+      page.days.push_back({day, *cost});
+    }
+    return WriteHtmlReportFile(page, htmlFile);
+  }
   for (const Line& line : lines) {
     const store::CallGroup& g = line.group != nullptr ? *line.group : total;
     if (format == Format::kJson) {

@@ -36,8 +36,11 @@ struct Tariff {
 // (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
 // is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
 // ("total": true).
+// With htmlFile, the same report goes into that file as one HTML page (app/report_html.h) with a
+// chart of the same calls per day, and nothing to out: 73 when the file cannot be created, 74 when
+// it cannot be written.
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const Tariff& tariff, Format format, std::ostream& out);
+                         const Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {});
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
@@ -58,6 +61,9 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.
 std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category);
+
+// 3725 s as "1:02:05".
+std::string Hms(std::int64_t seconds);
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);

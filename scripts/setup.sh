@@ -8,6 +8,7 @@ packages=(
   libclang-rt-14-dev  # clang's sanitizer and fuzzer runtimes
   libsqlite3-dev sqlite3 libcli11-dev
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
+  chromium  # headless, to render the HTML report in its end-to-end test
 )
 
 missing=()

@@ -55,4 +55,14 @@ TEST(Money, AcceptsOnlyThreeCapitalLettersAsACurrency) {
   for (const char* bad : {"eur", "EU", "EURO", "E1R", "", "€"}) EXPECT_FALSE(money::IsCurrencyCode(bad)) << bad;
 }
 
+TEST(Money, ShowsAPriceWithTwoDecimalPlacesOrAsManyAsItHas) {
+  struct Case {
+    std::int64_t tenThousandths;
+    const char* shown;
+  };
+  const Case cases[] = {{1000, "0.10"}, {1200, "0.12"}, {125, "0.0125"}, {30000, "3.00"},
+                        {1, "0.0001"},  {0, "0.00"},    {125000, "12.50"}, {9999999999, "999999.9999"}};
+  for (const Case& c : cases) EXPECT_EQ(money::FormatPrice(c.tenThousandths), c.shown) << c.tenThousandths;
+}
+
 }  // namespace
