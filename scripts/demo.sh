@@ -90,3 +90,9 @@ echo "== who called where, and what it cost at 0.05 EUR a pulse (the first ten e
 sed -n 1,11p "$demo/report.txt"
 echo "..."
 tail -n 1 "$demo/report.txt"
+
+report_html="${TMPDIR:-/tmp}/centrala-demo-report.html"
+"$centrala" report --db "$demo/site/centrala.db" --by extension --price-per-pulse 0.05 --currency EUR \
+  --html "$report_html"
+echo
+echo "== the same as a page for a browser or for print (it needs no network): $report_html"
