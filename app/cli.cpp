@@ -34,6 +34,7 @@ struct Options {
   std::string workdir = ".";
   bool csv = false;
   bool create = false;
+  bool follow = false;
   bool json = false;
   std::string from;       // the reports' filters, as typed
   std::string to;
@@ -142,6 +143,8 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)");
   auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
   c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
+  c.calls->add_flag("--follow", o.follow,
+                    "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
   c.calls->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
   c.calls->add_option("--to", o.to,
                       "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
@@ -348,6 +351,7 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
     auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit);
     if (!filter) return Refuse(filter.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
     return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
   }
   if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {

@@ -1,12 +1,17 @@
 #include "reports.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <thread>
 
 #include "failure.h"
 #include "journal.h"
@@ -119,19 +124,12 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
   return filter;
 }
 
-app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                        std::ostream& out) {
-  auto opened = OpenExisting(database);
-  if (!opened) return opened.failure();
-  auto& db = *opened;
-  std::vector<store::ListedCall> listed;
-  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
-  std::vector<store::CallRow> rows;
-  bool named = false;
-  for (const auto& l : listed) {
-    rows.push_back(l.call);
-    named = named || !l.name.empty();
-  }
+namespace {
+
+// The calls in the format, the format's header first when header is set. named: the table gets a
+// NAME column.
+void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
+                std::ostream& out) {
   if (format == Format::kJson) {
     for (const auto& l : listed) {
       const store::CallRow& r = l.call;
@@ -142,30 +140,77 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
           << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
           << ",\"site\":" << JsonString(r.site) << "}\n";
     }
-    return std::nullopt;
+    return;
   }
   if (format == Format::kCsv) {
-    out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
-    for (const auto& r : rows) {
+    if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
+    for (const auto& l : listed) {
+      const store::CallRow& r = l.call;
       out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
           << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(r.receivedAt) << '\n';
     }
-    return std::nullopt;
+    return;
   }
-  out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
-      << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES" << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const store::CallRow& r = rows[i];
+  if (header) {
+    out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
+        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES"
+        << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+  }
+  for (const auto& l : listed) {
+    const store::CallRow& r = l.call;
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
         << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses;
     if (named) {
-      out << std::setw(20) << r.receivedAt << listed[i].name << '\n';
+      out << std::setw(20) << r.receivedAt << l.name << '\n';
     } else {
       out << r.receivedAt << '\n';
     }
+  }
+}
+
+volatile std::sig_atomic_t gFollowEnds = 0;
+
+void EndFollowing(int) { gFollowEnds = 1; }
+
+}  // namespace
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::ListedCall> listed;
+  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
+  bool named = false;
+  for (const auto& l : listed) named = named || !l.name.empty();
+  WriteCalls(listed, format, named, true, out);
+  return std::nullopt;
+}
+
+app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                         std::ostream& out) {
+  auto opened = OpenExisting(database);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  struct sigaction action {};
+  action.sa_handler = EndFollowing;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::int64_t last = 0;
+  bool header = true;
+  while (gFollowEnds == 0) {
+    std::vector<store::ListedCall> listed;
+    // A store that is away for a while is asked again at the next look, like a host's.
+    if (db->CallsStoredAfter(filter, last, listed, last) && (header || !listed.empty())) {
+      WriteCalls(listed, format, true, header, out);
+      out.flush();
+      header = false;
+    }
+    for (int i = 0; i < 5 && gFollowEnds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
 }

@@ -24,6 +24,10 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
                         std::ostream& out);
+// The calls of the filter as they are stored, the ones stored already first, in the order stored,
+// until SIGINT or SIGTERM; a look every half second.
+app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                         std::ostream& out);
 // The price of a report's pulses: none (no cost shown), or ten-thousandths of currency per pulse.
 struct Tariff {
   std::optional<std::int64_t> pricePerPulse;

@@ -141,6 +141,11 @@ class Database {
   virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
   // The calls that pass filter, ordered by start, then by id (the order they were stored in).
   virtual bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) = 0;
+  // The calls of the filter stored after the one whose id is afterId (0: all of them), in the
+  // order they were stored, at most limit; lastId becomes the id of the last one (unchanged when
+  // there is none). For following the calls as they come.
+  virtual bool CallsStoredAfter(const CallFilter& filter, std::int64_t afterId, std::vector<ListedCall>& rows,
+                                std::int64_t& lastId) = 0;
   // The calls that pass filter (its limit aside) added up by in the database, one group per key,
   // ordered by key (by site, then extension, for kExtension).
   virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;

@@ -571,6 +571,27 @@ bool PostgresDatabase::FindCalls(const CallFilter& filter, std::vector<ListedCal
   return true;
 }
 
+bool PostgresDatabase::CallsStoredAfter(const CallFilter& filter, std::int64_t afterId,
+                                        std::vector<ListedCall>& rows, std::int64_t& lastId) {
+  if (!Ready()) return false;
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site, coalesce(e.name, ''), c.id FROM ") +
+      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " AND c.id > $7::bigint ORDER BY c.id LIMIT $6::bigint";
+  const std::string limit = std::to_string(filter.limit);
+  const std::string after = std::to_string(afterId);
+  Result result = Query(sql.c_str(),
+                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
+                         filter.numberPrefix.c_str(), filter.limit > 0 ? limit.c_str() : nullptr, after.c_str()},
+                        PGRES_TUPLES_OK);
+  if (!result) return false;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    rows.push_back({CallAt(result.get(), row), Text(result.get(), row, 7)});
+    lastId = Int(result.get(), row, 8);
+  }
+  return true;
+}
+
 bool PostgresDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
   if (!Ready()) return false;
   const GroupSql& group = GroupSqlOf(by);

@@ -357,6 +357,27 @@ bool SqliteDatabase::FindCalls(const CallFilter& filter, std::vector<ListedCall>
   return false;
 }
 
+bool SqliteDatabase::CallsStoredAfter(const CallFilter& filter, std::int64_t afterId, std::vector<ListedCall>& rows,
+                                      std::int64_t& lastId) {
+  const std::string sql =
+      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
+                  "c.site, coalesce(e.name, ''), c.id FROM ") +
+      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " AND c.id > ?7 ORDER BY c.id LIMIT ?6";
+  Statement select(db_, sql.c_str());
+  select.Bind(1, filter.site).Bind(2, filter.from).Bind(3, filter.to).Bind(4, filter.extension);
+  select.Bind(5, filter.numberPrefix).Bind(6, filter.limit > 0 ? filter.limit : std::int64_t{-1}).Bind(7, afterId);
+  int rc = 0;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    rows.push_back({{select.Text(0), select.Int(1), select.Text(2), select.Text(3),
+                     static_cast<std::int32_t>(select.Int(4)), select.Text(5), select.Text(6)},
+                    select.Text(7)});
+    lastId = select.Int(8);
+  }
+  if (rc == SQLITE_DONE) return true;
+  lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
 bool SqliteDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
   const GroupSql& group = GroupSqlOf(by);
   const std::string sql = std::string("SELECT ") + group.key + ", " + group.site + ", " + group.name +

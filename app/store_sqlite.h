@@ -34,6 +34,8 @@ class SqliteDatabase final : public Database {
   bool LastCall(const std::string& site, std::optional<CallRow>& row) override;
   bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) override;
   bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) override;
+  bool CallsStoredAfter(const CallFilter& filter, std::int64_t afterId, std::vector<ListedCall>& rows,
+                        std::int64_t& lastId) override;
   bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) override;
   bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) override;
   std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;

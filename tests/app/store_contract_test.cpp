@@ -312,6 +312,34 @@ void StoreFilterCalls(Database& db) {
   for (const auto& call : calls) ASSERT_EQ(db.StoreCall(call), Stored::kStored);
 }
 
+TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItLeftOff) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  const auto numbers = [](const std::vector<store::ListedCall>& rows) {
+    std::vector<std::string> found;
+    for (const auto& row : rows) found.push_back(row.call.dialledNumber);
+    return found;
+  };
+  store::CallFilter zagreb;
+  zagreb.site = "zagreb";
+  std::int64_t last = 0;
+  std::vector<store::ListedCall> rows;
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last)) << db->LastError();
+  EXPECT_EQ(numbers(rows), (std::vector<std::string>{"0915551234", "091%99", "0915559999", "0123456"}))
+      << "in the order stored, not by start; split's call is not zagreb's";
+  rows.clear();
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
+  EXPECT_TRUE(rows.empty()) << "nothing new";
+  const std::int64_t before = last;
+  ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0999", 1, "2026-03-03 08:00:05", "zagreb"}),
+            Stored::kStored);
+  ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0888", 1, "2026-03-03 08:00:05", "split"}),
+            Stored::kStored);
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
+  EXPECT_EQ(numbers(rows), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
+  EXPECT_GT(last, before);
+}
+
 TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
   auto db = Open();
   StoreFilterCalls(*db);

@@ -359,6 +359,28 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
 }
 
+TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
+  fakes::TempDir dir;
+  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"},
+                     "add.log")
+                .status,
+            0);
+  Process follow(kHost, {"calls", "--db", "centrala.db", "--follow", "--json"}, "follow.log");
+  std::string capture;
+  for (int i = 0; i < 5; ++i) capture += CallLine(i);
+  fakes::WriteFile("capture.bin", capture);
+  const Finished run =
+      RunToEnd(kHost, {"run", "--line", "file:capture.bin", "--wait-ms", "100", "--stop-after-idle", "1"}, "host.log");
+  ASSERT_EQ(run.status, 0) << ReadText("host.log");
+  for (int i = 0; i < 5; ++i) {
+    const auto line = follow.ReadLine(30s);
+    ASSERT_TRUE(line) << "call " << i << " was not printed\n" << ReadText("follow.log");
+    EXPECT_NE(line->find("\"dialled_number\":\"" + ExpectedRow(i).dialledNumber + "\""), std::string::npos) << *line;
+  }
+  follow.Signal(SIGINT);
+  EXPECT_EQ(follow.Wait(30s), 0) << ReadText("follow.log");
+}
+
 TEST(HostEndToEnd, ListsTheCallsSetAsideWithTheirFieldsDecoded) {
   fakes::TempDir dir;
   fakes::CallFields wrongDate;

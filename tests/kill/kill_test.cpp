@@ -316,6 +316,8 @@ std::vector<std::string> Failures(const Outcome& r, const Options& o) {
   std::vector<std::string> why = r.fileFaults;
   if (r.cycles.kills == 0) why.push_back("no host was killed while running");
   if (LostPerKill(r) > o.maxLostPerKill) why.push_back("more than " + Fixed(o.maxLostPerKill) + " calls lost per kill");
+  // A kill may take the call in hand, the last line sent before it; any other loss is a fault.
+  if (r.tally.lost + r.tally.badDateLost > r.lostLastBeforeKill) why.push_back("calls lost that were not the last line before a kill");
   if (r.tally.duplicates > 0) why.push_back("calls kept more than once");
   if (r.tally.badDateDuplicates > 0) why.push_back("bad-date lines set aside more than once");
   if (r.tally.givenUpUnknown > 0) why.push_back("PACKET.ERR holds lines the simulator never sent as calls");
