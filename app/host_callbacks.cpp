@@ -127,13 +127,7 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
     // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
     host.byteThisPass_ = true;
     host.quietSeen_ = false;
-    host.CountLine(*byte);
-    if (!host.commandMode_ && ++host.bytesUnrecognised_ == kUnrecognisedBytes && !host.lineWarned_) {
-      host.log_.Host(logging::Severity::kWarning, std::to_string(kUnrecognisedBytes) +
-                                                      " bytes received, no call line recognised: check the serial "
-                                                      "settings (--serial)");
-      host.lineWarned_ = true;
-    }
+    if (!host.commandMode_) host.NoteRecordByte(*byte);
   }
   if (result != CENTRALA_READ_BYTE) host.lineHasCharacters_ = false;  // the module drops a line cut short
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
@@ -198,51 +192,53 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
 
 std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char* text) {
   Host& host = Of(handle);
-  // The module's words when no record file could take a call: the log line is its only copy.
-  static constexpr char kNotWritten[] = "Poziv nije zapisan";
-  if (text != nullptr && std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++host.tally_.logOnly;
-  // The module's words for every call line it recognised on the line, charged or not.
-  static constexpr char kReceived[] = "Primljeno je";
-  host.CountOutcome(text);
-  if (text != nullptr && std::strncmp(text, kReceived, sizeof kReceived - 1) == 0) {
-    host.bytesUnrecognised_ = 0;
-    if (host.lineWarned_) {
+  if (host.CountOutcome(text)) {
+    if (host.bytesUnrecognised_ >= kUnrecognisedBytes) {
       host.log_.Host(logging::Severity::kInfo, "call lines are recognised again");
-      host.lineWarned_ = false;
     }
+    host.bytesUnrecognised_ = 0;
   }
   host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
   return 0;
 }
 
-// Reception's rule: a line ends at CR or LF once it has a character; control bytes are none, nor
-// are leading blanks.
-void Host::CountLine(unsigned char byte) {
+// Counts lines by reception's rule (a line ends at CR or LF once it has a character; control bytes
+// are none, nor are leading blanks), and warns once when twenty lines' worth of bytes brought no
+// call line.
+void Host::NoteRecordByte(unsigned char byte) {
   if (byte == '\r' || byte == '\n') {
     if (lineHasCharacters_) ++tally_.linesRead;
     lineHasCharacters_ = false;
   } else if (byte >= 0x20 && !(byte == ' ' && !lineHasCharacters_)) {
     lineHasCharacters_ = true;
   }
+  if (++bytesUnrecognised_ == kUnrecognisedBytes) {
+    log_.Host(logging::Severity::kWarning, std::to_string(kUnrecognisedBytes) +
+                                               " bytes received, no call line recognised: check the serial "
+                                               "settings (--serial)");
+  }
 }
 
-void Host::CountOutcome(const char* text) {
-  if (text == nullptr) return;
+// Tallies what the module's text says became of a line or a call. True when it names a call line
+// the module recognised on the line, charged or not.
+bool Host::CountOutcome(const char* text) {
+  if (text == nullptr) return false;
+  // When no record file could take a call, the log line is its only copy.
+  static constexpr char kNotWritten[] = "Poziv nije zapisan";
   static constexpr char kReceived[] = "Primljeno je";
   static constexpr char kTooShort[] = "Primljeni su podaci premale";
   static constexpr char kNoPulses[] = "poziv BEZ impulsa";
   static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
-  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
-    ++tally_.tooShort;
-    return;
-  }
-  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return;
+  if (std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++tally_.logOnly;
+  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) ++tally_.tooShort;
+  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
   ++tally_.received;
   if (std::strstr(text, kWrongDate) != nullptr) {
     ++tally_.wrongDate;
   } else if (std::strstr(text, kNoPulses) != nullptr) {
     ++tally_.notCharged;
   }
+  return true;
 }
 
 std::int32_t Host::SetAwaitingAnswer(void* handle, std::int32_t flag) {

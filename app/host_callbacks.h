@@ -79,8 +79,8 @@ class Host {
   static std::int32_t SetAwaitingAnswer(void* handle, std::int32_t flag);
 
   bool Idle();
-  void CountLine(unsigned char byte);
-  void CountOutcome(const char* text);
+  void NoteRecordByte(unsigned char byte);
+  bool CountOutcome(const char* text);
   void NoteActivity() {
     lastActivityMs_ = clock_.NowMs();
     quietSeen_ = false;
@@ -108,7 +108,6 @@ class Host {
   bool storeFailing_ = false;  // logged once per spell of failures
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line
   bool lineHasCharacters_ = false;       // the line being read has a character, as the module counts them
-  bool lineWarned_ = false;              // the warning about them is out
   Tally tally_;
 };
 
