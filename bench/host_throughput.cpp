@@ -11,7 +11,6 @@
 //
 // Prints one figure per line; exit 0 unless a run could not be carried out.
 #include <sqlite3.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
 
@@ -209,14 +208,11 @@ double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int
 
 std::int64_t CountOf(const fs::path& db, const std::string& sql) { return std::stoll(Db(db).Rows(sql).at(0).at(0)); }
 
-
 struct HostRun {
   std::int64_t stored = 0;
   double seconds = 0;
 };
 
-// The simulator sends its lines as fast as the line takes them; the host is timed from its spawn to
-// its exit, which comes once the line is quiet and nothing waits in the retry list.
 // lines charged calls with valid dates, each its own: 60 columns and CR LF.
 void WriteChargedCalls(const fs::path& file, int lines) {
   std::ofstream out(file, std::ios::binary);
@@ -228,6 +224,8 @@ void WriteChargedCalls(const fs::path& file, int lines) {
   }
 }
 
+// The simulator sends its lines as fast as the line takes them: the generated mix, or charged calls
+// only.
 HostRun Host(const Options& o, const fs::path& dir, int lines) {
   fs::create_directories(dir);
   std::vector<std::string> source = {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)};
@@ -235,21 +233,7 @@ HostRun Host(const Options& o, const fs::path& dir, int lines) {
     WriteChargedCalls(dir / "calls.txt", lines);
     source = {"--calls", (dir / "calls.txt").string()};
   }
-  std::vector<std::string> simArgs = {"--listen", "tcp:127.0.0.1:0", "--rate", "0", "--truth", (dir / "truth.csv").string()};
-  simArgs.insert(simArgs.end(), source.begin(), source.end());
-  e2e::Process sim(o.sim, simArgs, (dir / "sim.log").string());
-  const auto ready = sim.ReadLine(30s);
-  if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
-  const auto started = Clock::now();
-  const e2e::Finished host = e2e::RunToEnd(
-      o.host,
-      {"run", "--line", ready->substr(10), "--workdir", (dir / "work").string(), "--wait-ms", "50",
-       "--stop-after-idle", "0"},
-      (dir / "host.log").string(), 600s);
-  const double seconds = Seconds(Clock::now() - started);
-  if (host.status != 0) throw Failure("the host exited with " + std::to_string(host.status) + "; see " + dir.string());
-  sim.Signal(SIGTERM);
-  sim.Wait(30s);
+  const double seconds = throughput::TimeHostRun(o.sim, source, o.host, {}, dir);
   const HostRun run{CountOf(dir / "work" / "centrala.db", "SELECT count(*) FROM calls"), seconds};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
   return run;

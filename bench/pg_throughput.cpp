@@ -7,7 +7,6 @@
 //
 // Prints one figure per line; exit 0 unless a run could not be carried out.
 #include <libpq-fe.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -114,26 +113,11 @@ struct HostRun {
   double seconds = 0;
 };
 
-// The host is timed from its spawn to its exit, which comes once the line is quiet and nothing
-// waits in the retry list.
+// The host is timed from its spawn to its exit, storing into database on the server.
 HostRun Host(const Options& o, const Server& server, const std::string& database, const fs::path& dir, int lines) {
-  fs::create_directories(dir);
-  e2e::Process sim(CENTRALA_SIM_BINARY,
-                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(lines), "--seed", std::to_string(o.seed),
-                    "--rate", "0", "--truth", (dir / "truth.csv").string()},
-                   (dir / "sim.log").string());
-  const auto ready = sim.ReadLine(30s);
-  if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
-  const auto started = Clock::now();
-  const e2e::Finished host = e2e::RunToEnd(CENTRALA_HOST_BINARY,
-                                           {"run", "--line", ready->substr(10), "--db", server.Uri(database), "--site",
-                                            "bench", "--workdir", (dir / "work").string(), "--wait-ms", "50",
-                                            "--stop-after-idle", "0"},
-                                           (dir / "host.log").string(), 600s);
-  const double seconds = Seconds(Clock::now() - started);
-  if (host.status != 0) throw Failure("the host exited with " + std::to_string(host.status) + "; see " + dir.string());
-  sim.Signal(SIGTERM);
-  sim.Wait(30s);
+  const double seconds = throughput::TimeHostRun(
+      CENTRALA_SIM_BINARY, {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)},
+      CENTRALA_HOST_BINARY, {"--db", server.Uri(database), "--site", "bench"}, dir);
   Connection db(server.Uri(database));
   const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());

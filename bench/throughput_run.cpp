@@ -2,8 +2,12 @@
 
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
+
+#include "process.h"
 
 namespace throughput {
 
@@ -20,6 +24,27 @@ std::int64_t CallsSent(const std::filesystem::path& truth) {
   std::int64_t calls = 0;
   for (std::string row; std::getline(in, row);) calls += row.ends_with(",stored") ? 1 : 0;
   return calls;
+}
+
+double TimeHostRun(const std::string& sim, const std::vector<std::string>& source, const std::string& host,
+                   const std::vector<std::string>& hostArgs, const std::filesystem::path& dir) {
+  using namespace std::chrono_literals;
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> simArgs = {"--listen", "tcp:127.0.0.1:0", "--rate", "0", "--truth", (dir / "truth.csv").string()};
+  simArgs.insert(simArgs.end(), source.begin(), source.end());
+  e2e::Process simulator(sim, simArgs, (dir / "sim.log").string());
+  const auto ready = simulator.ReadLine(30s);
+  if (!ready || ready->rfind("listening ", 0) != 0) throw Failure("the simulator did not start; see " + dir.string());
+  std::vector<std::string> args = {"run", "--line", ready->substr(10), "--workdir", (dir / "work").string(),
+                                   "--wait-ms", "50", "--stop-after-idle", "0"};
+  args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+  const auto started = Clock::now();
+  const e2e::Finished run = e2e::RunToEnd(host, args, (dir / "host.log").string(), 600s);
+  const double seconds = Seconds(Clock::now() - started);
+  if (run.status != 0) throw Failure("the host exited with " + std::to_string(run.status) + "; see " + dir.string());
+  simulator.Signal(SIGTERM);
+  simulator.Wait(30s);
+  return seconds;
 }
 
 std::filesystem::path MakeRoot(const std::string& dir, const std::string& name) {

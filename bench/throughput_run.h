@@ -24,6 +24,12 @@ double Median(std::vector<double> values);
 // Lines of the simulator's truth file whose expect is "stored": the calls the host should store.
 std::int64_t CallsSent(const std::filesystem::path& truth);
 
+// The simulator started with source (its --generate or --calls options) and the host run against
+// it with hostArgs after the line, in dir: seconds from the host's spawn to its exit, which comes
+// once the line is quiet and nothing waits in the retry list. The truth goes to dir/truth.csv.
+double TimeHostRun(const std::string& sim, const std::vector<std::string>& source, const std::string& host,
+                   const std::vector<std::string>& hostArgs, const std::filesystem::path& dir);
+
 // A fresh directory under dir, else TMPDIR, else /tmp, named after the benchmark.
 std::filesystem::path MakeRoot(const std::string& dir, const std::string& name);
 
