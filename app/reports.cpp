@@ -29,9 +29,14 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Reading commands never create a database file: a mistyped path is an error, not an empty report.
 // A server's database exists or not on the server, which says so.
-app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target) {
+// A SQLite file that is not there; a server's database is the server's to know.
+bool MissingFile(const std::string& target) {
   std::error_code error;
-  if (!store::Database::IsServer(target) && !std::filesystem::exists(target, error)) {
+  return !store::Database::IsServer(target) && !std::filesystem::exists(target, error);
+}
+
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target) {
+  if (MissingFile(target)) {
     return app::Failure::NoInput("database " + target + " does not exist");
   }
   return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs);
@@ -432,8 +437,7 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
     return app::Failure::Usage(problem);
   }
   // A mistyped --db would otherwise make a database of its own that no host ever reads.
-  std::error_code error;
-  if (!create && !store::Database::IsServer(database) && !std::filesystem::exists(database, error)) {
+  if (!create && MissingFile(database)) {
     return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
   }
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
