@@ -23,6 +23,12 @@ Counts Count(const std::filesystem::path& workdir) {
   return counts;
 }
 
+app::Outcome RequireWorkdir(const std::string& workdir) {
+  std::error_code error;
+  if (std::filesystem::is_directory(workdir, error)) return std::nullopt;
+  return app::Failure::NoInput("work directory " + workdir + " does not exist");
+}
+
 std::uint64_t WaitingSlots() { return SizeOf(callrecords::kRetryList) / kSlotSize; }
 
 }  // namespace recordfiles

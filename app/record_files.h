@@ -9,6 +9,7 @@
 
 #include "callrecords/call_record_buffer.h"
 #include "callrecords/record_files.h"
+#include "failure.h"
 
 namespace recordfiles {
 
@@ -24,6 +25,8 @@ struct Counts {
 };
 
 Counts Count(const std::filesystem::path& workdir);
+// A work directory to read the files from: refused (66) when it does not exist.
+app::Outcome RequireWorkdir(const std::string& workdir);
 // Whole slots in PACKET.LST of the current directory; cheap enough to ask after every pass.
 std::uint64_t WaitingSlots();
 

@@ -343,10 +343,7 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   std::optional<store::CallRow> last;
   std::map<std::string, std::int64_t> byState;
   if (!db->CallCount(site, calls) || !db->LastCall(site, last) || !db->RequestsByState(site, byState)) return DatabaseError(*db);
-  std::error_code error;
-  if (!std::filesystem::is_directory(workdir, error)) {
-    return app::Failure::NoInput("work directory " + workdir + " does not exist");
-  }
+  if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
   const recordfiles::Counts files = recordfiles::Count(workdir);
   out << "calls stored: " << calls << '\n';
   out << "last call: " << (last ? last->start + " from " + last->extension + " to " + last->dialledNumber : "none")

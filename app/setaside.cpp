@@ -67,10 +67,7 @@ std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayB
 }
 
 app::Outcome Print(const std::string& workdir, std::ostream& out) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(workdir, error)) {
-    return app::Failure::NoInput("work directory " + workdir + " does not exist");
-  }
+  if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
   out << std::left << std::setw(12) << "FILE" << std::setw(6) << "#" << std::setw(13) << "START" << std::setw(10)
       << "DURATION" << std::setw(8) << "PULSES" << std::setw(11) << "EXTENSION" << std::setw(27) << "DIALLED"
       << "RESENT\n";
