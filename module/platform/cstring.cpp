@@ -7,12 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/formatted_text.h"
+
 namespace {
 
 char gEmptyText[1] = {'\0'};  // shared by every empty string, never freed
-
-// Longer than every message of the call path, so Format formats those once.
-constexpr std::size_t kFormatBufferSize = 512;
 
 char* CopyText(const char* text, std::size_t length) {
   auto* copy = static_cast<char*>(std::malloc(length + 1));
@@ -61,36 +60,16 @@ void CString::Assign(const char* text) {
 }
 
 void CString::Format(const char* format, ...) {
-  // Formatted once into the stack; only a text longer than that buffer is formatted a second time,
-  // straight into its own memory.
-  char local[kFormatBufferSize];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(local, sizeof local, format, args);
-  va_end(args);
-  if (length <= 0) {
-    va_end(again);
-    Empty();
-    return;
+  try {
+    const platform::FormattedText text(platform::FormattedText::FromArguments{}, format, args);
+    va_end(args);
+    Assign(text);  // an empty text, or one the format could not make, leaves the string empty
+  } catch (...) {
+    va_end(args);
+    throw;
   }
-  const auto size = static_cast<std::size_t>(length) + 1;
-  char* text = nullptr;
-  if (size <= sizeof local) {
-    va_end(again);
-    text = CopyText(local, static_cast<std::size_t>(length));
-  } else {
-    text = static_cast<char*>(std::malloc(size));
-    if (text == nullptr) {
-      va_end(again);
-      throw std::bad_alloc();
-    }
-    std::vsnprintf(text, size, format, again);
-    va_end(again);
-  }
-  Release(m_pchData);
-  m_pchData = text;
 }
 
 extern "C" void CStringAssign(CString* string, const char* text) {

@@ -3,6 +3,7 @@
 #ifndef CENTRALA_PLATFORM_FORMATTED_TEXT_H
 #define CENTRALA_PLATFORM_FORMATTED_TEXT_H
 
+#include <cstdarg>
 #include <cstddef>
 
 #include "platform/platform_api.h"
@@ -14,6 +15,9 @@ class CENTRALA_PLATFORM_API FormattedText {
   // The text of format and the arguments; empty when the format cannot be applied. Throws
   // std::bad_alloc when a long text finds no memory.
   explicit FormattedText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same from the arguments of a caller's own variadic function; args is left as it was.
+  struct FromArguments {};
+  FormattedText(FromArguments, const char* format, std::va_list args);
   ~FormattedText();
   FormattedText(const FormattedText&) = delete;
   FormattedText& operator=(const FormattedText&) = delete;
@@ -25,6 +29,8 @@ class CENTRALA_PLATFORM_API FormattedText {
 
  private:
   char local_[kLocalSize];
+  void Format(const char* format, std::va_list args);
+
   char* heap_ = nullptr;  // a longer text
   const char* text_ = local_;
 };
