@@ -131,6 +131,9 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   }
   if (result != CENTRALA_READ_BYTE) host.lineHasCharacters_ = false;  // the module drops a line cut short
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
+  if (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && host.journaled_ != nullptr) {
+    host.journaled_->MayTake();  // no line came: the module takes a call from the list next
+  }
   return result;
 }
 
@@ -230,7 +233,10 @@ bool Host::CountOutcome(const char* text) {
   static constexpr char kNoPulses[] = "poziv BEZ impulsa";
   static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
   if (std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++tally_.logOnly;
-  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) ++tally_.tooShort;
+  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
+    ++tally_.tooShort;
+    if (journaled_ != nullptr) journaled_->MayTake();  // the module takes a call from the list next
+  }
   if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
   ++tally_.received;
   if (std::strstr(text, kWrongDate) != nullptr) {

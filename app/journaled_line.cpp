@@ -58,6 +58,7 @@ JournaledLine::~JournaledLine() {
   if (reader_.joinable()) reader_.join();
   if (syncer_.joinable()) syncer_.join();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  recovery_.MakeDurable(log_);
 }
 
 void JournaledLine::StartReading() {
@@ -263,8 +264,9 @@ void JournaledLine::CallStored() {
 }
 
 void JournaledLine::PassEnded(bool quiet) {
-  recovery_.PassEnded(position_, pastJournal_, quiet, log_);
+  recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
   if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
+    recovery_.MakeDurable(log_);  // a power cut must not leave a boundary before the bytes dropped
     journal_.DropBefore(position_);
     droppedBelow_ = position_;
   }

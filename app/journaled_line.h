@@ -73,6 +73,9 @@ class JournaledLine final : public Line {
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
   // the line quiet.
   void PassEnded(bool quiet);
+  // The module is about to take from PACKET.LST if it holds a call: the line was quiet, or the
+  // line received was too short.
+  void MayTake() { recovery_.MakeDurable(log_); }
   bool PastJournal() const { return pastJournal_; }
   // Whole slots in PACKET.LST when the last pass ended.
   std::uint64_t WaitingSlots() const { return recovery_.WaitingSlots(); }

@@ -258,7 +258,7 @@ bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, loggi
   state_.pastJournal = startsPastJournal;
   state_.files = Snapshot();
   ReadFront();
-  return WriteState(error);
+  return WriteState(true, error);
 }
 
 void Recovery::ReadFront() {
@@ -270,15 +270,35 @@ void Recovery::ReadFront() {
   ::close(fd);
 }
 
-bool Recovery::WriteState(std::string* error) {
+// Both slots lie in one sector, so the disk holds them as of one write or another, and the newer
+// valid one describes a boundary whose record files are on the disk.
+bool Recovery::WriteState(bool sync, std::string* error) {
   unsigned char slot[kStateSlot];
   EncodeState(state_, slot);
   const auto at = static_cast<off_t>((state_.boundary % 2) * kStateSlot);
-  if (::pwrite(stateFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot) || ::fdatasync(stateFd_) != 0) {
+  if (::pwrite(stateFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot) ||
+      (sync && ::fdatasync(stateFd_) != 0)) {
     *error = directory_ + "/state: " + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+void Recovery::NoteStateWritten(bool ok, const std::string& error, logging::Log& log) {
+  if (!ok) {
+    if (!stateFailing_) log.Host(logging::Severity::kError, "recovery: " + error);
+    stateFailing_ = true;
+  } else if (stateFailing_) {
+    log.Host(logging::Severity::kInfo, "recovery: the journal's state is written again");
+    stateFailing_ = false;
+  }
+}
+
+void Recovery::MakeDurable(logging::Log& log) {
+  if (!unsynced_) return;
+  const bool ok = ::fdatasync(stateFd_) == 0;
+  NoteStateWritten(ok, ok ? std::string() : directory_ + "/state: " + std::strerror(errno), log);
+  unsynced_ = !ok;  // a failed sync is tried again; meanwhile no position is written
 }
 
 void Recovery::WritePosition() {
@@ -293,7 +313,9 @@ void Recovery::WritePosition() {
   if (::pwrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
 }
 
-void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log) {
+void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,
+                         logging::Log& log) {
+  if (unsynced_ && nowMs - unsyncedSinceMs_ >= kStateSyncMs) MakeDurable(log);
   const Files now = filesUntouched_ ? state_.files : Snapshot();
   filesUntouched_ = false;
   const bool moved = finished != state_.finished || pastJournal != state_.pastJournal;
@@ -310,7 +332,7 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, l
         drainBlocked_ = true;
       }
     }
-    if (moved) WritePosition();
+    if (moved && !unsynced_) WritePosition();
     return;
   }
   const bool taken = state_.files.Slots() >= 1 && now.listInode != state_.files.listInode;
@@ -322,15 +344,18 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, l
     }
   }
   const bool newFront = taken || state_.files.Slots() == 0 || now.listInode != state_.files.listInode;
+  const bool onlySetAside = !taken && now.listInode == state_.files.listInode &&
+                            now.listSize == state_.files.listSize && now.errorSize == state_.files.errorSize;
   state_.files = now;
   if (newFront) ReadFront();
   std::string error;
-  if (!WriteState(&error)) {
-    if (!stateFailing_) log.Host(logging::Severity::kError, "recovery: " + error);
-    stateFailing_ = true;
-  } else if (stateFailing_) {
-    log.Host(logging::Severity::kInfo, "recovery: the journal's state is written again");
-    stateFailing_ = false;
+  const bool ok = WriteState(!onlySetAside, &error);
+  NoteStateWritten(ok, error, log);
+  if (ok && onlySetAside) {
+    if (!unsynced_) unsyncedSinceMs_ = nowMs;
+    unsynced_ = true;
+  } else if (ok) {
+    unsynced_ = false;
   }
 }
 

@@ -8,7 +8,14 @@
 // short: the module took the front slot of PACKET.LST, renaming its rewrite over the list, which
 // gives PACKET.LST a new inode, and offered it: stored, queued again, set aside in PACKET.ERR or
 // PACKET.BAD, or dropped). Replaying a pass is harmless but for its appends, and those change the
-// record files, so whenever the files changed in a pass the boundary after it is synced.
+// record files, so whenever the files changed in a pass the boundary after it is written. It is
+// synced at once, but for a pass that only set a call aside in PACKET.BAD: the module synced that
+// record itself, and a power cut that takes the boundary after it only makes the next run cut
+// PACKET.BAD back and replay the line, exactly as after a kill in that pass. Such a boundary is
+// synced within kStateSyncMs, before the module may take from the list (a take pass must start
+// from a synced boundary: the start-up repair puts right one take, not the passes before it), and
+// before journal bytes are dropped; until then no position is written, so none on the disk is
+// ahead of the boundary there.
 //
 // journal/state: two 256-byte slots, written in turn and fdatasynced, the newer valid one counts:
 //   "CJSTATE1", boundary, journal id, finished, PACKET.LST inode, PACKET.LST size, PACKET.ERR
@@ -33,6 +40,9 @@ class Log;
 }
 
 namespace recovery {
+
+// The longest a boundary after a pass that only grew PACKET.BAD waits for its sync.
+inline constexpr std::int64_t kStateSyncMs = 20;
 
 // The record files of the current directory, as the host sees them between two passes.
 struct Files {
@@ -86,7 +96,11 @@ class Recovery {
 
   // ShouldStop: a pass has ended; finished is where the next one starts reading the journal.
   // quiet: the pass found the line quiet, so the module tried to take a call.
-  void PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log);
+  // nowMs: the line clock, which bounds how long a boundary stays unsynced.
+  void PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs, logging::Log& log);
+  // The module may take from the list next, or journal bytes are about to be dropped: syncs the
+  // boundary if it is not synced yet.
+  void MakeDurable(logging::Log& log);
 
   // During a pass: the store took the pass's fresh line. The module then touches no record file
   // in the pass, so its end need not look at them.
@@ -100,7 +114,8 @@ class Recovery {
 
  private:
   explicit Recovery(std::string directory) : directory_(std::move(directory)) {}
-  bool WriteState(std::string* error);
+  bool WriteState(bool sync, std::string* error);
+  void NoteStateWritten(bool ok, const std::string& error, logging::Log& log);
   void WritePosition();
   void ReadFront();
 
@@ -112,6 +127,8 @@ class Recovery {
   bool drainBlocked_ = false;
   bool stateFailing_ = false;  // logged once per spell
   bool filesUntouched_ = false;  // see FreshLineStored
+  bool unsynced_ = false;        // the boundary written last is not synced yet
+  std::int64_t unsyncedSinceMs_ = 0;
 };
 
 }  // namespace recovery

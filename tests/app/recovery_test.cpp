@@ -220,13 +220,13 @@ TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
   const std::uintmax_t size = (room / 64 + (1u << 20)) * 64;
   { std::ofstream("PACKET.LST", std::ios::binary); }
   std::filesystem::resize_file("PACKET.LST", size);
-  recovery->PassEnded(0, false, false, log);  // the list appeared in a pass that received a line
-  for (int i = 0; i < 3; ++i) recovery->PassEnded(0, false, true, log);  // quiet passes whose take failed
+  recovery->PassEnded(0, false, false, 0, log);  // the list appeared in a pass that received a line
+  for (int i = 0; i < 3; ++i) recovery->PassEnded(0, false, true, 0, log);  // quiet passes whose take failed
   EXPECT_TRUE(recovery->DrainBlocked());
   // A take at last: the module renames the rewrite over the list.
   fakes::WriteFile("PACKET.TMP", std::string(64, 'x'));
   std::filesystem::rename("PACKET.TMP", "PACKET.LST");
-  recovery->PassEnded(0, false, true, log);
+  recovery->PassEnded(0, false, true, 0, log);
   EXPECT_FALSE(recovery->DrainBlocked());
 
   const std::string text = captured.Text();
@@ -266,6 +266,42 @@ TEST(Backlog, DrainsWithShortWaitsOnlyBetweenLinesWhileTheStoreTakesCalls) {
     EXPECT_EQ(byte, static_cast<unsigned char>(c));
   }
   EXPECT_EQ(quietAfter(), 1000) << "a line has begun";
+}
+
+}  // namespace
+
+namespace {
+
+// A pass that only set a call aside leaves its boundary unsynced for a while. Until it is synced no
+// position may be written: a power cut could keep that position and lose the boundary, and the
+// next run would cut PACKET.BAD back without replaying the line that grew it.
+TEST(Recovery, NoPositionOvertakesABoundaryThatIsNotSynced) {
+  fakes::TempDir dir;
+  fakes::CapturedLog captured;
+  std::string error;
+  ::mkdir(journal::kDirectory, 0750);
+  auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
+  ASSERT_TRUE(recovery) << error;
+  recovery->Attach(1, 1000);
+  ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error)) << error;
+  const auto onDisk = [] { return recovery::Peek(journal::kDirectory).value().finished; };
+
+  recovery->PassEnded(100, false, false, 0, captured.log);
+  EXPECT_EQ(onDisk(), 100u) << "a pass that changed nothing writes its position";
+  fakes::WriteFile(callrecords::kBadDateFile, std::string(64, 'b'));
+  recovery->PassEnded(200, false, false, 1, captured.log);
+  recovery->PassEnded(300, false, false, 2, captured.log);
+  recovery->PassEnded(400, false, false, 1 + recovery::kStateSyncMs - 1, captured.log);
+  EXPECT_EQ(onDisk(), 200u) << "the boundary after the set-aside stands until it is synced";
+  recovery->PassEnded(500, false, false, 1 + recovery::kStateSyncMs, captured.log);
+  EXPECT_EQ(onDisk(), 500u) << "synced in time, positions follow again";
+
+  fakes::WriteFile(callrecords::kBadDateFile, std::string(128, 'b'));
+  recovery->PassEnded(600, false, false, 100, captured.log);
+  recovery->MakeDurable(captured.log);  // the line went quiet: a take may follow
+  recovery->PassEnded(700, false, true, 101, captured.log);
+  EXPECT_EQ(onDisk(), 700u);
+  EXPECT_EQ(captured.Text().find("recovery:"), std::string::npos) << captured.Text();
 }
 
 }  // namespace
