@@ -38,7 +38,6 @@ struct Options {
 using throughput::CallsSent;
 using throughput::Clock;
 using throughput::Failure;
-using throughput::Median;
 using throughput::Seconds;
 
 
@@ -193,8 +192,7 @@ void Measure(const Options& o, const fs::path& root) {
     std::fprintf(stderr, "pair %d: baseline %.0f inserts/s, host %.0f calls/s (%lld calls in %.2f s)\n", pair,
                  baseline.back(), host.back(), run.stored, run.seconds);
   }
-  std::printf("calls per run %d\npairs %d\nbaseline inserts/s %.0f\nhost calls/s %.0f\nratio %.2f\n", o.calls,
-              o.pairs, Median(baseline), Median(host), Median(host) / Median(baseline));
+  throughput::PrintFigures(o.calls, baseline, host);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "process.h"
@@ -17,6 +18,14 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void PrintFigures(int calls, const std::vector<double>& baseline, const std::vector<double>& host) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < baseline.size() && i < host.size(); ++i) ratios.push_back(host[i] / baseline[i]);
+  std::printf("calls per run %d\npairs %zu\nbaseline inserts/s %.0f\nhost calls/s %.0f\nratio %.2f\n"
+              "ratio of the medians %.2f\n",
+              calls, ratios.size(), Median(baseline), Median(host), Median(ratios), Median(host) / Median(baseline));
 }
 
 std::int64_t CallsSent(const std::filesystem::path& truth) {

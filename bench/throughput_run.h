@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d);
 double Median(std::vector<double> values);
 
+// The figures of a run of pairs, one per line: the medians, and the ratio as the median of the
+// pairs' own ratios (a pair's two runs follow each other, so a load on the machine that comes and
+// goes weighs on both of them), with the ratio of the medians beside it.
+void PrintFigures(int calls, const std::vector<double>& baseline, const std::vector<double>& host);
+
 // Lines of the simulator's truth file whose expect is "stored": the calls the host should store.
 std::int64_t CallsSent(const std::filesystem::path& truth);
 
