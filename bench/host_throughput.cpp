@@ -1,13 +1,15 @@
 // centrala-host-throughput: calls per second the host stores from the simulator sending as fast as
-// the line takes, against the ceiling of the same disk, SQLite alone committing one row per
-// transaction with the host's pragmas and calls table. Runs alternate, so the ratio is what counts.
+// the line takes, against the ceiling of the same disk: SQLite alone committing one row per
+// transaction with the host's pragmas and calls table, and, as often per row as the host's input
+// sets a call aside for its date, the module's append and fsync of one PACKET.BAD record. Runs
+// alternate, so the ratio is what counts.
 //
 //   centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
 //                            [--charged-only]
 //
 // The simulator's generated lines are a site's mix: some without pulses, some with a wrong date
-// (each set aside in PACKET.BAD, an fsync of its own), some not call records. --charged-only sends
-// N charged calls with valid dates instead, so the host does what the baseline does and no more.
+// (each set aside in PACKET.BAD, an fsync of its own, which the baseline does as often), some not
+// call records. --charged-only sends N charged calls with valid dates instead: bare inserts alone.
 //
 // Prints one figure per line; exit 0 unless a run could not be carried out.
 #include <sqlite3.h>
@@ -183,8 +185,9 @@ void BindRow(sqlite3_stmt* insert, const std::vector<Column>& columns, int row) 
   }
 }
 
-// Rows per second of bare durable single-row inserts, each its own transaction.
-double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int rows) {
+// Rows per second of bare durable single-row inserts, each its own transaction, with the set-asides
+// of the same input among them.
+double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int rows, double setAsidesPerRow) {
   fs::create_directories(dir);
   Db db(dir / "baseline.db");
   if (db.Rows("PRAGMA journal_mode=WAL").at(0).at(0) != "wal") throw Failure("the baseline cannot use WAL");
@@ -192,12 +195,14 @@ double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int
   for (const auto& statement : schema) db.Exec(statement);
   const auto columns = InsertedColumns(db);
   sqlite3_stmt* insert = db.Prepare(InsertSql(columns));
+  throughput::SetAsides setAsides(dir / "PACKET.BAD", setAsidesPerRow);
   const auto started = Clock::now();
   int rc = SQLITE_DONE;
   for (int row = 0; row < rows && rc == SQLITE_DONE; ++row) {
     BindRow(insert, columns, row);
     rc = sqlite3_step(insert);
     sqlite3_reset(insert);
+    setAsides.Owe();
   }
   const double seconds = Seconds(Clock::now() - started);
   sqlite3_finalize(insert);
@@ -210,6 +215,7 @@ std::int64_t CountOf(const fs::path& db, const std::string& sql) { return std::s
 struct HostRun {
   std::int64_t stored = 0;
   double seconds = 0;
+  double setAsidesPerCall = 0;
 };
 
 // lines charged calls with valid dates, each its own: 60 columns and CR LF.
@@ -233,7 +239,8 @@ HostRun Host(const Options& o, const fs::path& dir, int lines) {
     source = {"--calls", (dir / "calls.txt").string()};
   }
   const double seconds = throughput::TimeHostRun(o.sim, source, o.host, {}, dir);
-  const HostRun run{CountOf(dir / "work" / "centrala.db", "SELECT count(*) FROM calls"), seconds};
+  const HostRun run{CountOf(dir / "work" / "centrala.db", "SELECT count(*) FROM calls"), seconds,
+                    throughput::SetAsidesPerCall(dir / "truth.csv")};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
   return run;
 }
@@ -255,13 +262,13 @@ void Measure(const Options& o, const fs::path& root) {
   std::vector<double> baseline;
   std::vector<double> host;
   for (int pair = 1; pair <= o.pairs; ++pair) {
-    const fs::path baselineDir = root / ("baseline-" + std::to_string(pair));
-    baseline.push_back(Baseline(baselineDir, schema, o.calls));
-    fs::remove_all(baselineDir);
     const fs::path hostDir = root / ("host-" + std::to_string(pair));
     const HostRun run = Host(o, hostDir, o.calls);
     host.push_back(run.stored / run.seconds);
     fs::remove_all(hostDir);
+    const fs::path baselineDir = root / ("baseline-" + std::to_string(pair));
+    baseline.push_back(Baseline(baselineDir, schema, o.calls, run.setAsidesPerCall));
+    fs::remove_all(baselineDir);
     std::fprintf(stderr, "pair %d: baseline %.0f inserts/s, host %.0f calls/s (%lld calls in %.2f s)\n", pair,
                  baseline.back(), host.back(), static_cast<long long>(run.stored), run.seconds);
   }

@@ -1,6 +1,7 @@
 // centrala-pg-throughput: calls per second the host stores into PostgreSQL from the simulator sending
 // as fast as the line takes, against bare single-row committed inserts with libpq into the same
-// table on the same server, in the same run. The server is a throwaway one of its own
+// table on the same server, in the same run, with the module's fsync of a PACKET.BAD record as often
+// per row as the host's input sets a call aside for its date. The server is a throwaway one of its own
 // (tests/pg/pg_server.sh), on a Unix socket, fsync on. Runs alternate, so the ratio is what counts.
 //
 //   centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR]
@@ -110,6 +111,7 @@ class Server {
 struct HostRun {
   long long stored = 0;
   double seconds = 0;
+  double setAsidesPerCall = 0;
 };
 
 // The host is timed from its spawn to its exit, storing into database on the server.
@@ -118,13 +120,15 @@ HostRun Host(const Options& o, const Server& server, const std::string& database
       CENTRALA_SIM_BINARY, {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)},
       CENTRALA_HOST_BINARY, {"--db", server.Uri(database), "--site", "bench"}, dir);
   Connection db(server.Uri(database));
-  const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds};
+  const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds, throughput::SetAsidesPerCall(dir / "truth.csv")};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
   return run;
 }
 
-// Rows per second of bare single-row inserts into the host's calls table, each committed alone.
-double Baseline(const Server& server, const std::string& database, int rows) {
+// Rows per second of bare single-row inserts into the host's calls table, each committed alone, with
+// the set-asides of the same input among them, on the disk of the host's work directory.
+double Baseline(const Server& server, const std::string& database, int rows, const fs::path& dir,
+                double setAsidesPerRow) {
   Connection db(server.Uri(database));
   PGresult* prepared = PQprepare(db.get(), "insert",
                                  "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, "
@@ -133,6 +137,8 @@ double Baseline(const Server& server, const std::string& database, int rows) {
   const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
   PQclear(prepared);
   if (!ok) throw Failure(std::string("prepare: ") + PQerrorMessage(db.get()));
+  fs::create_directories(dir);
+  throughput::SetAsides setAsides(dir / "PACKET.BAD", setAsidesPerRow);
   const auto started = Clock::now();
   for (int row = 0; row < rows; ++row) {
     const std::string duration = std::to_string(row % 3600);
@@ -145,6 +151,7 @@ double Baseline(const Server& server, const std::string& database, int rows) {
     const bool inserted = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     if (!inserted) throw Failure(std::string("a baseline insert: ") + PQerrorMessage(db.get()));
+    setAsides.Owe();
   }
   return rows / Seconds(Clock::now() - started);
 }
@@ -184,11 +191,13 @@ void Measure(const Options& o, const fs::path& root) {
       admin.Exec("CREATE DATABASE " + base + " TEMPLATE warm OWNER centrala");
       admin.Exec("CREATE DATABASE " + hosted + " TEMPLATE warm OWNER centrala");
     }
-    baseline.push_back(Baseline(server, base, o.calls));
     const fs::path hostDir = root / ("host-" + std::to_string(pair));
     const HostRun run = Host(o, server, hosted, hostDir, o.calls);
     host.push_back(run.stored / run.seconds);
     fs::remove_all(hostDir);
+    const fs::path baselineDir = root / ("baseline-" + std::to_string(pair));
+    baseline.push_back(Baseline(server, base, o.calls, baselineDir, run.setAsidesPerCall));
+    fs::remove_all(baselineDir);
     std::fprintf(stderr, "pair %d: baseline %.0f inserts/s, host %.0f calls/s (%lld calls in %.2f s)\n", pair,
                  baseline.back(), host.back(), run.stored, run.seconds);
   }

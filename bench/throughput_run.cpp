@@ -1,11 +1,14 @@
 #include "throughput_run.h"
 
-#include <stdlib.h>
-
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "process.h"
@@ -26,6 +29,37 @@ void PrintFigures(int calls, const std::vector<double>& baseline, const std::vec
   std::printf("calls per run %d\npairs %zu\nbaseline inserts/s %.0f\nhost calls/s %.0f\nratio %.2f\n"
               "ratio of the medians %.2f\n",
               calls, ratios.size(), Median(baseline), Median(host), Median(ratios), Median(host) / Median(baseline));
+}
+
+double SetAsidesPerCall(const std::filesystem::path& truth) {
+  std::ifstream in(truth, std::ios::binary);
+  double stored = 0;
+  double setAside = 0;
+  for (std::string row; std::getline(in, row);) {
+    stored += row.ends_with(",stored") ? 1 : 0;
+    setAside += row.ends_with(",bad-date") ? 1 : 0;
+  }
+  return stored > 0 ? setAside / stored : 0;
+}
+
+SetAsides::SetAsides(const std::filesystem::path& file, double perRow) : perRow_(perRow) {
+  if (perRow_ <= 0) return;
+  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd_ < 0) throw Failure(file.string() + ": " + std::strerror(errno));
+}
+
+SetAsides::~SetAsides() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SetAsides::Owe() {
+  owed_ += perRow_;
+  for (; owed_ >= 1; owed_ -= 1) {
+    const char record[64] = {};
+    if (::write(fd_, record, sizeof record) != static_cast<ssize_t>(sizeof record) || ::fsync(fd_) != 0) {
+      throw Failure(std::string("a set-aside record: ") + std::strerror(errno));
+    }
+  }
 }
 
 std::int64_t CallsSent(const std::filesystem::path& truth) {

@@ -29,6 +29,26 @@ void PrintFigures(int calls, const std::vector<double>& baseline, const std::vec
 // Lines of the simulator's truth file whose expect is "stored": the calls the host should store.
 std::int64_t CallsSent(const std::filesystem::path& truth);
 
+// Calls set aside for their date (expect "bad-date") per call stored, in a truth file.
+double SetAsidesPerCall(const std::filesystem::path& truth);
+
+// The module's work for a call set aside in PACKET.BAD, which no insert does: one 64-byte record
+// appended and fsynced. The baseline does it in the proportion of the host's input, so both do the
+// same durable work. Owe() after every row does as many as are due.
+class SetAsides {
+ public:
+  SetAsides(const std::filesystem::path& file, double perRow);
+  ~SetAsides();
+  SetAsides(const SetAsides&) = delete;
+  SetAsides& operator=(const SetAsides&) = delete;
+  void Owe();
+
+ private:
+  int fd_ = -1;
+  double perRow_;
+  double owed_ = 0;
+};
+
 // The simulator started with source (its --generate or --calls options) and the host run against
 // it with hostArgs after the line, in dir: seconds from the host's spawn to its exit, which comes
 // once the line is quiet and nothing waits in the retry list. The truth goes to dir/truth.csv.
