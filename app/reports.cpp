@@ -151,8 +151,8 @@ void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, boo
     if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& l : listed) {
       const store::CallRow& r = l.call;
-      out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
-          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(r.receivedAt) << '\n';
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
+          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
     }
     return;
   }

@@ -320,17 +320,19 @@ TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   EXPECT_NE(status.out.find("PACKET.LST: 0 slots"), std::string::npos) << status.out;
 }
 
-// A database made here, with the calls written out below, so that the output can be compared whole.
+// The calls of StoreReportCalls, written out so that the output can be compared whole.
+const store::CallRow kReportCalls[] = {
+    {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
+    {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
+    {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
+    {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
+};
+
+// A database made here, with kReportCalls.
 void StoreReportCalls(const std::string& path) {
   auto opened = store::Database::Open(path, store::Database::OpenMode::kCreate, 1000);
   ASSERT_TRUE(opened) << opened.failure().message;
-  const store::CallRow calls[] = {
-      {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
-      {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
-      {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
-      {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
-  };
-  for (const auto& call : calls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
+  for (const auto& call : kReportCalls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
 }
 
 TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
@@ -349,14 +351,65 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_EQ(csv.status, 0) << ReadText("host.log");
   EXPECT_EQ(csv.out,
             "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
-            "2026-03-01 10:00:00,135,201,0915551234,3,2026-03-01 10:02:20\n"
-            "2026-03-02 00:00:00,5,201,0915550000,1,2026-03-02 00:00:10\n");
+            "2026-03-01T10:00:00,135,201,0915551234,3,2026-03-01T10:02:20\n"
+            "2026-03-02T00:00:00,5,201,0915550000,1,2026-03-02T00:00:10\n");
   const Finished table =
       RunToEnd(kHost, {"calls", "--db", "calls.db", "--extension", "202", "--limit", "1"}, "host.log");
   EXPECT_EQ(table.status, 0) << ReadText("host.log");
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
+}
+
+// Reads the CSV with Python's csv module and the JSON Lines with its json module: every CSV field is
+// the JSON's value of that key, both times are ISO 8601, and one line per call is printed for the
+// test to compare with the calls it stored.
+constexpr const char* kReadBothForms = R"(import csv, json, re, sys
+iso = re.compile(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$')
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.DictReader(f))
+with open(sys.argv[2], encoding='utf-8') as f:
+    objects = [json.loads(line) for line in f]
+if len(rows) != len(objects):
+    sys.exit('%d CSV rows, %d JSON objects' % (len(rows), len(objects)))
+for row, obj in zip(rows, objects):
+    for key, text in row.items():
+        value = int(text) if isinstance(obj[key], int) else text
+        if value != obj[key]:
+            sys.exit('%s: CSV %r, JSON %r' % (key, text, obj[key]))
+    if not iso.match(obj['start']) or not iso.match(obj['received_at']):
+        sys.exit('not ISO 8601: %r' % obj)
+    print(obj['start'], obj['duration_seconds'], obj['extension'], json.dumps(obj['dialled_number']),
+          obj['pulses'], obj['received_at'], obj['site'])
+)";
+
+TEST(HostEndToEnd, GivesTheSameCallsAsColumnsCsvAndJsonLinesReadBackByIndependentParsers) {
+  const std::string python = FindOnPath("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not on PATH: the CSV and JSON are read back by its csv and json modules";
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv"}, "host.log");
+  const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json"}, "host.log");
+  const Finished table = RunToEnd(kHost, {"calls", "--db", "calls.db"}, "host.log");
+  ASSERT_EQ(csv.status + json.status + table.status, 0) << ReadText("host.log");
+  fakes::WriteFile("calls.csv", csv.out);
+  fakes::WriteFile("calls.jsonl", json.out);
+  fakes::WriteFile("read.py", kReadBothForms);
+  const Finished read = RunToEnd(python, {"read.py", "calls.csv", "calls.jsonl"}, "python.log");
+  ASSERT_EQ(read.status, 0) << ReadText("python.log") << csv.out << json.out;
+
+  EXPECT_EQ(read.out,
+            "2026-02-28T09:00:00 60 202 \"0123456\" 1 2026-02-28T09:01:05 zagreb\n"
+            "2026-03-01T10:00:00 135 201 \"0915551234\" 3 2026-03-01T10:02:20 zagreb\n"
+            "2026-03-01T23:59:59 61 202 \"09\\\"1\\\\\\n\\u0001\\u010c\" 2 2026-03-02T00:01:05 split\n"
+            "2026-03-02T00:00:00 5 201 \"0915550000\" 1 2026-03-02T00:00:10 zagreb\n");
+  for (const auto& call : kReportCalls) {
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "\n%s %lld:%02lld", call.start.c_str(),
+                  static_cast<long long>(call.durationSeconds / 60), static_cast<long long>(call.durationSeconds % 60));
+    EXPECT_NE(table.out.find(columns), std::string::npos) << columns << "\n" << table.out;
+  }
+  EXPECT_LT(table.out.find("2026-02-28 09:00:00"), table.out.find("2026-03-02 00:00:00")) << "by start, as the others";
 }
 
 TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
@@ -425,7 +478,7 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
   const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--limit", "1"}, "host.log");
   EXPECT_EQ(csv.out,
             "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
-            "2026-02-28 09:00:00,60,202,0123456,1,2026-02-28 09:01:05\n");
+            "2026-02-28T09:00:00,60,202,0123456,1,2026-02-28T09:01:05\n");
   const Finished report =
       RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--site", "zagreb", "--csv"}, "host.log");
   EXPECT_EQ(report.out,
