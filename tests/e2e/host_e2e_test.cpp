@@ -279,7 +279,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"reportInABadCurrency", {"report", "--db", "r.db", "--by", "day", "--currency", "eur"}, "", 64,
                  "--currency: \"eur\" is not three capital letters"},
         BadInput{"configReportWithADecimalComma", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
-                 "[report]\nprice-per-pulse = \"0,12\"\n", 78, "configuration file: --price-per-pulse"},
+                 "[report]\nprice-per-pulse = \"0,12\"\n", 78,
+                 "configuration file bad.toml: report.price-per-pulse: \"0,12\" is not an amount like 0.12"},
+        BadInput{"configTariffWithANegativePrice", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice-per-pulse = \"-0.12\"\n", 78,
+                 "configuration file bad.toml: tariff.price-per-pulse: \"-0.12\" is not an amount"},
+        BadInput{"configTariffInABadCurrency", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\ncurrency = \"kn\"\n", 78, "configuration file bad.toml: tariff.currency: \"kn\" is not"},
+        BadInput{"configTariffInBothSections", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice-per-pulse = \"0.12\"\n[report]\nprice-per-pulse = \"0.10\"\n", 78,
+                 "configuration file bad.toml: tariff.price-per-pulse: given in [report] too"},
+        BadInput{"configTariffUnknownKey", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice = \"0.12\"\n", 78, "tariff.price"},
+        BadInput{"tariffIsNoCommand", {"tariff", "--currency", "EUR"}, "", 64, "unknown subcommand \"tariff\""},
+        BadInput{"tariffIsNoCommandAfterTheConfig", {"--config", "bad.toml", "tariff"}, "[tariff]\ncurrency = \"EUR\"\n",
+                 64, "unknown subcommand \"tariff\""},
+        BadInput{"configReportFromAnImpossibleDate", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[report]\nfrom = \"2026-02-30\"\n", 78,
+                 "configuration file bad.toml: report.from: \"2026-02-30\" is not a date"},
+        BadInput{"configCallsWithAControlInTheExtension", {"calls", "--config", "bad.toml", "--db", "r.db"},
+                 "[calls]\nextension = \"20\x1b" "1\"\n", 78,
+                 "configuration file bad.toml: calls.extension: --extension must not hold control characters"},
+        BadInput{"configCallsOfABadSite", {"calls", "--config", "bad.toml", "--db", "r.db"}, "[calls]\nsite = \"-x\"\n",
+                 78, "configuration file bad.toml: calls.site:"},
+        BadInput{"typedPriceIsTheCommandLinesMistakeDespiteTheConfig",
+                 {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day", "--price-per-pulse", "0,5"},
+                 "[tariff]\nprice-per-pulse = \"0.12\"\n", 64, "--price-per-pulse: \"0,5\""},
+        BadInput{"configRunSerialNamesTheKey", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"/dev/null\"\nserial = \"9600,9N1\"\n", 78, "configuration file bad.toml: run.serial:"},
         BadInput{"extensionNameWithAControl", {"extension", "set", "--db", "r.db", "201", "Recep\ttion"}, "", 64,
                  "the name must be given and hold no control characters"},
         BadInput{"extensionNameWithAnEscape", {"extension", "set", "--db", "r.db", "201", "\x1b[2JReception"}, "", 64,
@@ -517,15 +544,26 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
             ",3,200,5,0.06,HRK\n");
-  fakes::WriteFile("report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n");
-  const Finished json = RunToEnd(
-      kHost, {"report", "--config", "report.toml", "--db", "calls.db", "--by", "month", "--json", "--to", "2026-03-01"},
-      "host.log");
-  EXPECT_EQ(json.status, 0) << ReadText("host.log");
-  EXPECT_EQ(json.out,
-            "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
-            "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
-            "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n");
+  // The tariff's own section, the [report] section that older files use, and an INI file; a typed
+  // option wins over the file.
+  const std::pair<const char*, const char*> configs[] = {
+      {"tariff.toml", "[run]\nline = \"file:capture.bin\"\n[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n"},
+      {"report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n"},
+      {"tariff.ini", "[tariff]\nprice-per-pulse=0.5\ncurrency=USD\n"},
+      {"other.toml", "[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"HRK\"\n"}};
+  for (const auto& [file, text] : configs) {
+    fakes::WriteFile(file, text);
+    std::vector<std::string> args = {"report", "--config", file, "--db", "calls.db", "--by", "month", "--json", "--to",
+                                     "2026-03-01"};
+    if (std::string(file) == "other.toml") args.insert(args.end(), {"--currency", "USD"});
+    const Finished json = RunToEnd(kHost, args, "host.log");
+    EXPECT_EQ(json.status, 0) << file << "\n" << ReadText("host.log");
+    EXPECT_EQ(json.out,
+              "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
+              "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
+              "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n")
+        << file;
+  }
 }
 
 }  // namespace
