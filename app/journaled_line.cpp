@@ -262,12 +262,13 @@ void JournaledLine::CallStored() {
   if (!lastOriginTaken_) recovery_.FreshLineStored();
 }
 
-void JournaledLine::PassEnded(bool quiet) {
-  recovery_.PassEnded(position_, pastJournal_, quiet, log_);
+recovery::Appended JournaledLine::PassEnded(bool quiet) {
+  const recovery::Appended appended = recovery_.PassEnded(position_, pastJournal_, quiet, log_);
   if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
     journal_.DropBefore(position_);
     droppedBelow_ = position_;
   }
+  return appended;
 }
 
 }  // namespace line

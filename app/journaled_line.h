@@ -71,8 +71,8 @@ class JournaledLine final : public Line {
   void CallStored();
   void CallRefused() { storeRefusing_ = true; }
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
-  // the line quiet.
-  void PassEnded(bool quiet);
+  // the line quiet. Returns what the pass appended to the record files.
+  recovery::Appended PassEnded(bool quiet);
   bool PastJournal() const { return pastJournal_; }
   // Whole slots in PACKET.LST when the last pass ended.
   std::uint64_t WaitingSlots() const { return recovery_.WaitingSlots(); }

@@ -293,7 +293,13 @@ void Recovery::WritePosition() {
   if (::pwrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
 }
 
-void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log) {
+bool Recovery::SyncPosition(std::string* error) {
+  if (::fdatasync(positionFd_) == 0) return true;
+  *error = directory_ + "/position: " + std::strerror(errno);
+  return false;
+}
+
+Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, logging::Log& log) {
   const Files now = filesUntouched_ ? state_.files : Snapshot();
   filesUntouched_ = false;
   const bool moved = finished != state_.finished || pastJournal != state_.pastJournal;
@@ -311,9 +317,14 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, l
       }
     }
     if (moved) WritePosition();
-    return;
+    return {};
   }
   const bool taken = state_.files.Slots() >= 1 && now.listInode != state_.files.listInode;
+  const auto grown = [](std::uint64_t before, std::uint64_t after) { return after > before ? after - before : 0; };
+  Appended appended;
+  if (!taken) appended.queued = grown(state_.files.Slots(), now.Slots());
+  appended.givenUp = grown(state_.files.errorSize / recordfiles::kEntrySize, now.errorSize / recordfiles::kEntrySize);
+  appended.badDate = grown(state_.files.badSize / recordfiles::kEntrySize, now.badSize / recordfiles::kEntrySize);
   if (taken) {
     ++state_.takeSequence;
     if (drainBlocked_) {
@@ -332,6 +343,7 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, l
     log.Host(logging::Severity::kInfo, "recovery: the journal's state is written again");
     stateFailing_ = false;
   }
+  return appended;
 }
 
 bool Recovery::TakenInThisPass() const {

@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "journal.h"
 #include "money.h"
+#include "outcome_counts.h"
 #include "record_files.h"
 #include "recovery.h"
 #include "report_html.h"
@@ -357,6 +358,7 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
     out << ' ' << state << ' ' << (byState.count(state) != 0 ? byState[state] : 0);
   }
   out << '\n';
+  out << outcomes::Describe((std::filesystem::path(workdir) / outcomes::kFile).string());
   out << "PACKET.LST: " << files.waiting << " slots waiting";
   if (files.strayBytes != 0) out << " (and " << files.strayBytes << " bytes of an incomplete slot)";
   out << '\n';

@@ -21,6 +21,7 @@
 #include "line.h"
 #include "log.h"
 #include "module_loader.h"
+#include "outcome_counts.h"
 #include "record_files.h"
 #include "recovery.h"
 #include "sd_notify.h"
@@ -129,6 +130,9 @@ class Collector {
   int Collect(const sigset_t& signals) {
     const recordfiles::Counts before = recordfiles::Count(".");
     AnnounceStart(before);
+    // Call-record mode adds its outcomes to the work directory's counts.
+    std::optional<outcomes::Keeper> counts;
+    if (!commandMode_) counts.emplace(Log(), opened_.recovery.get());
     Host host(HostSettings{.line = ModuleLine(),
                            .db = *db_,
                            .log = Log(),
@@ -138,7 +142,8 @@ class Collector {
                            .commandMode = commandMode_,
                            .retryLimit = s_.retryLimit,
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
-                           .site = s_.site});
+                           .site = s_.site,
+                           .counts = counts ? &*counts : nullptr});
     if (records_) {
       host.AttachJournal(records_.get());
       records_->StartReading();
@@ -146,6 +151,7 @@ class Collector {
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
     const std::uint64_t unfinished = EndJournaledLine();
+    if (counts) counts->Save(host.tally());
     Log().Host(logging::Severity::kInfo,
                Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished));
     return app::kExitOk;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -603,6 +604,39 @@ TEST(HostEndToEnd, ACaptureReplayedTwiceStoresNothingTheSecondTimeAndSaysSo) {
                                       "PACKET.BAD, 6 calls were already stored"),
             std::string::npos)
       << ReadText("host.log");
+}
+
+// Every outcome of two runs over the same capture, counted in the work directory across both; the
+// second run finds every call stored already and says so in its own count.
+TEST(HostEndToEnd, StatusCountsTheOutcomesOfEveryRunBesideWhatTheRecordFilesHold) {
+  fakes::TempDir dir;
+  fakes::CallFields free;
+  free.pulses = "0000";
+  fakes::CallFields wrongDate;
+  wrongDate.start = "13141025";
+  fakes::WriteFile("capture.bin", Lines(0, 3) + fakes::CallLine(free) + "\r\n" + fakes::CallLine(wrongDate) +
+                                      "\r\n" + "0314 short\r\n" + std::string(60, 'x') + "\r\n");
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle",
+                                           "0"};
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  const Finished status = RunToEnd(kHost, {"status"}, "host.log");
+  ASSERT_EQ(status.status, 0) << ReadText("host.log");
+  const std::string& out = status.out;
+  const std::regex since("outcomes since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, over the runs in this work directory:\n");
+  EXPECT_TRUE(std::regex_search(out, since)) << out;
+  for (const char* line : {"  stored                                       3\n",
+                           "  already stored (a line read again)           3\n",
+                           "  not charged (no pulses)                      2\n",
+                           "  bad date, set aside in PACKET.BAD            2\n",
+                           "  too short                                    2\n",
+                           "  not a call record                            2\n",
+                           "  queued in PACKET.LST                         0\n",
+                           "  set aside in PACKET.ERR after the retries    0\n",
+                           "  kept only in the log                         0\n",
+                           "PACKET.LST: 0 slots waiting\n", "PACKET.ERR: 0 entries\n", "PACKET.BAD: 2 entries\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+  }
+  EXPECT_LT(out.find("outcomes since"), out.find("PACKET.LST:")) << "the counts, then what the files hold now";
 }
 
 TEST(HostEndToEnd, CreatesNoFileThatOthersCanRead) {
