@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "money.h"
 #include "reports.h"
+#include "requeue.h"
 #include "setaside.h"
 #include "run_command.h"
 #include "settings.h"
@@ -65,6 +66,7 @@ struct Commands {
   CLI::App* extensionRemove;
   CLI::App* status;
   CLI::App* setaside;
+  CLI::App* setasideRequeue;
   CLI::App* tariff;  // the configuration file's [tariff] section, never a command
 };
 
@@ -207,6 +209,10 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
   c.setaside->fallthrough();
   c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+  c.setasideRequeue = c.setaside->add_subcommand(
+      "requeue", "Give the calls of PACKET.ERR another chance: append them to PACKET.LST (no run may be active)");
+  c.setasideRequeue->fallthrough();
+  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
 
   // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
   // is one that help does not list and Dispatch refuses on the command line.
@@ -289,8 +295,8 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 
 app::Failure UnknownSubcommand(const std::string& name) {
   return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
-                                     "\" (use run, request add, requests, calls, report, extension, setaside or "
-                                     "status)");
+                                     "\" (use run, request add, requests, calls, report, extension, setaside "
+                                     "[requeue] or status)");
 }
 
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
@@ -464,6 +470,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                                                  : store::GroupBy::kExtension;
     return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
   }
+  if (c.setasideRequeue->parsed()) return Finish(setaside::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;

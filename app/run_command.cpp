@@ -24,6 +24,7 @@
 #include "outcome_counts.h"
 #include "record_files.h"
 #include "recovery.h"
+#include "requeue.h"
 #include "sd_notify.h"
 #include "store.h"
 #include "summary.h"
@@ -110,6 +111,7 @@ class Collector {
     if (Outcome failed = EnterWorkdir()) return failed;
     if (Outcome failed = TakeLock()) return failed;
     if (Outcome failed = OpenLog()) return failed;
+    if (Outcome failed = FinishRequeue()) return failed;
     if (Outcome failed = LoadModule()) return failed;
     if (Outcome failed = OpenCapture()) return failed;
     if (Outcome failed = OpenJournal()) return failed;
@@ -212,6 +214,18 @@ class Collector {
       }
     }
     log_.emplace(journalStream_, logFile_.file);
+    return std::nullopt;
+  }
+
+  // A centrala setaside requeue that a kill cut short is finished before anything reads the
+  // record files (requeue.h).
+  Outcome FinishRequeue() {
+    std::uint64_t moved = 0;
+    if (Outcome failed = setaside::FinishRequeue(moved)) return failed;
+    if (moved > 0) {
+      Log().Host(logging::Severity::kInfo, "setaside requeue: the move that was cut short is finished: " +
+                                               std::to_string(moved) + " calls from PACKET.ERR are in PACKET.LST");
+    }
     return std::nullopt;
   }
 

@@ -639,6 +639,60 @@ TEST(HostEndToEnd, StatusCountsTheOutcomesOfEveryRunBesideWhatTheRecordFilesHold
   EXPECT_LT(out.find("outcomes since"), out.find("PACKET.LST:")) << "the counts, then what the files hold now";
 }
 
+// PACKET.ERR's entry of call line i, given up after its retries.
+std::string GivenUp(int i) {
+  return fakes::BufferBytes(fakes::CallBuffer(CallLine(i).substr(0, fakes::kCallLineLength), 3)) + "\r\n";
+}
+
+TEST(HostEndToEnd, RequeuesTheCallsGivenUpSoThatTheNextRunStoresThem) {
+  fakes::TempDir dir;
+  fakes::WriteFile("PACKET.ERR", GivenUp(0) + GivenUp(1));
+  const Finished requeued = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "."}, "host.log");
+  ASSERT_EQ(requeued.status, 0) << ReadText("host.log");
+  EXPECT_NE(requeued.out.find("PACKET.ERR  2 "), std::string::npos) << requeued.out;
+  EXPECT_NE(requeued.out.find("2 calls moved from PACKET.ERR to the end of PACKET.LST"), std::string::npos)
+      << requeued.out;
+  EXPECT_EQ(FileSize("PACKET.LST"), 128u);
+  EXPECT_EQ(FileSize("PACKET.ERR"), 0u);
+
+  // A move that a kill cut short after it was written down: the next run finishes it first.
+  fakes::WriteFile("PACKET.ERR", GivenUp(2));
+  fakes::WriteFile("centrala.requeue", "centrala requeue 1\nlist 128\nerror 66\n");
+  ASSERT_EQ(RunToEnd(kHost, {"run", "--line", "file:/dev/null", "--wait-ms", "50", "--stop-after-idle", "0"},
+                     "host.log")
+                .status,
+            0)
+      << ReadText("host.log");
+  EXPECT_NE(ReadText("host.log").find("setaside requeue: the move that was cut short is finished: 1 calls"),
+            std::string::npos)
+      << ReadText("host.log");
+  ExpectCallsInOrder(StoredCalls("centrala.db"), 3);
+  EXPECT_FALSE(fakes::FileExists("centrala.requeue"));
+  const Finished status = RunToEnd(kHost, {"status"}, "host.log");
+  EXPECT_NE(status.out.find("  requeued from PACKET.ERR                     3\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  stored                                       3\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("PACKET.ERR: 0 entries"), std::string::npos) << status.out;
+}
+
+TEST(HostEndToEnd, RefusesToRequeueWhileAHostRunsInTheWorkDirectory) {
+  fakes::TempDir dir;
+  fakes::WriteFile("PACKET.ERR", GivenUp(0));
+  Listener listener;
+  Process host(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100"},
+               "host.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("host.log");
+  const Finished refused = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "."}, "requeue.log");
+  EXPECT_EQ(refused.status, 75) << ReadText("requeue.log");
+  EXPECT_NE(ReadText("requeue.log").find("is in use by another centrala (PID " + std::to_string(host.pid()) + ")"),
+            std::string::npos)
+      << ReadText("requeue.log");
+  EXPECT_EQ(FileSize("PACKET.ERR"), 66u);
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
+  ::close(peer);
+}
+
 TEST(HostEndToEnd, CreatesNoFileThatOthersCanRead) {
   fakes::TempDir dir;
   fakes::WriteFile("capture.bin", Lines(0, 2));
