@@ -2,6 +2,7 @@
 // pseudo-terminal, with a database that refuses writes for a while, stopped by SIGTERM mid-run,
 // and given bad command lines and configuration files.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -691,6 +692,55 @@ TEST(HostEndToEnd, RefusesToRequeueWhileAHostRunsInTheWorkDirectory) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
   ::close(peer);
+}
+
+// A replay with standard error on a pseudo-terminal shows its progress on a line of its own below
+// the log; the same replay with standard error in a file writes none.
+TEST(HostEndToEnd, ShowsAReplaysProgressOnATerminalAndNothingInAFile) {
+  fakes::TempDir dir;
+  fakes::WriteFile("capture.bin", Lines(0, 100));
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle",
+                                           "0"};
+  int master = -1;
+  int slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::string screen;
+  {
+    Process host(kHost, replay, name);
+    std::optional<int> status;
+    // Read while it runs, so that a full terminal never holds it up.
+    while (!(status = host.Wait(0ms))) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char chunk[4096];
+        const ssize_t got = ::read(master, chunk, sizeof chunk);
+        if (got > 0) screen.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    EXPECT_EQ(*status, 0) << screen;
+  }
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    char chunk[4096];
+    const ssize_t got = ::read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    screen.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(slave);
+  ::close(master);
+  const std::size_t progress = screen.find("\r\x1b[Kreplay: 4.0 KiB of 6.1 KiB (66%)");
+  ASSERT_NE(progress, std::string::npos) << screen;
+  const std::size_t summary = screen.find("stopped: 100 calls stored");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_LT(progress, summary);
+  EXPECT_EQ(screen.find("replay: ", summary), std::string::npos) << "the line is gone before the summary\n" << screen;
+
+  std::filesystem::remove_all("journal");
+  std::filesystem::remove("centrala.db");
+  ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  EXPECT_NE(ReadText("host.log").find("stopped: 100 calls stored"), std::string::npos) << ReadText("host.log");
+  EXPECT_EQ(ReadText("host.log").find("replay: "), std::string::npos) << ReadText("host.log");
+  EXPECT_EQ(ReadText("host.log").find('\x1b'), std::string::npos) << ReadText("host.log");
 }
 
 TEST(HostEndToEnd, CreatesNoFileThatOthersCanRead) {
