@@ -207,8 +207,9 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   if (finished > 0) out << "finished a requeue that was cut short: " << finished << " calls moved to PACKET.LST\n";
 
   if (std::string pending = RepairPending(); !pending.empty()) {
-    return Failure::Busy(pending + "; let a run put that right first (centrala run --line file:/dev/null "
-                                   "--stop-after-idle 0 --workdir " + workdir + " works it off and stops)");
+    return Failure::Busy(pending + "; let a run put that right first: start the collector as usual and stop it, "
+                                   "or run centrala run --line file:/dev/null --stop-after-idle 0 --workdir " +
+                         workdir + " with its usual --db, which works the journal off and stops");
   }
   if (CFile::Exists(callrecords::kTemporaryList) && !CFile::Exists(callrecords::kRetryList)) {
     return Failure::Busy("PACKET.TMP stands in for PACKET.LST; let a run put that right first");

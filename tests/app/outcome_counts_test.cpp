@@ -27,19 +27,8 @@ constexpr const char* kWritten =
     "requeued 9\n";
 
 Counts Sample() {
-  Counts c;
-  c.since = "2026-03-01 10:00:00";
-  c.stored = 120;
-  c.alreadyStored = 2;
-  c.notCharged = 5;
-  c.badDate = 1;
-  c.tooShort = 3;
-  c.notRecords = 4;
-  c.queued = 7;
-  c.givenUp = 6;
-  c.logOnly = 8;
-  c.requeued = 9;
-  return c;
+  return Counts{.since = "2026-03-01 10:00:00", .stored = 120, .alreadyStored = 2, .notCharged = 5, .badDate = 1,
+                .tooShort = 3, .notRecords = 4, .queued = 7, .givenUp = 6, .logOnly = 8, .requeued = 9};
 }
 
 TEST(OutcomeCounts, AreWrittenAsTextOfOursAndReadBack) {
@@ -96,17 +85,9 @@ TEST(OutcomeCounts, AFileThatCannotBeReplacedStaysAsItWas) {
 // A tally of one run, as the host keeps it: notRecords lines besides the call lines and the two
 // too short.
 runner::Tally RunTally(std::int64_t stored, std::int64_t notRecords) {
-  runner::Tally tally;
-  tally.stored = stored;
-  tally.received = stored + 1;
-  tally.notCharged = 1;
-  tally.tooShort = 2;
+  runner::Tally tally{.stored = stored, .alreadyStored = 4, .logOnly = 1, .received = stored + 1, .notCharged = 1,
+                      .tooShort = 2, .queued = 3, .givenUp = 1, .setAsideBadDate = 1};
   tally.linesRead = tally.received + tally.tooShort + notRecords;
-  tally.queued = 3;
-  tally.givenUp = 1;
-  tally.setAsideBadDate = 1;
-  tally.logOnly = 1;
-  tally.alreadyStored = 4;
   return tally;
 }
 
