@@ -431,7 +431,9 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     return runner::RunCollector(o.run);
   }
   if (o.site) {
-    if (auto problem = settings::CheckSite(*o.site)) return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
+    if (auto problem = settings::CheckSite(*o.site)) {
+      return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
+    }
   }
   // A refused filter names its option, so that one from the configuration file is blamed on it.
   std::string refusedOption;

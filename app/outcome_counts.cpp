@@ -168,7 +168,7 @@ bool AddRequeued(const std::string& path, std::int64_t more, std::string* error)
 std::string Describe(const std::string& path) {
   std::string error;
   const std::optional<Counts> counts = Read(path, &error);
-  if (!counts) return "outcomes: " + (error.empty() ? std::string("none counted yet in this work directory") : error) + "\n";
+  if (!counts) return "outcomes: " + (error.empty() ? "none counted yet in this work directory" : error) + "\n";
   std::string text = "outcomes since " + counts->since + ", over the runs in this work directory:\n";
   for (const Key& key : kKeys) {
     char line[96];

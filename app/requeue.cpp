@@ -39,6 +39,11 @@ std::string Text(const Intent& intent) {
          std::to_string(intent.errorBefore) + "\n";
 }
 
+// CFile::Open, failing as the other operations do.
+void Open(CFile& file, const char* name, unsigned flags) {
+  if (file.Open(name, flags) == 0) throw CFileException(CFileException::generic, errno);
+}
+
 std::string Why(const CFileException& e) {
   return e.m_lOsError != 0 ? std::string(e.what()) + " (" + std::strerror(e.m_lOsError) + ")" : e.what();
 }
@@ -57,7 +62,7 @@ bool ParseNumber(const std::string& text, std::uint64_t& value) {
 // CFileException when it cannot be read.
 app::Result<Intent> ReadIntent() {
   CFile file;
-  if (file.Open(kRequeueIntent, CFile::modeRead) == 0) throw CFileException(CFileException::generic, errno);
+  Open(file, kRequeueIntent, CFile::modeRead);
   std::string text;
   char chunk[128];
   while (const unsigned got = file.Read(chunk, sizeof chunk)) {
@@ -85,7 +90,7 @@ void WriteIntent(const Intent& intent) {
   const std::string temporary = std::string(kRequeueIntent) + ".tmp";
   const std::string text = Text(intent);
   CFile file;
-  if (file.Open(temporary.c_str(), CFile::modeCreate | CFile::modeWrite) == 0) throw CFileException(CFileException::generic, errno);
+  Open(file, temporary.c_str(), CFile::modeCreate | CFile::modeWrite);
   file.Write(text.data(), static_cast<unsigned>(text.size()));
   file.Flush();
   file.Close();
@@ -98,11 +103,9 @@ void WriteIntent(const Intent& intent) {
 void CopyErrorsToList(const Intent& intent) {
   const bool created = !CFile::Exists(callrecords::kRetryList);
   CFile errors;
-  if (errors.Open(callrecords::kErrorFile, CFile::modeRead) == 0) throw CFileException(CFileException::generic, errno);
+  Open(errors, callrecords::kErrorFile, CFile::modeRead);
   CFile list;
-  if (list.Open(callrecords::kRetryList, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite) == 0) {
-    throw CFileException(CFileException::generic, errno);
-  }
+  Open(list, callrecords::kRetryList, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite);
   list.Seek(static_cast<std::int64_t>(intent.listBefore), CFile::begin);
   const std::unique_ptr<unsigned char[]> entries(new unsigned char[kBlockEntries * kEntrySize]);
   const std::unique_ptr<unsigned char[]> slots(new unsigned char[kBlockEntries * kSlotSize]);
@@ -127,7 +130,7 @@ void CopyErrorsToList(const Intent& intent) {
 
 void EmptyErrorFile() {
   CFile errors;
-  if (errors.Open(callrecords::kErrorFile, CFile::modeReadWrite) == 0) throw CFileException(CFileException::generic, errno);
+  Open(errors, callrecords::kErrorFile, CFile::modeReadWrite);
   errors.SetLength(0);
   errors.Flush();
 }
