@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "money.h"
 #include "reports.h"
+#include "requeue.h"
 #include "setaside.h"
 #include "run_command.h"
 #include "settings.h"
@@ -46,6 +47,8 @@ struct Options {
   std::string name;          // extension set: its name
   std::string pricePerPulse;
   std::string currency = "EUR";
+  std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
+  std::string tariffCurrency;  // [tariff] currency
   std::string html;  // report --html: the page's file
   std::string code = "63";
   std::string directoryNumber;
@@ -63,6 +66,8 @@ struct Commands {
   CLI::App* extensionRemove;
   CLI::App* status;
   CLI::App* setaside;
+  CLI::App* setasideRequeue;
+  CLI::App* tariff;  // the configuration file's [tariff] section, never a command
 };
 
 // withConfig false: the same command line without reading the configuration file, to tell a
@@ -71,7 +76,9 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(CENTRALA_VERSION));
   if (withConfig) {
-    app.set_config("--config", "", "Read settings from a TOML or INI file; the options of run go in a [run] section");
+    app.set_config("--config", "",
+                   "Read settings from a TOML or INI file; the options of run go in a [run] section, the tariff of "
+                   "report in [tariff]");
     app.allow_config_extras(false);
   } else {
     app.add_option("--config", "Read settings from a TOML or INI file");
@@ -202,6 +209,16 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
   c.setaside->fallthrough();
   c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+  c.setasideRequeue = c.setaside->add_subcommand(
+      "requeue", "Give the calls of PACKET.ERR another chance: append them to PACKET.LST (no run may be active)");
+  c.setasideRequeue->fallthrough();
+  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+
+  // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
+  // is one that help does not list and Dispatch refuses on the command line.
+  c.tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
+  c.tariff->add_option("--price-per-pulse", o.tariffPrice);
+  c.tariff->add_option("--currency", o.tariffCurrency);
   return c;
 }
 
@@ -216,8 +233,15 @@ bool OnCommandLine(int argc, char** argv, const std::string& name) {
 
 // The checks CLI11 cannot do: the line's form, the serial settings, options that exclude each other.
 struct Refusal {
-  std::string option;
-  std::string message;
+  std::string option;   // "--serial"
+  std::string message;  // for the command line: "--serial: ..."
+};
+
+// Where the values came from: the command line, and the configuration file when one was read.
+struct Sources {
+  int argc;
+  char** argv;
+  std::string configFile;  // empty: none was read
 };
 
 std::optional<Refusal> Complete(Options& o) {
@@ -269,6 +293,12 @@ int Refuse(const app::Failure& failure) {
 
 int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : app::kExitOk; }
 
+app::Failure UnknownSubcommand(const std::string& name) {
+  return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
+                                     "\" (use run, request add, requests, calls, report, extension, setaside "
+                                     "[requeue] or status)");
+}
+
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
 app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
@@ -277,9 +307,7 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
       first == "report" || first == "extension" || first == "setaside") {
     return std::nullopt;
   }
-  return app::Failure::UsageWithHelp("unknown subcommand \"" + first +
-                                     "\" (use run, request add, requests, calls, report, extension, setaside or "
-                                     "status)");
+  return UnknownSubcommand(first);
 }
 
 // Parses the command line alone, without the configuration file: does it hold a mistake? A missing
@@ -310,10 +338,72 @@ app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv) {
   return app::Failure::UsageWithHelp(e.what());
 }
 
-// A refusal of Complete is the configuration file's when the option was not typed and a file was read.
-app::Failure Blame(const Refusal& refusal, int argc, char** argv) {
-  const bool typed = OnCommandLine(argc, argv, refusal.option) || !OnCommandLine(argc, argv, "--config");
-  return typed ? app::Failure::Usage(refusal.message) : app::Failure::InConfigFile(refusal.message);
+// A refused value is the configuration file's (78, naming the file and the key: the section, a dot
+// and the option without its dashes) when the option was not typed and a file was read; else the
+// command line's (64).
+app::Failure Blame(const Refusal& refusal, const std::string& section, const Sources& sources) {
+  if (sources.configFile.empty() || OnCommandLine(sources.argc, sources.argv, refusal.option)) {
+    return app::Failure::Usage(refusal.message);
+  }
+  const std::string named = refusal.option + ": ";
+  const std::string problem =
+      refusal.message.rfind(named, 0) == 0 ? refusal.message.substr(named.size()) : refusal.message;
+  return app::Failure::InConfigFileAt(sources.configFile, section + "." + refusal.option.substr(2), problem);
+}
+
+// The section of the configuration file that the parsed subcommand reads: "calls", "request.add".
+std::string Section(const CLI::App& app) {
+  std::string section;
+  for (const CLI::App* at = &app;;) {
+    const auto parsed = at->get_subcommands();
+    if (parsed.empty()) return section;
+    at = parsed.front();
+    section += (section.empty() ? "" : ".") + at->get_name();
+  }
+}
+
+// One setting of the report's tariff and where it came from: typed (section empty, or the
+// default), [tariff], or [report], where configuration files written before [tariff] keep it.
+struct TariffValue {
+  std::string value;
+  std::string section;
+};
+
+app::Result<TariffValue> PickTariffValue(const Commands& c, const char* option, const std::string& reportValue,
+                                         const std::string& tariffValue, const Sources& sources) {
+  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{reportValue, ""};
+  const bool inReport = c.report->get_option(option)->count() > 0;
+  const bool inTariff = c.tariff->get_option(option)->count() > 0;
+  if (inReport && inTariff) {
+    return app::Failure::InConfigFileAt(sources.configFile, std::string("tariff.") + (option + 2),
+                                        "given in [report] too; keep it in [tariff] alone");
+  }
+  if (inTariff) return TariffValue{tariffValue, "tariff"};
+  return TariffValue{reportValue, inReport ? "report" : ""};
+}
+
+// The report's tariff: --price-per-pulse and --currency as typed, else from the configuration file.
+app::Result<reports::Tariff> ResolveTariff(const Commands& c, const Options& o, const Sources& sources) {
+  auto price = PickTariffValue(c, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
+  if (!price) return price.failure();
+  auto currency = PickTariffValue(c, "--currency", o.currency, o.tariffCurrency, sources);
+  if (!currency) return currency.failure();
+  reports::Tariff tariff;
+  if (!price->value.empty()) {
+    tariff.pricePerPulse = money::ParsePrice(price->value);
+    if (!tariff.pricePerPulse) {
+      return Blame({"--price-per-pulse", "--price-per-pulse: \"" + price->value +
+                                             "\" is not an amount like 0.12 (digits, then \".\" and at most 4 "
+                                             "decimal places)"},
+                   price->section, sources);
+    }
+  }
+  if (!money::IsCurrencyCode(currency->value)) {
+    return Blame({"--currency", "--currency: \"" + currency->value + "\" is not three capital letters, as EUR"},
+                 currency->section, sources);
+  }
+  tariff.currency = currency->value;
+  return tariff;
 }
 
 // Every value parsed, under its key in the configuration file ("run.line"), through the check of
@@ -333,14 +423,23 @@ app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) 
   return std::nullopt;
 }
 
-int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
+int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& sources) {
+  if (c.tariff->parsed()) return Refuse(UnknownSubcommand(c.tariff->get_name()));
+  const std::string section = Section(app);
   if (c.run->parsed()) {
-    if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, argc, argv));
+    if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
     return runner::RunCollector(o.run);
   }
   if (o.site) {
-    if (auto problem = settings::CheckSite(*o.site)) return Refuse(app::Failure::Usage("--site: " + *problem));
+    if (auto problem = settings::CheckSite(*o.site)) {
+      return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
+    }
   }
+  // A refused filter names its option, so that one from the configuration file is blamed on it.
+  std::string refusedOption;
+  const auto refuseFilter = [&](const app::Failure& failure) {
+    return Refuse(Blame({refusedOption, failure.message}, section, sources));
+  };
   const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
   if (c.requestAdd->parsed()) {
     return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
@@ -348,8 +447,8 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
   if (c.calls->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit);
-    if (!filter) return Refuse(filter.failure());
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit, &refusedOption);
+    if (!filter) return refuseFilter(filter.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
     return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
@@ -361,31 +460,19 @@ int Dispatch(const Commands& c, Options& o, int argc, char** argv) {
     return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
   }
   if (c.report->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt);
-    if (!filter) return Refuse(filter.failure());
-    reports::Tariff tariff;
-    if (!o.pricePerPulse.empty()) {
-      tariff.pricePerPulse = money::ParsePrice(o.pricePerPulse);
-      if (!tariff.pricePerPulse) {
-        return Refuse(Blame({"--price-per-pulse", "--price-per-pulse: \"" + o.pricePerPulse +
-                                                      "\" is not an amount like 0.12 (digits, then \".\" and at "
-                                                      "most 4 decimal places)"},
-                            argc, argv));
-      }
-    }
-    if (!money::IsCurrencyCode(o.currency)) {
-      return Refuse(Blame({"--currency", "--currency: \"" + o.currency + "\" is not three capital letters, as EUR"},
-                          argc, argv));
-    }
-    tariff.currency = o.currency;
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt, &refusedOption);
+    if (!filter) return refuseFilter(filter.failure());
+    auto tariff = ResolveTariff(c, o, sources);
+    if (!tariff) return Refuse(tariff.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
                               : o.by == "month"  ? store::GroupBy::kMonth
                               : o.by == "number" ? store::GroupBy::kNumber
                               : o.by == "site"   ? store::GroupBy::kSite
                                                  : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, tariff, format, std::cout, o.html));
+    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
   }
+  if (c.setasideRequeue->parsed()) return Finish(setaside::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
@@ -409,8 +496,11 @@ int Main(int argc, char** argv) {
     return Refuse(ParseFailure(e, argc, argv));
   }
   if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
+  if (app::Outcome failed = CheckConfigValues(*c.tariff, "tariff.")) return Refuse(*failed);
+  const CLI::Option* config = app.get_config_ptr();
+  const Sources sources{argc, argv, config != nullptr && config->count() > 0 ? config->as<std::string>() : ""};
   try {
-    return Dispatch(c, o, argc, argv);
+    return Dispatch(app, c, o, sources);
   } catch (const std::exception& e) {
     return Refuse(app::Failure::Io(e.what()));
   }

@@ -26,6 +26,10 @@ struct Failure {
   static Failure Config(std::string message) { return {kExitConfig, std::move(message)}; }
   // 78: a mistake in the configuration file; the message says so.
   static Failure InConfigFile(const std::string& message) { return {kExitConfig, "configuration file: " + message}; }
+  // 78: a value of the configuration file is refused; the message names the file and the key.
+  static Failure InConfigFileAt(const std::string& file, const std::string& key, const std::string& problem) {
+    return {kExitConfig, "configuration file " + file + ": " + key + ": " + problem};
+  }
   // 66: the configuration file cannot be read.
   static Failure ConfigFileMissing(const std::string& message) {
     return {kExitNoInput, "configuration file: " + message};

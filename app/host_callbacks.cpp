@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "outcome_counts.h"
 #include "record_files.h"
 
 namespace runner {
@@ -33,7 +34,8 @@ Host::Host(const HostSettings& settings)
       stopAfterIdleSeconds_(settings.stopAfterIdleSeconds),
       commandMode_(settings.commandMode),
       site_(settings.site),
-      lastActivityMs_(settings.clock.NowMs()) {
+      lastActivityMs_(settings.clock.NowMs()),
+      counts_(settings.counts) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
   context_.RetryRequest = &Host::RetryRequest;
@@ -145,7 +147,14 @@ std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int
 
 std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
-  if (host.journaled_ != nullptr) host.journaled_->PassEnded(host.quietThisPass_);
+  if (host.journaled_ != nullptr) {
+    const recovery::Appended appended = host.journaled_->PassEnded(host.quietThisPass_);
+    host.tally_.queued += static_cast<std::int64_t>(appended.queued);
+    host.tally_.givenUp += static_cast<std::int64_t>(appended.givenUp);
+    host.tally_.setAsideBadDate += static_cast<std::int64_t>(appended.badDate);
+    // After the position of the pass is written: the counts never run ahead of it.
+    if (host.counts_ != nullptr) host.counts_->PassEnded(host.tally_, host.clock_.NowMs());
+  }
   host.quietThisPass_ = false;
   if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
   host.byteThisPass_ = false;

@@ -14,6 +14,10 @@
 #include "log.h"
 #include "store.h"
 
+namespace outcomes {
+class Keeper;
+}
+
 namespace runner {
 
 struct Tally {
@@ -27,6 +31,10 @@ struct Tally {
   std::int64_t notCharged = 0;    // of them, calls without pulses: logged, not stored
   std::int64_t wrongDate = 0;     // calls whose start does not exist: set aside in PACKET.BAD
   std::int64_t tooShort = 0;      // lines that ended before their 60th character
+  // What the record files gained in the passes (through the journal only).
+  std::int64_t queued = 0;        // fresh calls the store refused, put in PACKET.LST
+  std::int64_t givenUp = 0;       // calls set aside in PACKET.ERR after their retries
+  std::int64_t setAsideBadDate = 0;  // calls set aside in PACKET.BAD, fresh or from the list
   std::int64_t handedOut = 0;     // requests given to the module
   std::int64_t finished = 0;      // requests finished (any outcome)
   std::int64_t failed = 0;        // requests finished with a status
@@ -45,6 +53,7 @@ struct HostSettings {
   int retryLimit;                           // answer timeouts that still get a retry
   int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
   std::string site;                         // stored with every call; command mode serves its requests
+  outcomes::Keeper* counts = nullptr;       // keeps the tally across runs; none: only this run's
 };
 
 class Host {
@@ -104,6 +113,7 @@ class Host {
   bool quietThisPass_ = false; // a read found the line quiet since the last ShouldStop
   bool byteThisPass_ = false;  // a read delivered a byte since the last ShouldStop
   line::JournaledLine* journaled_ = nullptr;
+  outcomes::Keeper* counts_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line

@@ -263,13 +263,14 @@ void JournaledLine::CallStored() {
   if (!lastOriginTaken_) recovery_.FreshLineStored();
 }
 
-void JournaledLine::PassEnded(bool quiet) {
-  recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
+recovery::Appended JournaledLine::PassEnded(bool quiet) {
+  const recovery::Appended appended = recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
   if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
     recovery_.MakeDurable(log_);  // a power cut must not leave a boundary before the bytes dropped
     journal_.DropBefore(position_);
     droppedBelow_ = position_;
   }
+  return appended;
 }
 
 }  // namespace line

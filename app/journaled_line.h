@@ -71,8 +71,8 @@ class JournaledLine final : public Line {
   void CallStored();
   void CallRefused() { storeRefusing_ = true; }
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
-  // the line quiet.
-  void PassEnded(bool quiet);
+  // the line quiet. Returns what the pass appended to the record files.
+  recovery::Appended PassEnded(bool quiet);
   // The module is about to take from PACKET.LST if it holds a call: the line was quiet, or the
   // line received was too short.
   void MayTake() { recovery_.MakeDurable(log_); }

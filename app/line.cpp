@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +200,8 @@ FileLine::~FileLine() {
 OpenResult FileLine::Start(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return {-1, false, path + ": " + std::strerror(errno), app::kExitNoInput};
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
   return {fd_, false, {}, 0};
 }
 
@@ -214,8 +217,11 @@ std::int32_t FileLine::ReadByte(unsigned char& byte, int waitMs) {
     if (got <= 0) {
       if (got < 0) log_.Host(logging::Severity::kError, std::string("replay: ") + std::strerror(errno));
       ended_ = true;
+      progress_.reset();
       break;
     }
+    read_ += static_cast<std::uint64_t>(got);
+    if (progress_) progress_->Advance(read_);
     if (capture_ != nullptr) capture_->Append(buffer_, static_cast<std::size_t>(got), log_);
     length_ = static_cast<std::size_t>(got);
     position_ = 1;
@@ -234,7 +240,9 @@ StartedLine StartLine(const settings::LineSpec& spec, const settings::SerialSett
   if (spec.kind == settings::LineKind::kFile) {
     auto file = std::make_unique<FileLine>(clock, capture, log);
     started.result = file->Start(spec.path);
-    if (started.result.fd >= 0) started.line = std::move(file);
+    if (started.result.fd < 0) return started;
+    if (file->size() > 0) file->ShowProgress(MakeReplayProgress(STDERR_FILENO, clock, log, file->size()));
+    started.line = std::move(file);
     return started;
   }
   auto connector = spec.kind == settings::LineKind::kTcp ? MakeTcpConnector(spec.host, spec.port)

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "line_clock.h"
+#include "replay_progress.h"
 #include "settings.h"
 
 namespace logging {
@@ -109,7 +110,11 @@ class FileLine final : public Line {
  public:
   FileLine(LineClock& clock, Capture* capture, logging::Log& log) : clock_(clock), capture_(capture), log_(log) {}
   ~FileLine() override;
+  // Opens the file; its size then, for the progress.
   OpenResult Start(const std::string& path);
+  std::uint64_t size() const { return size_; }
+  // Shows how far the replay has read (none: nothing is shown).
+  void ShowProgress(std::unique_ptr<ReplayProgress> progress) { progress_ = std::move(progress); }
   std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
   std::int32_t Write(const unsigned char* bytes, std::int32_t count) override;
   std::size_t Pending() const override { return length_ - position_; }
@@ -123,6 +128,9 @@ class FileLine final : public Line {
   unsigned char buffer_[4096];
   std::size_t length_ = 0;
   std::size_t position_ = 0;
+  std::uint64_t size_ = 0;  // of the file when it was opened
+  std::uint64_t read_ = 0;  // bytes read from it
+  std::unique_ptr<ReplayProgress> progress_;
 };
 
 // Waits until deadline through the clock; returns at once when it has passed.

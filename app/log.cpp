@@ -10,6 +10,9 @@ namespace logging {
 
 namespace {
 
+// Back to the start of the terminal's line and erased to its end.
+constexpr const char* kEraseLine = "\r\033[K";
+
 // One descriptor per thread for the thread's life: opening one costs more than a line's conversion.
 struct Converter {
   Converter() : cd(::iconv_open("UTF-8", "CP1250")) {}
@@ -67,6 +70,14 @@ std::string LocalTimestampNow() {
   return text;
 }
 
+void Log::SetStatusLine(std::string text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  status_ = std::move(text);
+  std::fputs(kEraseLine, stderr);
+  std::fputs(status_.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void Log::Host(Severity severity, std::string_view text) { Write(severity, LocalTimestampNow(), text); }
 
 void Log::Module(const COleDateTime& when, const char* cp1250) {
@@ -81,7 +92,9 @@ void Log::Write(Severity severity, const std::string& stamp, std::string_view te
   line += text;
   line += '\n';
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (!status_.empty()) std::fputs(kEraseLine, stderr);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  if (!status_.empty()) std::fputs(status_.c_str(), stderr);
   std::fflush(stderr);
   if (copy_ != nullptr) {
     std::fwrite(line.data() + (journal_ ? 3 : 0), 1, line.size() - (journal_ ? 3 : 0), copy_);

@@ -33,12 +33,17 @@ class Log {
   void Host(Severity severity, std::string_view text);
   // One of the module's messages, in Windows-1250, stamped with the module's time of the event.
   void Module(const COleDateTime& when, const char* cp1250);
+  // A line kept at the foot of a terminal, below the log (a replay's progress): each log line is
+  // written over it and it is drawn again under that. Empty text removes it. Standard error only,
+  // never the copy; for a standard error that is a terminal.
+  void SetStatusLine(std::string text);
 
  private:
   void Write(Severity severity, const std::string& stamp, std::string_view text);
 
   bool journal_;
   std::FILE* copy_;
+  std::string status_;  // the status line shown, empty for none
   std::mutex mutex_;  // the module's thread and the main thread both log
 };
 

@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 
 namespace recordfiles {
-namespace {
 
 std::uint64_t SizeOf(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.st_size);
 }
-
-}  // namespace
 
 Counts Count(const std::filesystem::path& workdir) {
   Counts counts;

@@ -25,6 +25,8 @@ struct Counts {
 };
 
 Counts Count(const std::filesystem::path& workdir);
+// A file's size in bytes; 0 when it does not exist.
+std::uint64_t SizeOf(const std::filesystem::path& file);
 // A work directory to read the files from: refused (66) when it does not exist.
 app::Outcome RequireWorkdir(const std::string& workdir);
 // Whole slots in PACKET.LST of the current directory; cheap enough to ask after every pass.

@@ -313,8 +313,24 @@ void Recovery::WritePosition() {
   if (::pwrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
 }
 
-void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,
-                         logging::Log& log) {
+// The boundary first, if it waits for its sync; then the position of the pass just ended, which
+// was not written while it waited.
+bool Recovery::SyncPosition(std::string* error) {
+  if (unsynced_) {
+    if (::fdatasync(stateFd_) != 0) {
+      *error = directory_ + "/state: " + std::strerror(errno);
+      return false;
+    }
+    unsynced_ = false;
+    WritePosition();
+  }
+  if (::fdatasync(positionFd_) == 0) return true;
+  *error = directory_ + "/position: " + std::strerror(errno);
+  return false;
+}
+
+Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,
+                             logging::Log& log) {
   if (unsynced_ && nowMs - unsyncedSinceMs_ >= kStateSyncMs) MakeDurable(log);
   const Files now = filesUntouched_ ? state_.files : Snapshot();
   filesUntouched_ = false;
@@ -333,9 +349,14 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, s
       }
     }
     if (moved && !unsynced_) WritePosition();
-    return;
+    return {};
   }
   const bool taken = state_.files.Slots() >= 1 && now.listInode != state_.files.listInode;
+  const auto grown = [](std::uint64_t before, std::uint64_t after) { return after > before ? after - before : 0; };
+  Appended appended;
+  if (!taken) appended.queued = grown(state_.files.Slots(), now.Slots());
+  appended.givenUp = grown(state_.files.errorSize / recordfiles::kEntrySize, now.errorSize / recordfiles::kEntrySize);
+  appended.badDate = grown(state_.files.badSize / recordfiles::kEntrySize, now.badSize / recordfiles::kEntrySize);
   if (taken) {
     ++state_.takeSequence;
     if (drainBlocked_) {
@@ -357,6 +378,7 @@ void Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, s
   } else if (ok) {
     unsynced_ = false;
   }
+  return appended;
 }
 
 bool Recovery::TakenInThisPass() const {

@@ -70,6 +70,13 @@ struct State {
 // nothing is in the way. probe: also try to reserve the room PACKET.TMP needs (finds quotas).
 std::string DrainProblem(const std::string& directory, std::uint64_t listSize, bool probe);
 
+// What the record files gained in one pass: the module's appends, told from the files' sizes.
+struct Appended {
+  std::uint64_t queued = 0;   // slots added to PACKET.LST by a pass that took none: refused fresh calls
+  std::uint64_t givenUp = 0;  // entries added to PACKET.ERR
+  std::uint64_t badDate = 0;  // entries added to PACKET.BAD
+};
+
 // The state as the last run left it, read without changing anything (for `centrala status`).
 std::optional<State> Peek(const std::string& journalDirectory);
 
@@ -95,12 +102,17 @@ class Recovery {
   bool Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error);
 
   // ShouldStop: a pass has ended; finished is where the next one starts reading the journal.
-  // quiet: the pass found the line quiet, so the module tried to take a call.
-  // nowMs: the line clock, which bounds how long a boundary stays unsynced.
-  void PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs, logging::Log& log);
+  // quiet: the pass found the line quiet, so the module tried to take a call. Returns what the
+  // pass appended to the record files. nowMs: the line clock, which bounds how long a boundary
+  // stays unsynced.
+  Appended PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs, logging::Log& log);
   // The module may take from the list next, or journal bytes are about to be dropped: syncs the
   // boundary if it is not synced yet.
   void MakeDurable(logging::Log& log);
+  // Puts the boundary and the position of the last pass on the disk (both may wait for a sync), so
+  // that nothing counted up to it is replayed after a power cut. False (and *error) when the disk
+  // refuses.
+  bool SyncPosition(std::string* error);
 
   // During a pass: the store took the pass's fresh line. The module then touches no record file
   // in the pass, so its end need not look at them.

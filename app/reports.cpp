@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "journal.h"
 #include "money.h"
+#include "outcome_counts.h"
 #include "record_files.h"
 #include "recovery.h"
 #include "report_html.h"
@@ -103,26 +104,30 @@ std::string CsvField(const std::string& text) {
 
 app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
                                               const std::string& extension, const std::string& number,
-                                              std::optional<std::int64_t> limit) {
+                                              std::optional<std::int64_t> limit, std::string* refusedOption) {
+  const auto refuse = [&](const char* option, std::string message) {
+    if (refusedOption != nullptr) *refusedOption = option;
+    return app::Failure::Usage(std::move(message));
+  };
   store::CallFilter filter;
   filter.site = site;
   const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
   if (!from.empty()) {
     auto parsed = ParseReportTime(from, End::kFrom);
-    if (!parsed) return app::Failure::Usage("--from: \"" + from + "\"" + kTimeForms);
+    if (!parsed) return refuse("--from", "--from: \"" + from + "\"" + kTimeForms);
     filter.from = *parsed;
   }
   if (!to.empty()) {
     auto parsed = ParseReportTime(to, End::kTo);
-    if (!parsed) return app::Failure::Usage("--to: \"" + to + "\"" + kTimeForms);
+    if (!parsed) return refuse("--to", "--to: \"" + to + "\"" + kTimeForms);
     filter.to = *parsed;
   }
   if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
-    return app::Failure::Usage("--from " + from + " is after --to " + to);
+    return refuse("--from", "--from " + from + " is after --to " + to);
   }
-  if (HoldsControl(extension)) return app::Failure::Usage("--extension must not hold control characters");
-  if (HoldsControl(number)) return app::Failure::Usage("--number must not hold control characters");
-  if (limit && *limit < 1) return app::Failure::Usage("--limit must be a number of calls, 1 or more");
+  if (HoldsControl(extension)) return refuse("--extension", "--extension must not hold control characters");
+  if (HoldsControl(number)) return refuse("--number", "--number must not hold control characters");
+  if (limit && *limit < 1) return refuse("--limit", "--limit must be a number of calls, 1 or more");
   filter.extension = extension;
   filter.numberPrefix = number;
   filter.limit = limit.value_or(0);
@@ -151,8 +156,8 @@ void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, boo
     if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& l : listed) {
       const store::CallRow& r = l.call;
-      out << CsvField(r.start) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
-          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(r.receivedAt) << '\n';
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
+          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
     }
     return;
   }
@@ -353,6 +358,7 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
     out << ' ' << state << ' ' << (byState.count(state) != 0 ? byState[state] : 0);
   }
   out << '\n';
+  out << outcomes::Describe((std::filesystem::path(workdir) / outcomes::kFile).string());
   out << "PACKET.LST: " << files.waiting << " slots waiting";
   if (files.strayBytes != 0) out << " (and " << files.strayBytes << " bytes of an incomplete slot)";
   out << '\n';

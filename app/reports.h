@@ -17,10 +17,10 @@ namespace reports {
 enum class Format { kTable, kCsv, kJson };
 
 // The filter of calls and report from the operator's texts (empty or nothing: not given). A
-// refusal (64) names the option.
+// refusal (64) names the option, and refusedOption (when given) is set to it ("--from").
 app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
                                               const std::string& extension, const std::string& number,
-                                              std::optional<std::int64_t> limit);
+                                              std::optional<std::int64_t> limit, std::string* refusedOption = nullptr);
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
                         std::ostream& out);

@@ -21,8 +21,10 @@
 #include "line.h"
 #include "log.h"
 #include "module_loader.h"
+#include "outcome_counts.h"
 #include "record_files.h"
 #include "recovery.h"
+#include "requeue.h"
 #include "sd_notify.h"
 #include "store.h"
 #include "summary.h"
@@ -109,6 +111,7 @@ class Collector {
     if (Outcome failed = EnterWorkdir()) return failed;
     if (Outcome failed = TakeLock()) return failed;
     if (Outcome failed = OpenLog()) return failed;
+    if (Outcome failed = FinishRequeue()) return failed;
     if (Outcome failed = LoadModule()) return failed;
     if (Outcome failed = OpenCapture()) return failed;
     if (Outcome failed = OpenJournal()) return failed;
@@ -129,6 +132,9 @@ class Collector {
   int Collect(const sigset_t& signals) {
     const recordfiles::Counts before = recordfiles::Count(".");
     AnnounceStart(before);
+    // Call-record mode adds its outcomes to the work directory's counts.
+    std::optional<outcomes::Keeper> counts;
+    if (!commandMode_) counts.emplace(Log(), opened_.recovery.get());
     Host host(HostSettings{.line = ModuleLine(),
                            .db = *db_,
                            .log = Log(),
@@ -138,7 +144,8 @@ class Collector {
                            .commandMode = commandMode_,
                            .retryLimit = s_.retryLimit,
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
-                           .site = s_.site});
+                           .site = s_.site,
+                           .counts = counts ? &*counts : nullptr});
     if (records_) {
       host.AttachJournal(records_.get());
       records_->StartReading();
@@ -146,6 +153,7 @@ class Collector {
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
     const std::uint64_t unfinished = EndJournaledLine();
+    if (counts) counts->Save(host.tally());
     Log().Host(logging::Severity::kInfo,
                Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished));
     return app::kExitOk;
@@ -206,6 +214,18 @@ class Collector {
       }
     }
     log_.emplace(journalStream_, logFile_.file);
+    return std::nullopt;
+  }
+
+  // A centrala setaside requeue that a kill cut short is finished before anything reads the
+  // record files (requeue.h).
+  Outcome FinishRequeue() {
+    std::uint64_t moved = 0;
+    if (Outcome failed = setaside::FinishRequeue(moved)) return failed;
+    if (moved > 0) {
+      Log().Host(logging::Severity::kInfo, "setaside requeue: the move that was cut short is finished: " +
+                                               std::to_string(moved) + " calls from PACKET.ERR are in PACKET.LST");
+    }
     return std::nullopt;
   }
 

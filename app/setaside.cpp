@@ -40,17 +40,26 @@ Entry Decode(const callrecords::CallRecordBuffer& slot) {
 
 void PrintFile(const std::string& name, const std::filesystem::path& file, std::ostream& out) {
   std::uint64_t stray = 0;
-  const std::vector<Entry> entries = Read(file, stray);
+  PrintEntries(name, Read(file, stray), out);
+  if (stray > 0) out << name << ": " << stray << " bytes after the last whole entry\n";
+}
+
+}  // namespace
+
+void PrintHeader(std::ostream& out) {
+  out << std::left << std::setw(12) << "FILE" << std::setw(6) << "#" << std::setw(13) << "START" << std::setw(10)
+      << "DURATION" << std::setw(8) << "PULSES" << std::setw(11) << "EXTENSION" << std::setw(27) << "DIALLED"
+      << "RESENT\n";
+}
+
+void PrintEntries(const std::string& name, const std::vector<Entry>& entries, std::ostream& out) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     out << std::left << std::setw(12) << name << std::setw(6) << i + 1 << std::setw(13) << e.start << std::setw(10)
         << e.duration << std::setw(8) << e.pulses << std::setw(11) << e.extension << std::setw(27) << e.dialledNumber
         << e.resendCount << '\n';
   }
-  if (stray > 0) out << name << ": " << stray << " bytes after the last whole entry\n";
 }
-
-}  // namespace
 
 std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayBytes) {
   std::ifstream in(file, std::ios::binary);
@@ -68,9 +77,7 @@ std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayB
 
 app::Outcome Print(const std::string& workdir, std::ostream& out) {
   if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
-  out << std::left << std::setw(12) << "FILE" << std::setw(6) << "#" << std::setw(13) << "START" << std::setw(10)
-      << "DURATION" << std::setw(8) << "PULSES" << std::setw(11) << "EXTENSION" << std::setw(27) << "DIALLED"
-      << "RESENT\n";
+  PrintHeader(out);
   const std::filesystem::path dir(workdir);
   PrintFile(callrecords::kBadDateFile, dir / callrecords::kBadDateFile, out);
   PrintFile(callrecords::kErrorFile, dir / callrecords::kErrorFile, out);

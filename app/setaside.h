@@ -31,6 +31,10 @@ std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayB
 // Both files as a table, PACKET.BAD first; a missing work directory is refused (66).
 app::Outcome Print(const std::string& workdir, std::ostream& out);
 
+// The table's header, then entries of the file called name, numbered from 1.
+void PrintHeader(std::ostream& out);
+void PrintEntries(const std::string& name, const std::vector<Entry>& entries, std::ostream& out);
+
 }  // namespace setaside
 
 #endif

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libcli11-dev
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
   chromium  # headless, to render the HTML report in its end-to-end test
+  python3  # its csv and json modules read back the CSV and JSON Lines of centrala calls in a test
 )
 
 missing=()

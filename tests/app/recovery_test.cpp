@@ -19,6 +19,7 @@
 #include "host_callbacks.h"
 #include "journal.h"
 #include "journaled_line.h"
+#include "outcome_counts.h"
 #include "recovery.h"
 #include "fakes/call_line.h"
 
@@ -27,8 +28,9 @@ namespace {
 struct Killed {};
 
 // The host of one run, as run_command builds it, over the work directory that is current.
+// counted: the outcome counts are kept too, written at the end of every pass.
 struct HostRun {
-  explicit HostRun(int busyTimeoutMs = 50) {
+  explicit HostRun(int busyTimeoutMs = 50, bool counted = false) {
     std::string error;
     line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
     EXPECT_TRUE(opened.journal) << error;
@@ -40,6 +42,7 @@ struct HostRun {
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
+    if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
                                                                .db = *db,
                                                                .log = log,
@@ -49,7 +52,8 @@ struct HostRun {
                                                                .commandMode = false,
                                                                .retryLimit = 3,
                                                                .answerTimeoutSeconds = 30,
-                                                               .site = "zagreb"});
+                                                               .site = "zagreb",
+                                                               .counts = counts.get()});
     host->AttachJournal(line.get());
   }
 
@@ -59,6 +63,7 @@ struct HostRun {
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<store::Database> db;
   std::unique_ptr<line::JournaledLine> line;
+  std::unique_ptr<outcomes::Keeper> counts;
   std::unique_ptr<runner::Host> host;
 };
 
@@ -136,11 +141,13 @@ std::uint64_t SizeOf(const char* name) {
   return ::stat(name, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
+// Two genuine calls with the same fields, a charged call with a bad date, one without pulses and
+// two more charged calls.
+std::vector<std::string> KilledRunInput() {
   using Fields = fakes::CallFields;
   using fakes::CallLine;
   const std::string twin = CallLine(Fields{.start = "03141025", .dialled = "0915551234", .extension = " 201"});
-  const std::vector<std::string> input = {
+  return {
       twin,
       twin,  // a second genuine call with the same fields
       CallLine(Fields{.start = "13141025", .pulses = "0005", .dialled = "099", .extension = " 202"}),  // bad date
@@ -148,6 +155,10 @@ TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
       CallLine(Fields{.start = "03161025", .pulses = "0007", .dialled = "01234", .extension = " 204"}),
       CallLine(Fields{.start = "03171025", .pulses = "0009", .dialled = "05678", .extension = " 205"}),
   };
+}
+
+TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
+  const std::vector<std::string> input = KilledRunInput();
   const std::vector<Call> expected = [] {
     std::vector<Call> calls = {{"03-14 10:25:00", 150, "201", "0915551234", 3},
                                {"03-14 10:25:00", 150, "201", "0915551234", 3},
@@ -181,6 +192,53 @@ TEST(KilledRun, LosesAndDoublesNoCallWhereverItIsKilled) {
       EXPECT_EQ(SizeOf(callrecords::kBadDateFile), 66u) << "the bad date is set aside once";
       EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
       EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+    }
+    if (!fired || HasFailure()) break;
+  }
+}
+
+// With the counts written at the end of every pass, a run killed anywhere and the run after it
+// count no line twice: the killed pass is replayed and counted by the next run (a call committed
+// just before the kill then as already stored), and only a take cut short can go uncounted.
+TEST(KilledRun, CountsNoLineTwiceWhereverItIsKilled) {
+  const std::string bytes = Lines(KilledRunInput());
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at callback " + std::to_string(killAt));
+    fakes::TempDir dir;
+    bool fired = false;
+    {
+      HostRun first(50, true);
+      ASSERT_TRUE(first.line->Journal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+      Killer killer{first.host->context(), killAt, 0, 0, {2, 5}, false};
+      const HostContext context = killer.Context();
+      try {
+        callrecords::RunCallRecordMode(context);
+        first.counts->Save(first.host->tally());
+      } catch (const Killed&) {
+      }
+      fired = killer.fired;
+    }
+    {
+      HostRun second(50, true);
+      callrecords::RunCallRecordMode(second.host->context());
+      second.counts->Save(second.host->tally());
+    }
+    std::string error;
+    const auto counts = outcomes::Read(outcomes::kFile, &error);
+    ASSERT_TRUE(counts) << error;
+    EXPECT_LE(counts->stored, 4);
+    EXPECT_GE(counts->stored, 3);
+    EXPECT_LE(counts->stored + counts->alreadyStored, 4);
+    EXPECT_GE(counts->stored + counts->alreadyStored, 3);
+    EXPECT_EQ(counts->notCharged, 1);
+    EXPECT_EQ(counts->badDate, 1);
+    EXPECT_EQ(counts->tooShort + counts->notRecords + counts->givenUp + counts->logOnly, 0);
+    EXPECT_LE(counts->queued, 1) << "one fresh call was refused";
+    if (!fired) {
+      // The run that was not killed: everything once, as it happened.
+      EXPECT_EQ(counts->stored, 4);
+      EXPECT_EQ(counts->alreadyStored, 0);
+      EXPECT_EQ(counts->queued, 1);
     }
     if (!fired || HasFailure()) break;
   }

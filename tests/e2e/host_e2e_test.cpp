@@ -2,6 +2,7 @@
 // pseudo-terminal, with a database that refuses writes for a while, stopped by SIGTERM mid-run,
 // and given bad command lines and configuration files.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -279,7 +281,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"reportInABadCurrency", {"report", "--db", "r.db", "--by", "day", "--currency", "eur"}, "", 64,
                  "--currency: \"eur\" is not three capital letters"},
         BadInput{"configReportWithADecimalComma", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
-                 "[report]\nprice-per-pulse = \"0,12\"\n", 78, "configuration file: --price-per-pulse"},
+                 "[report]\nprice-per-pulse = \"0,12\"\n", 78,
+                 "configuration file bad.toml: report.price-per-pulse: \"0,12\" is not an amount like 0.12"},
+        BadInput{"configTariffWithANegativePrice", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice-per-pulse = \"-0.12\"\n", 78,
+                 "configuration file bad.toml: tariff.price-per-pulse: \"-0.12\" is not an amount"},
+        BadInput{"configTariffInABadCurrency", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\ncurrency = \"kn\"\n", 78, "configuration file bad.toml: tariff.currency: \"kn\" is not"},
+        BadInput{"configTariffInBothSections", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice-per-pulse = \"0.12\"\n[report]\nprice-per-pulse = \"0.10\"\n", 78,
+                 "configuration file bad.toml: tariff.price-per-pulse: given in [report] too"},
+        BadInput{"configTariffUnknownKey", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[tariff]\nprice = \"0.12\"\n", 78, "tariff.price"},
+        BadInput{"tariffIsNoCommand", {"tariff", "--currency", "EUR"}, "", 64, "unknown subcommand \"tariff\""},
+        BadInput{"tariffIsNoCommandAfterTheConfig", {"--config", "bad.toml", "tariff"}, "[tariff]\ncurrency = \"EUR\"\n",
+                 64, "unknown subcommand \"tariff\""},
+        BadInput{"configReportFromAnImpossibleDate", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
+                 "[report]\nfrom = \"2026-02-30\"\n", 78,
+                 "configuration file bad.toml: report.from: \"2026-02-30\" is not a date"},
+        BadInput{"configCallsWithAControlInTheExtension", {"calls", "--config", "bad.toml", "--db", "r.db"},
+                 "[calls]\nextension = \"20\x1b" "1\"\n", 78,
+                 "configuration file bad.toml: calls.extension: --extension must not hold control characters"},
+        BadInput{"configCallsOfABadSite", {"calls", "--config", "bad.toml", "--db", "r.db"}, "[calls]\nsite = \"-x\"\n",
+                 78, "configuration file bad.toml: calls.site:"},
+        BadInput{"typedPriceIsTheCommandLinesMistakeDespiteTheConfig",
+                 {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day", "--price-per-pulse", "0,5"},
+                 "[tariff]\nprice-per-pulse = \"0.12\"\n", 64, "--price-per-pulse: \"0,5\""},
+        BadInput{"configRunSerialNamesTheKey", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"/dev/null\"\nserial = \"9600,9N1\"\n", 78, "configuration file bad.toml: run.serial:"},
         BadInput{"extensionNameWithAControl", {"extension", "set", "--db", "r.db", "201", "Recep\ttion"}, "", 64,
                  "the name must be given and hold no control characters"},
         BadInput{"extensionNameWithAnEscape", {"extension", "set", "--db", "r.db", "201", "\x1b[2JReception"}, "", 64,
@@ -320,17 +349,19 @@ TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   EXPECT_NE(status.out.find("PACKET.LST: 0 slots"), std::string::npos) << status.out;
 }
 
-// A database made here, with the calls written out below, so that the output can be compared whole.
+// The calls of StoreReportCalls, written out so that the output can be compared whole.
+const store::CallRow kReportCalls[] = {
+    {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
+    {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
+    {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
+    {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
+};
+
+// A database made here, with kReportCalls.
 void StoreReportCalls(const std::string& path) {
   auto opened = store::Database::Open(path, store::Database::OpenMode::kCreate, 1000);
   ASSERT_TRUE(opened) << opened.failure().message;
-  const store::CallRow calls[] = {
-      {"2026-03-01 10:00:00", 135, "201", "0915551234", 3, "2026-03-01 10:02:20", "zagreb"},
-      {"2026-02-28 09:00:00", 60, "202", "0123456", 1, "2026-02-28 09:01:05", "zagreb"},
-      {"2026-03-01 23:59:59", 61, "202", "09\"1\\\n\x01\u010c", 2, "2026-03-02 00:01:05", "split"},
-      {"2026-03-02 00:00:00", 5, "201", "0915550000", 1, "2026-03-02 00:00:10", "zagreb"},
-  };
-  for (const auto& call : calls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
+  for (const auto& call : kReportCalls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
 }
 
 TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
@@ -349,14 +380,65 @@ TEST(HostEndToEnd, ListsTheCallsOfAPeriodAsJsonLinesCsvAndColumns) {
   EXPECT_EQ(csv.status, 0) << ReadText("host.log");
   EXPECT_EQ(csv.out,
             "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
-            "2026-03-01 10:00:00,135,201,0915551234,3,2026-03-01 10:02:20\n"
-            "2026-03-02 00:00:00,5,201,0915550000,1,2026-03-02 00:00:10\n");
+            "2026-03-01T10:00:00,135,201,0915551234,3,2026-03-01T10:02:20\n"
+            "2026-03-02T00:00:00,5,201,0915550000,1,2026-03-02T00:00:10\n");
   const Finished table =
       RunToEnd(kHost, {"calls", "--db", "calls.db", "--extension", "202", "--limit", "1"}, "host.log");
   EXPECT_EQ(table.status, 0) << ReadText("host.log");
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 5), "START");
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
   EXPECT_NE(table.out.find("2026-02-28 09:00:00 1:00"), std::string::npos) << table.out;
+}
+
+// Reads the CSV with Python's csv module and the JSON Lines with its json module: every CSV field is
+// the JSON's value of that key, both times are ISO 8601, and one line per call is printed for the
+// test to compare with the calls it stored.
+constexpr const char* kReadBothForms = R"(import csv, json, re, sys
+iso = re.compile(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$')
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.DictReader(f))
+with open(sys.argv[2], encoding='utf-8') as f:
+    objects = [json.loads(line) for line in f]
+if len(rows) != len(objects):
+    sys.exit('%d CSV rows, %d JSON objects' % (len(rows), len(objects)))
+for row, obj in zip(rows, objects):
+    for key, text in row.items():
+        value = int(text) if isinstance(obj[key], int) else text
+        if value != obj[key]:
+            sys.exit('%s: CSV %r, JSON %r' % (key, text, obj[key]))
+    if not iso.match(obj['start']) or not iso.match(obj['received_at']):
+        sys.exit('not ISO 8601: %r' % obj)
+    print(obj['start'], obj['duration_seconds'], obj['extension'], json.dumps(obj['dialled_number']),
+          obj['pulses'], obj['received_at'], obj['site'])
+)";
+
+TEST(HostEndToEnd, GivesTheSameCallsAsColumnsCsvAndJsonLinesReadBackByIndependentParsers) {
+  const std::string python = FindOnPath("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not on PATH: the CSV and JSON are read back by its csv and json modules";
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv"}, "host.log");
+  const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json"}, "host.log");
+  const Finished table = RunToEnd(kHost, {"calls", "--db", "calls.db"}, "host.log");
+  ASSERT_EQ(csv.status + json.status + table.status, 0) << ReadText("host.log");
+  fakes::WriteFile("calls.csv", csv.out);
+  fakes::WriteFile("calls.jsonl", json.out);
+  fakes::WriteFile("read.py", kReadBothForms);
+  const Finished read = RunToEnd(python, {"read.py", "calls.csv", "calls.jsonl"}, "python.log");
+  ASSERT_EQ(read.status, 0) << ReadText("python.log") << csv.out << json.out;
+
+  EXPECT_EQ(read.out,
+            "2026-02-28T09:00:00 60 202 \"0123456\" 1 2026-02-28T09:01:05 zagreb\n"
+            "2026-03-01T10:00:00 135 201 \"0915551234\" 3 2026-03-01T10:02:20 zagreb\n"
+            "2026-03-01T23:59:59 61 202 \"09\\\"1\\\\\\n\\u0001\\u010c\" 2 2026-03-02T00:01:05 split\n"
+            "2026-03-02T00:00:00 5 201 \"0915550000\" 1 2026-03-02T00:00:10 zagreb\n");
+  for (const auto& call : kReportCalls) {
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "\n%s %lld:%02lld", call.start.c_str(),
+                  static_cast<long long>(call.durationSeconds / 60), static_cast<long long>(call.durationSeconds % 60));
+    EXPECT_NE(table.out.find(columns), std::string::npos) << columns << "\n" << table.out;
+  }
+  EXPECT_LT(table.out.find("2026-02-28 09:00:00"), table.out.find("2026-03-02 00:00:00")) << "by start, as the others";
 }
 
 TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
@@ -425,7 +507,7 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
   const Finished csv = RunToEnd(kHost, {"calls", "--db", "calls.db", "--csv", "--limit", "1"}, "host.log");
   EXPECT_EQ(csv.out,
             "start,duration_seconds,extension,dialled_number,pulses,received_at\n"
-            "2026-02-28 09:00:00,60,202,0123456,1,2026-02-28 09:01:05\n");
+            "2026-02-28T09:00:00,60,202,0123456,1,2026-02-28T09:01:05\n");
   const Finished report =
       RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--site", "zagreb", "--csv"}, "host.log");
   EXPECT_EQ(report.out,
@@ -464,15 +546,26 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
             ",3,200,5,0.06,HRK\n");
-  fakes::WriteFile("report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n");
-  const Finished json = RunToEnd(
-      kHost, {"report", "--config", "report.toml", "--db", "calls.db", "--by", "month", "--json", "--to", "2026-03-01"},
-      "host.log");
-  EXPECT_EQ(json.status, 0) << ReadText("host.log");
-  EXPECT_EQ(json.out,
-            "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
-            "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
-            "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n");
+  // The tariff's own section, the [report] section that older files use, and an INI file; a typed
+  // option wins over the file.
+  const std::pair<const char*, const char*> configs[] = {
+      {"tariff.toml", "[run]\nline = \"file:capture.bin\"\n[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n"},
+      {"report.toml", "[report]\nprice-per-pulse = \"0.5\"\ncurrency = \"USD\"\n"},
+      {"tariff.ini", "[tariff]\nprice-per-pulse=0.5\ncurrency=USD\n"},
+      {"other.toml", "[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"HRK\"\n"}};
+  for (const auto& [file, text] : configs) {
+    fakes::WriteFile(file, text);
+    std::vector<std::string> args = {"report", "--config", file, "--db", "calls.db", "--by", "month", "--json", "--to",
+                                     "2026-03-01"};
+    if (std::string(file) == "other.toml") args.insert(args.end(), {"--currency", "USD"});
+    const Finished json = RunToEnd(kHost, args, "host.log");
+    EXPECT_EQ(json.status, 0) << file << "\n" << ReadText("host.log");
+    EXPECT_EQ(json.out,
+              "{\"month\":\"2026-02\",\"calls\":1,\"duration_seconds\":60,\"pulses\":1,\"cost\":\"0.50\",\"currency\":\"USD\"}\n"
+              "{\"month\":\"2026-03\",\"calls\":2,\"duration_seconds\":196,\"pulses\":5,\"cost\":\"2.50\",\"currency\":\"USD\"}\n"
+              "{\"total\":true,\"calls\":3,\"duration_seconds\":256,\"pulses\":6,\"cost\":\"3.00\",\"currency\":\"USD\"}\n")
+        << file;
+  }
 }
 
 }  // namespace
@@ -512,6 +605,142 @@ TEST(HostEndToEnd, ACaptureReplayedTwiceStoresNothingTheSecondTimeAndSaysSo) {
                                       "PACKET.BAD, 6 calls were already stored"),
             std::string::npos)
       << ReadText("host.log");
+}
+
+// Every outcome of two runs over the same capture, counted in the work directory across both; the
+// second run finds every call stored already and says so in its own count.
+TEST(HostEndToEnd, StatusCountsTheOutcomesOfEveryRunBesideWhatTheRecordFilesHold) {
+  fakes::TempDir dir;
+  fakes::CallFields free;
+  free.pulses = "0000";
+  fakes::CallFields wrongDate;
+  wrongDate.start = "13141025";
+  fakes::WriteFile("capture.bin", Lines(0, 3) + fakes::CallLine(free) + "\r\n" + fakes::CallLine(wrongDate) +
+                                      "\r\n" + "0314 short\r\n" + std::string(60, 'x') + "\r\n");
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle",
+                                           "0"};
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  const Finished status = RunToEnd(kHost, {"status"}, "host.log");
+  ASSERT_EQ(status.status, 0) << ReadText("host.log");
+  const std::string& out = status.out;
+  const std::regex since("outcomes since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, over the runs in this work directory:\n");
+  EXPECT_TRUE(std::regex_search(out, since)) << out;
+  for (const char* line : {"  stored                                       3\n",
+                           "  already stored (a line read again)           3\n",
+                           "  not charged (no pulses)                      2\n",
+                           "  bad date, set aside in PACKET.BAD            2\n",
+                           "  too short                                    2\n",
+                           "  not a call record                            2\n",
+                           "  queued in PACKET.LST                         0\n",
+                           "  set aside in PACKET.ERR after the retries    0\n",
+                           "  kept only in the log                         0\n",
+                           "PACKET.LST: 0 slots waiting\n", "PACKET.ERR: 0 entries\n", "PACKET.BAD: 2 entries\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+  }
+  EXPECT_LT(out.find("outcomes since"), out.find("PACKET.LST:")) << "the counts, then what the files hold now";
+}
+
+// PACKET.ERR's entry of call line i, given up after its retries.
+std::string GivenUp(int i) {
+  return fakes::BufferBytes(fakes::CallBuffer(CallLine(i).substr(0, fakes::kCallLineLength), 3)) + "\r\n";
+}
+
+TEST(HostEndToEnd, RequeuesTheCallsGivenUpSoThatTheNextRunStoresThem) {
+  fakes::TempDir dir;
+  fakes::WriteFile("PACKET.ERR", GivenUp(0) + GivenUp(1));
+  const Finished requeued = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "."}, "host.log");
+  ASSERT_EQ(requeued.status, 0) << ReadText("host.log");
+  EXPECT_NE(requeued.out.find("PACKET.ERR  2 "), std::string::npos) << requeued.out;
+  EXPECT_NE(requeued.out.find("2 calls moved from PACKET.ERR to the end of PACKET.LST"), std::string::npos)
+      << requeued.out;
+  EXPECT_EQ(FileSize("PACKET.LST"), 128u);
+  EXPECT_EQ(FileSize("PACKET.ERR"), 0u);
+
+  // A move that a kill cut short after it was written down: the next run finishes it first.
+  fakes::WriteFile("PACKET.ERR", GivenUp(2));
+  fakes::WriteFile("centrala.requeue", "centrala requeue 1\nlist 128\nerror 66\n");
+  ASSERT_EQ(RunToEnd(kHost, {"run", "--line", "file:/dev/null", "--wait-ms", "50", "--stop-after-idle", "0"},
+                     "host.log")
+                .status,
+            0)
+      << ReadText("host.log");
+  EXPECT_NE(ReadText("host.log").find("setaside requeue: the move that was cut short is finished: 1 calls"),
+            std::string::npos)
+      << ReadText("host.log");
+  ExpectCallsInOrder(StoredCalls("centrala.db"), 3);
+  EXPECT_FALSE(fakes::FileExists("centrala.requeue"));
+  const Finished status = RunToEnd(kHost, {"status"}, "host.log");
+  EXPECT_NE(status.out.find("  requeued from PACKET.ERR                     3\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  stored                                       3\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("PACKET.ERR: 0 entries"), std::string::npos) << status.out;
+}
+
+TEST(HostEndToEnd, RefusesToRequeueWhileAHostRunsInTheWorkDirectory) {
+  fakes::TempDir dir;
+  fakes::WriteFile("PACKET.ERR", GivenUp(0));
+  Listener listener;
+  Process host(kHost, {"run", "--line", "tcp:127.0.0.1:" + std::to_string(listener.port()), "--wait-ms", "100"},
+               "host.log");
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0) << ReadText("host.log");
+  const Finished refused = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "."}, "requeue.log");
+  EXPECT_EQ(refused.status, 75) << ReadText("requeue.log");
+  EXPECT_NE(ReadText("requeue.log").find("is in use by another centrala (PID " + std::to_string(host.pid()) + ")"),
+            std::string::npos)
+      << ReadText("requeue.log");
+  EXPECT_EQ(FileSize("PACKET.ERR"), 66u);
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << ReadText("host.log");
+  ::close(peer);
+}
+
+// A replay with standard error on a pseudo-terminal shows its progress on a line of its own below
+// the log; the same replay with standard error in a file writes none.
+TEST(HostEndToEnd, ShowsAReplaysProgressOnATerminalAndNothingInAFile) {
+  fakes::TempDir dir;
+  fakes::WriteFile("capture.bin", Lines(0, 100));
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--wait-ms", "50", "--stop-after-idle",
+                                           "0"};
+  int master = -1;
+  int slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::string screen;
+  {
+    Process host(kHost, replay, name);
+    std::optional<int> status;
+    // Read while it runs, so that a full terminal never holds it up.
+    while (!(status = host.Wait(0ms))) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char chunk[4096];
+        const ssize_t got = ::read(master, chunk, sizeof chunk);
+        if (got > 0) screen.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    EXPECT_EQ(*status, 0) << screen;
+  }
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    char chunk[4096];
+    const ssize_t got = ::read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    screen.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(slave);
+  ::close(master);
+  const std::size_t progress = screen.find("\r\x1b[Kreplay: 4.0 KiB of 6.1 KiB (66%)");
+  ASSERT_NE(progress, std::string::npos) << screen;
+  const std::size_t summary = screen.find("stopped: 100 calls stored");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_LT(progress, summary);
+  EXPECT_EQ(screen.find("replay: ", summary), std::string::npos) << "the line is gone before the summary\n" << screen;
+
+  std::filesystem::remove_all("journal");
+  std::filesystem::remove("centrala.db");
+  ASSERT_EQ(RunToEnd(kHost, replay, "host.log").status, 0) << ReadText("host.log");
+  EXPECT_NE(ReadText("host.log").find("stopped: 100 calls stored"), std::string::npos) << ReadText("host.log");
+  EXPECT_EQ(ReadText("host.log").find("replay: "), std::string::npos) << ReadText("host.log");
+  EXPECT_EQ(ReadText("host.log").find('\x1b'), std::string::npos) << ReadText("host.log");
 }
 
 TEST(HostEndToEnd, CreatesNoFileThatOthersCanRead) {

@@ -3,7 +3,6 @@
 // totals are added up here from the calls the test made, not by the store's SQL. Every browser run
 // is bounded and killed when it overstays; a missing browser fails the test, it does not skip it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
@@ -85,21 +83,10 @@ void MakeDatabase() {
       << fakes::ReadFile("host.log");
 }
 
-// The browser from PATH; empty when there is none.
-std::string FindChromium() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/chromium";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 // Headless Chromium with args after its own, within kBrowserTimeout (killed after it); its standard
 // output. A missing browser or one that does not finish fails the test.
 std::string RunChromium(const std::vector<std::string>& args) {
-  const std::string chromium = FindChromium();
+  const std::string chromium = FindOnPath("chromium");
   if (chromium.empty()) {
     ADD_FAILURE() << "chromium is not installed or not on PATH: the HTML report's test needs it "
                      "(scripts/setup.sh installs Debian's chromium package)";

@@ -48,6 +48,9 @@ struct Finished {
 Finished RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& stderrPath,
                   std::chrono::milliseconds timeout = 60s);
 
+// The program called name in a directory of PATH; empty when there is none.
+std::string FindOnPath(const std::string& name);
+
 // Polls the condition until it holds or the timeout passes; true when it held.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s);
 
