@@ -9,6 +9,8 @@ packages=(
   libsqlite3-dev sqlite3 libcli11-dev
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
   chromium  # headless, to render the HTML report in its end-to-end test
+  dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
+  systemd  # systemd-analyze, to verify the units and rate their exposure offline
 )
 
 missing=()
