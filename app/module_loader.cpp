@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace runner {
+
+namespace fs = std::filesystem;
 
 LoadedModule::~LoadedModule() {
   if (handle_ != nullptr) ::dlclose(handle_);
@@ -24,12 +27,33 @@ std::string LoadedModule::Load(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// self: this executable's absolute path, empty when it cannot be read.
+std::vector<std::string> ModuleCandidates(const std::string& self) {
+  std::error_code error;
+  if (!self.empty() && fs::equivalent(self, CENTRALA_BUILD_HOST_PATH, error)) return {CENTRALA_BUILD_MODULE_PATH};
+  std::vector<std::string> candidates;
+  if (!self.empty()) {
+    candidates.push_back(
+        (fs::path(self).parent_path() / CENTRALA_MODULE_DIR_FROM_BINDIR / "libcentrala.so").lexically_normal().string());
+  }
+  if (candidates.empty() || candidates.front() != CENTRALA_INSTALLED_MODULE_PATH) {
+    candidates.push_back(CENTRALA_INSTALLED_MODULE_PATH);
+  }
+  return candidates;
+}
+
+}  // namespace
+
 std::string DefaultModulePath() {
   std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto built = std::filesystem::path(CENTRALA_BUILD_HOST_PATH);
-  if (!error && std::filesystem::equivalent(self, built, error)) return CENTRALA_BUILD_MODULE_PATH;
-  return CENTRALA_INSTALLED_MODULE_PATH;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  const std::vector<std::string> candidates = ModuleCandidates(error ? std::string() : self.string());
+  for (const std::string& candidate : candidates) {
+    if (fs::exists(candidate, error)) return candidate;
+  }
+  return candidates.front();
 }
 
 }  // namespace runner

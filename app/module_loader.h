@@ -27,8 +27,12 @@ class LoadedModule {
   RunFunction run_ = nullptr;
 };
 
-// The module this executable uses when --module is not given: the one built beside it when it runs
-// from the build tree, the installed one otherwise.
+// The module this executable uses when --module is not given. The host built in the build tree
+// takes the module built beside it, and nothing else. An installed host takes the module where the
+// install put it relative to its own directory (bin/../lib/<triplet>/centrala/ for a /usr install),
+// so a tree installed under another prefix, or a package unpacked anywhere, runs its own module;
+// failing that (no /proc, or a host moved away from its tree), the configured install path. The
+// first of these that exists, else the first, so that the refusal names where it was expected.
 std::string DefaultModulePath();
 
 }  // namespace runner

@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "exit_codes.h"
@@ -45,17 +47,39 @@ std::string Absolute(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
+// Where the sign-on setting is: its file, and whether that is the systemd credential.
+struct SignonSource {
+  std::string path;         // empty: no setting anywhere
+  bool credential = false;  // $CREDENTIALS_DIRECTORY/signon
+};
+
 // The sign-on setting's file: --signon-file, else the systemd credential, else a path the
 // environment already names. Only the path is ever handled here, never the text.
-std::string SignonPath(const std::string& given) {
-  if (!given.empty()) return Absolute(given);
+SignonSource FindSignonSource(const std::string& given) {
+  if (!given.empty()) return {Absolute(given)};
   if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials != nullptr) {
     const fs::path candidate = fs::path(credentials) / "signon";
     std::error_code error;
-    if (fs::exists(candidate, error)) return candidate.string();
+    if (fs::exists(candidate, error)) return {candidate.string(), true};
   }
-  if (const char* named = std::getenv("CENTRALA_SIGNON_FILE"); named != nullptr && named[0] != '\0') return named;
+  if (const char* named = std::getenv("CENTRALA_SIGNON_FILE"); named != nullptr && named[0] != '\0') return {named};
   return {};
+}
+
+// True when a regular file of this size holds no setting at all: nothing, or a line end alone,
+// which is what the units' SetCredential= fallback gives (systemd takes no empty value there). Only
+// a file of at most two bytes is read, and no setting is that short.
+bool HoldsNoSetting(const std::string& path, off_t size) {
+  if (size == 0) return true;
+  if (size > 2) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;  // the module says why it cannot read it
+  char bytes[2] = {};
+  const ssize_t got = ::read(fd, bytes, sizeof bytes);
+  ::close(fd);
+  if (got <= 0) return got == 0;
+  const std::string_view text(bytes, static_cast<std::size_t>(got));
+  return text == "\n" || text == "\r\n" || text == "\r";
 }
 
 // Every path made absolute, the defaults filled in.
@@ -165,7 +189,8 @@ class Collector {
 
   Outcome FindSignon() {
     if (!commandMode_) return std::nullopt;
-    signon_ = SignonPath(s_.signonFile);
+    const SignonSource source = FindSignonSource(s_.signonFile);
+    signon_ = source.path;
     if (signon_.empty()) {
       return Failure::Config(
           "command mode needs the sign-on setting: --signon-file FILE, or the systemd credential \"signon\"");
@@ -185,6 +210,14 @@ class Collector {
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
       return Failure::Config("sign-on file " + signon_ + ": other users may read or write it (mode " + mode +
                              "); chmod o-rw it");
+    }
+    if (HoldsNoSetting(signon_, status.st_size)) {
+      if (source.credential) {
+        return Failure::Config(
+            "command mode needs the sign-on setting, and the systemd credential \"signon\" is empty: put the "
+            "setting in the file that the unit's LoadCredential=signon: names (root's, mode 0600)");
+      }
+      return Failure::Config("sign-on file " + signon_ + " is empty: command mode needs the sign-on setting in it");
     }
     return std::nullopt;
   }

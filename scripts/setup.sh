@@ -10,6 +10,8 @@ packages=(
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
   chromium  # headless, to render the HTML report in its end-to-end test
   python3  # its csv and json modules read back the CSV and JSON Lines of centrala calls in a test
+  dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
+  systemd  # systemd-analyze, to verify the units and rate their exposure offline
 )
 
 missing=()

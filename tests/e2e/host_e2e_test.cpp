@@ -324,6 +324,45 @@ INSTANTIATE_TEST_SUITE_P(
                  64, "--from: \"2025-02-29\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// The units give the credential "signon" a line end alone when its file is missing, so that a site
+// that only collects records starts unchanged; command mode must still refuse at once, saying why.
+// A credential with a setting in it is taken, and the run goes ahead.
+TEST(HostEndToEnd, RefusesCommandModeWhoseSignonSettingIsEmpty) {
+  struct Case {
+    const char* name;
+    bool credential;      // in $CREDENTIALS_DIRECTORY, else --signon-file
+    std::string content;
+    int status;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"the units' fallback credential", true, "\n", 78, "the systemd credential \"signon\" is empty"},
+      {"an empty credential", true, "", 78, "the systemd credential \"signon\" is empty"},
+      {"an empty file", false, "", 78, "is empty: command mode needs the sign-on setting"},
+      {"a file with a line end alone", false, "\r\n", 78, "is empty"},
+      {"a credential with a setting", true, "TESTA;\n", 0, "sign-on file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    fakes::WriteFile("signon", c.content);
+    ::chmod("signon", 0400);
+    std::vector<std::string> args = {"run", "--line", "file:/dev/null", "--mode", "commands", "--wait-ms", "50",
+                                     "--stop-after-idle", "0"};
+    if (c.credential) {
+      ::setenv("CREDENTIALS_DIRECTORY", dir.path().c_str(), 1);
+    } else {
+      args.insert(args.end(), {"--signon-file", "signon"});
+    }
+    const Finished result = RunToEnd(kHost, args, "host.log");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    const std::string log = ReadText("host.log");
+    EXPECT_EQ(result.status, c.status) << log;
+    EXPECT_NE(log.find(c.mentions), std::string::npos) << log;
+    EXPECT_EQ(fakes::FileExists("centrala.db"), c.status == 0) << log;
+  }
+}
+
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   fakes::TempDir dir;
   ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log").status,
