@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libcli11-dev
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
   chromium  # headless, to render the HTML report in its end-to-end test
+  man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
 )
 
 missing=()
