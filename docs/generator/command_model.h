@@ -15,7 +15,7 @@ class App;
 namespace docs {
 
 struct OptionDoc {
-  std::vector<std::string> names;     // "-h", "--help"; a positional: its name alone
+  std::vector<std::string> names;  // "-h", "--help"; a positional: its name alone
   bool positional = false;
   std::string value;                  // what it takes, as "MS"; empty for a flag
   std::string description;            // as --help has it, without a closing full stop
@@ -39,13 +39,13 @@ struct OptionDoc {
 std::string Sentence(std::string text);
 
 struct CommandDoc {
-  std::string name;                      // "add"; at the top, the program's name
-  std::vector<std::string> path;         // {"request", "add"}; empty at the top
+  std::string name;               // "add"; at the top, the program's name
+  std::vector<std::string> path;  // {"request", "add"}; empty at the top
   std::string description;
-  std::vector<OptionDoc> options;        // in the order --help lists them, positionals last
+  std::vector<OptionDoc> options;  // in the order --help lists them, positionals last
   std::vector<CommandDoc> subcommands;
   bool needsSubcommand = false;
-  bool fallthrough = false;              // its parents' options may follow it
+  bool fallthrough = false;  // its parents' options may follow it
 
   // "centrala request add"
   std::string FullName(const std::string& program) const;

@@ -44,6 +44,56 @@ std::vector<const OptionDoc*> OptionsOf(const CommandDoc& top, const CommandDoc&
   return options;
 }
 
+// The completion function itself, the same for every program; @F@ stands for its name.
+constexpr const char* kCompleter = R"bash(
+@F@() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev= option= path= word kind i skip=0
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  # The subcommands typed so far; an option's value is no subcommand.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [[ $word == "=" ]]; then skip=1; continue; fi
+    if ((skip)); then skip=0; continue; fi
+    if [[ $word == -* ]]; then
+      [[ -n $(@F@_value "$path" "$word") ]] && skip=1
+    elif [[ " $(@F@_subcommands "$path") " == *" $word "* ]]; then
+      path=${path:+$path }$word
+    fi
+  done
+  # The value of an option: --db FILE, or --db=FILE, which bash splits at the "=".
+  if [[ $cur == "=" ]]; then
+    option=$prev
+    cur=
+  elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
+    option=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $prev == -* ]]; then
+    option=$prev
+  fi
+  kind=$(@F@_value "$path" "$option")
+  if [[ -n $option && -n $kind ]]; then
+    case $kind in
+      words\ *) mapfile -t COMPREPLY < <(compgen -W "${kind#words }" -- "$cur") ;;
+      file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+      dir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+      line)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -W "tcp: file:" -- "$cur"; compgen -f -- "$cur")
+        ;;
+    esac
+    return 0
+  fi
+  # An option, or a subcommand where there are some.
+  if [[ $cur == -* || -z $(@F@_subcommands "$path") ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(@F@_options "$path")" -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -W "$(@F@_subcommands "$path")" -- "$cur")
+  fi
+  return 0
+}
+
+)bash";
+
 std::string Case(const std::string& pattern, const std::string& answer) {
   return "    \"" + pattern + "\") echo \"" + answer + "\" ;;\n";
 }
@@ -74,66 +124,24 @@ std::string BashCompletion(const CommandDoc& program) {
     options += Case(PathOf(*command), Joined(names));
   }
 
-  return "# Bash completion for " + program.name +
-         ", written from its command line's definition by centrala-docs.\n"
-         "\n"
-         "# The subcommands of the command at path $1.\n" +
-         function + "_subcommands() {\n  case $1 in\n" + subcommands + "  esac\n}\n"
-         "\n"
-         "# The options of the command at path $1.\n" +
-         function + "_options() {\n  case $1 in\n" + options + "  esac\n}\n"
-         "\n"
-         "# What option $2 of the command at path $1 takes: nothing for a flag, \"words ...\", file, dir,\n"
-         "# line or any.\n" +
-         function + "_value() {\n  case \"$1 $2\" in\n" + values + "  esac\n}\n"
-         "\n" +
-         function + "() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev= option= path= word kind i skip=0\n"
-         "  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
-         "  COMPREPLY=()\n"
-         "  # The subcommands typed so far; an option's value is no subcommand.\n"
-         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-         "    word=${COMP_WORDS[i]}\n"
-         "    if [[ $word == \"=\" ]]; then skip=1; continue; fi\n"
-         "    if ((skip)); then skip=0; continue; fi\n"
-         "    if [[ $word == -* ]]; then\n"
-         "      [[ -n $(" + function + "_value \"$path\" \"$word\") ]] && skip=1\n"
-         "    elif [[ \" $(" + function + "_subcommands \"$path\") \" == *\" $word \"* ]]; then\n"
-         "      path=${path:+$path }$word\n"
-         "    fi\n"
-         "  done\n"
-         "  # The value of an option: --db FILE, or --db=FILE, which bash splits at the \"=\".\n"
-         "  if [[ $cur == \"=\" ]]; then\n"
-         "    option=$prev\n"
-         "    cur=\n"
-         "  elif [[ $prev == \"=\" ]] && ((COMP_CWORD > 1)); then\n"
-         "    option=${COMP_WORDS[COMP_CWORD - 2]}\n"
-         "  elif [[ $prev == -* ]]; then\n"
-         "    option=$prev\n"
-         "  fi\n"
-         "  kind=$(" + function + "_value \"$path\" \"$option\")\n"
-         "  if [[ -n $option && -n $kind ]]; then\n"
-         "    case $kind in\n"
-         "      words\\ *) mapfile -t COMPREPLY < <(compgen -W \"${kind#words }\" -- \"$cur\") ;;\n"
-         "      file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n"
-         "      dir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\") ;;\n"
-         "      line)\n"
-         "        compopt -o filenames 2>/dev/null\n"
-         "        mapfile -t COMPREPLY < <(compgen -W \"tcp: file:\" -- \"$cur\"; compgen -f -- \"$cur\")\n"
-         "        ;;\n"
-         "    esac\n"
-         "    return 0\n"
-         "  fi\n"
-         "  # An option, or a subcommand where there are some.\n"
-         "  if [[ $cur == -* || -z $(" + function + "_subcommands \"$path\") ]]; then\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"$(" + function + "_options \"$path\")\" -- \"$cur\")\n"
-         "  else\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"$(" + function + "_subcommands \"$path\")\" -- \"$cur\")\n"
-         "  fi\n"
-         "  return 0\n"
-         "}\n"
-         "\n"
-         "complete -F " + function + " " + program.name + "\n";
+  std::string script = "# Bash completion for " + program.name +
+                       ", written from its command line's definition by centrala-docs.\n\n"
+                       "# The subcommands of the command at path $1.\n"
+                       "@F@_subcommands() {\n  case $1 in\n" +
+                       subcommands +
+                       "  esac\n}\n\n"
+                       "# The options of the command at path $1.\n"
+                       "@F@_options() {\n  case $1 in\n" +
+                       options +
+                       "  esac\n}\n\n"
+                       "# What option $2 of the command at path $1 takes: nothing for a flag, \"words ...\", file,\n"
+                       "# dir, line or any.\n"
+                       "@F@_value() {\n  case \"$1 $2\" in\n" +
+                       values + "  esac\n}\n" + kCompleter + "complete -F @F@ " + program.name + "\n";
+  for (std::size_t at = script.find("@F@"); at != std::string::npos; at = script.find("@F@", at)) {
+    script.replace(at, 3, function);
+  }
+  return script;
 }
 
 }  // namespace docs

@@ -33,8 +33,8 @@ void OptionList(Page& page, const CommandDoc& command) {
   for (const OptionDoc& option : command.options) {
     if (!command.path.empty() && option.Long() == "--help") continue;
     const std::string facts = option.Facts(true);
-    page.Tagged(Tag(option), Sentence(option.description), facts.empty() ? std::vector<std::string>{}
-                                                                           : std::vector<std::string>{Escape(facts)});
+    page.Tagged(Tag(option), Sentence(option.description),
+                facts.empty() ? std::vector<std::string>{} : std::vector<std::string>{Escape(facts)});
   }
 }
 
@@ -85,34 +85,35 @@ std::map<std::vector<std::string>, std::vector<std::string>> CommandNotes(const 
   const std::vector<std::string> run = {"run"};
   return {
       {run,
-       {"The line is a serial device such as " + Italic("/dev/ttyUSB0") + " (raw, locked with flock(2), its "
-            "settings read back and checked), " + Bold("tcp:") + Italic("HOST") + Bold(":") + Italic("PORT") +
-            " for a serial-to-Ethernet converter, or " + Bold("file:") + Italic("PATH") +
+       {"The line is a serial device such as " + Italic("/dev/ttyUSB0") +
+            " (raw, locked with flock(2), its settings read back and checked), " + Bold("tcp:") + Italic("HOST") +
+            Bold(":") + Italic("PORT") + " for a serial-to-Ethernet converter, or " + Bold("file:") + Italic("PATH") +
             " to replay a capture. A serial or TCP line that is lost is opened again, for ever, waiting from "
             "200 ms up to 30 s between attempts; the first TCP connection must succeed.",
         "In call-record mode every byte read is written to the journal in the work directory before the "
         "module sees it, and each stored call is known by where it came from, so a run killed at any "
         "moment loses no call and stores none twice: the next run replays what was not finished. In "
-        "command mode nothing is journaled and " + Named(centrala, run, "--capture") +
-            " is refused, since the exchange may echo the sign-on text.",
+        "command mode nothing is journaled and " +
+            Named(centrala, run, "--capture") + " is refused, since the exchange may echo the sign-on text.",
         "SIGINT or SIGTERM stops the run once the bytes already read are worked off (in call-record mode for "
         "at most 10 s; the rest waits in the journal); a second signal ends it at once. " +
             Named(centrala, run, "--stop-after-idle") +
             " ends it when the line has been quiet that long and the retry list is empty.",
         "The log goes to standard error, each line with its date and time. When standard error is journald's "
         "stream, each line starts with its priority instead (<3> error, <4> warning, <6> information) and "
-        "journald adds the time. " + Named(centrala, run, "--log-file") +
-            " appends a copy of every line, always with its date and time."}},
+        "journald adds the time. " +
+            Named(centrala, run, "--log-file") + " appends a copy of every line, always with its date and time."}},
       {{"calls"},
        {"Calls are listed in the order they started. " + Named(centrala, {"calls"}, "--from") + " and " +
-        Named(centrala, {"calls"}, "--to") + " take a date, YYYY\\-MM\\-DD, or a time, YYYY\\-MM\\-DDTHH:MM[:SS], "
-        "both ends included; a date alone as the end means to its last second. " +
+        Named(centrala, {"calls"}, "--to") +
+        " take a date, YYYY\\-MM\\-DD, or a time, YYYY\\-MM\\-DDTHH:MM[:SS], both ends included; a date alone "
+        "as the end means to its last second. " +
         Named(centrala, {"calls"}, "--json") + " writes JSON Lines, one object per call."}},
       {{"report"},
        {"Money is counted in whole ten-thousandths, never in binary floating point: the price times a group's "
         "pulses, rounded half up to cents once per group, and the total is the sum of the groups. The last "
-        "row is the total. The price and currency may come from the " + Bold("[report]") +
-        " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
+        "row is the total. The price and currency may come from the " +
+        Bold("[report]") + " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
       {{"status"},
        {"What is stored per site, the requests by state, the record files and the journal, and a problem "
         "found with the work directory, such as a disk too full for the retry list."}},
@@ -132,8 +133,7 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
                      Italic(Expect(centrala, {}, "--config").value) + " " + Italic("command") + " [" +
                      Italic("options") + "]");
   synopsis.push_back(".br");
-  synopsis.push_back(Bold("centrala") + " " + Named(centrala, {}, "--help") + " | " +
-                     Named(centrala, {}, "--version"));
+  synopsis.push_back(Bold("centrala") + " " + Named(centrala, {}, "--help") + " | " + Named(centrala, {}, "--version"));
   page.RoffParagraph(synopsis);
 
   page.Section("DESCRIPTION");
@@ -149,18 +149,19 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
       "in the module's retry list, PACKET.LST, and is offered again while the line is quiet; after three more "
       "refusals it goes to PACKET.ERR. A charged call whose date is impossible goes to PACKET.BAD. No call is "
       "lost without a word.");
-  page.RoffParagraph({"In command mode the module signs on to the exchange's command dialogue and carries out "
-                      "the requests queued with " +
-                      Bold("centrala request add") +
-                      ": each changes the category (class of service) of an extension. The sign-on setting is "
-                      "a file of one line, five capital letters and \";\", that others may neither read nor "
-                      "write."});
+  page.RoffParagraph(
+      {"In command mode the module signs on to the exchange's command dialogue and carries out "
+       "the requests queued with " +
+       Bold("centrala request add") +
+       ": each changes the category (class of service) of an extension. The sign-on setting is "
+       "a file of one line, five capital letters and \";\", that others may neither read nor "
+       "write."});
   page.RoffParagraph({"The other commands read the database: " + Bold("calls") + " lists the stored calls, " +
-                      Bold("report") + " adds them up with their cost, " + Bold("requests") +
-                      " lists the requests, " + Bold("status") + " shows what is stored, " + Bold("setaside") +
+                      Bold("report") + " adds them up with their cost, " + Bold("requests") + " lists the requests, " +
+                      Bold("status") + " shows what is stored, " + Bold("setaside") +
                       " lists the calls set aside, and " + Bold("extension") +
-                      " gives extensions names. They never create a database, except " +
-                      Bold("request add") + " with " + Named(centrala, {"request", "add"}, "--create") + "."});
+                      " gives extensions names. They never create a database, except " + Bold("request add") +
+                      " with " + Named(centrala, {"request", "add"}, "--create") + "."});
   page.RoffParagraph({"Every option can also come from the file given with " + Named(centrala, {}, "--config") +
                       ", in a section named after the subcommand; an option on the command line wins. See " +
                       Bold("centrala.conf") + "(5)."});
@@ -169,8 +170,8 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
   OptionList(page, centrala);
 
   page.Section("COMMANDS");
-  page.RoffParagraph({"Each command also takes " + Tag(Expect(centrala, {"run"}, "--help")) +
-                      ", which shows its options and ends."});
+  page.RoffParagraph(
+      {"Each command also takes " + Tag(Expect(centrala, {"run"}, "--help")) + ", which shows its options and ends."});
   const auto notes = CommandNotes(centrala);
   for (const CommandDoc* command : centrala.All()) {
     if (command == &centrala) continue;
@@ -197,23 +198,29 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
              "The codes of <sysexits.h>, so that a script or systemd can tell a mistake that no retry mends from "
              "a line or a server that is not there yet:",
              {
-                       {app::kExitOk, "Done, or stopped by SIGINT or SIGTERM."},
-                       {app::kExitUsage, "The command line is wrong, a database URI that is malformed or holds a "
-                                         "password included."},
-                       {app::kExitData, "A file of centrala's is not what it should be: a database of a newer "
-                                        "schema, a journal that is not its own."},
-                       {app::kExitNoInput, "A file to read is missing: the configuration file, the capture to "
-                                           "replay, the sign-on file, the database of a report."},
-                       {app::kExitUnavailable, "The module, the line, the port or the database server cannot be "
-                                               "had."},
-                       {app::kExitCantCreate, "A file to write cannot be created, as the page of report --html."},
-                       {app::kExitIo, "The database or the work directory failed."},
-                       {app::kExitTempFail, "Another centrala holds the work directory; the message names its "
-                                            "process."},
-                       {app::kExitNoPerm, "The database server refused the credentials."},
-                       {app::kExitConfig, "The configuration is wrong: the configuration file, a serial setting "
-                                          "the port does not keep, command mode without a sign-on setting."},
-                   });
+                 {app::kExitOk, "Done, or stopped by SIGINT or SIGTERM."},
+                 {app::kExitUsage,
+                  "The command line is wrong, a database URI that is malformed or holds a "
+                  "password included."},
+                 {app::kExitData,
+                  "A file of centrala's is not what it should be: a database of a newer "
+                  "schema, a journal that is not its own."},
+                 {app::kExitNoInput,
+                  "A file to read is missing: the configuration file, the capture to "
+                  "replay, the sign-on file, the database of a report."},
+                 {app::kExitUnavailable,
+                  "The module, the line, the port or the database server cannot be "
+                  "had."},
+                 {app::kExitCantCreate, "A file to write cannot be created, as the page of report --html."},
+                 {app::kExitIo, "The database or the work directory failed."},
+                 {app::kExitTempFail,
+                  "Another centrala holds the work directory; the message names its "
+                  "process."},
+                 {app::kExitNoPerm, "The database server refused the credentials."},
+                 {app::kExitConfig,
+                  "The configuration is wrong: the configuration file, a serial setting "
+                  "the port does not keep, command mode without a sign-on setting."},
+             });
 
   page.Section("ENVIRONMENT");
   page.Tagged(Bold("CREDENTIALS_DIRECTORY"),
@@ -241,8 +248,9 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
               "The module's record files: calls waiting to be stored, calls refused too often, calls with an "
               "impossible date. centrala setaside lists the last two.");
   page.Tagged(Italic("WORKDIR/journal/"), "Every byte read from the line, until the module has finished with it.");
-  page.Tagged(Italic("WORKDIR/centrala.lock"), "Held by the centrala run that uses the directory; holds its "
-                                                "process id.");
+  page.Tagged(Italic("WORKDIR/centrala.lock"),
+              "Held by the centrala run that uses the directory; holds its "
+              "process id.");
 
   page.Section("SEE ALSO");
   page.RoffParagraph({Bold("centrala-sim") + "(1), " + Bold("centrala.conf") + "(5), " + Bold("systemd.exec") +
@@ -256,18 +264,21 @@ std::string SimulatorPage(const CommandDoc& simulator, const Build& build) {
   page.Paragraph("centrala-sim - a telephone exchange for demonstrations and tests");
   page.Section("SYNOPSIS");
   const OptionDoc& listen = Expect(simulator, {}, "--listen");
-  page.RoffParagraph({Bold("centrala-sim") + " " + Bold(listen.Long()) + " " + Italic(listen.value) + " | " +
-                          Named(simulator, {}, "--pty") + " [" + Italic("options") + "]",
-                      ".br", Bold("centrala-sim") + " " + Named(simulator, {}, "--help") + " | " +
-                                 Named(simulator, {}, "--version")});
+  page.RoffParagraph(
+      {Bold("centrala-sim") + " " + Bold(listen.Long()) + " " + Italic(listen.value) + " | " +
+           Named(simulator, {}, "--pty") + " [" + Italic("options") + "]",
+       ".br", Bold("centrala-sim") + " " + Named(simulator, {}, "--help") + " | " + Named(simulator, {}, "--version")});
   page.Section("DESCRIPTION");
   page.RoffParagraph(
-      {Bold("centrala-sim") + " plays a telephone exchange on a loopback TCP port or a pseudo-terminal. It sends "
-       "call lines from a file (" + Named(simulator, {}, "--calls") + ") or generated from a seed (" +
-       Named(simulator, {}, "--generate") + "), writes what it sent to a truth file (" +
-       Named(simulator, {}, "--truth") + "), and speaks the exchange's side of the command dialogue, accepting "
-       "the sign-on text of " + Named(simulator, {}, "--signon-file") + ". With " +
-       Named(simulator, {}, "--fault") + " it misbehaves in one way, so that every error path of a host can be "
+      {Bold("centrala-sim") +
+       " plays a telephone exchange on a loopback TCP port or a pseudo-terminal. It sends "
+       "call lines from a file (" +
+       Named(simulator, {}, "--calls") + ") or generated from a seed (" + Named(simulator, {}, "--generate") +
+       "), writes what it sent to a truth file (" + Named(simulator, {}, "--truth") +
+       "), and speaks the exchange's side of the command dialogue, accepting "
+       "the sign-on text of " +
+       Named(simulator, {}, "--signon-file") + ". With " + Named(simulator, {}, "--fault") +
+       " it misbehaves in one way, so that every error path of a host can be "
        "shown. With neither --calls nor --generate it prints no call lines and only answers the dialogue."});
   page.Paragraph(
       "It prints exactly one line on standard output, as soon as it is ready: \"listening tcp:127.0.0.1:PORT\" "
@@ -277,16 +288,17 @@ std::string SimulatorPage(const CommandDoc& simulator, const Build& build) {
   OptionList(page, simulator);
   ExitStatus(page, "The codes of <sysexits.h>:",
              {
-                       {EX_OK, "--help or --version; the host disconnected after the last line; SIGINT or SIGTERM."},
-                       {EX_USAGE, "The command line is wrong."},
-                       {EX_NOINPUT, "The file of --calls is missing or cannot be read."},
-                       {EX_UNAVAILABLE, "It cannot listen (the port is in use) or open a pseudo-terminal."},
-                       {EX_SOFTWARE, "An internal error."},
-                       {EX_OSERR, "The signal handlers cannot be installed."},
-                       {EX_IOERR, "The truth file or standard output cannot be written, or the listener fails."},
-                       {EX_CONFIG, "The file of --signon-file is missing, cannot be read, or is not five capital "
-                                   "letters and \";\"."},
-                   });
+                 {EX_OK, "--help or --version; the host disconnected after the last line; SIGINT or SIGTERM."},
+                 {EX_USAGE, "The command line is wrong."},
+                 {EX_NOINPUT, "The file of --calls is missing or cannot be read."},
+                 {EX_UNAVAILABLE, "It cannot listen (the port is in use) or open a pseudo-terminal."},
+                 {EX_SOFTWARE, "An internal error."},
+                 {EX_OSERR, "The signal handlers cannot be installed."},
+                 {EX_IOERR, "The truth file or standard output cannot be written, or the listener fails."},
+                 {EX_CONFIG,
+                  "The file of --signon-file is missing, cannot be read, or is not five capital "
+                  "letters and \";\"."},
+             });
   page.Section("SEE ALSO");
   page.RoffParagraph({Bold("centrala") + "(1)"});
   return page.Text();
@@ -305,7 +317,8 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   page.RoffParagraph(
       {"The file that " + Named(centrala, {}, "--config") + " names holds settings of " + Bold("centrala") +
        "(1) in TOML (INI is read too). Each section is named after a subcommand, " + Bold("[run]") + " or " +
-       Bold("[report]") + ", and takes that subcommand's long options as keys, without their \"\\-\\-\". A text "
+       Bold("[report]") +
+       ", and takes that subcommand's long options as keys, without their \"\\-\\-\". A text "
        "is written in double quotes, a number as it is, a flag as true or false; a line that starts with # is "
        "a comment. An option given on the command line wins over the file."});
   page.Paragraph(
@@ -328,16 +341,17 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   page.Paragraph("The options of centrala run.");
   keys({"run"});
   page.Subsection("[report]");
-  page.Paragraph("The options of centrala report. A site keeps its tariff here, price-per-pulse and currency, "
-                 "so that every report costs its calls alike.");
+  page.Paragraph(
+      "The options of centrala report. A site keeps its tariff here, price-per-pulse and currency, "
+      "so that every report costs its calls alike.");
   keys({"report"});
 
   page.Section("EXAMPLE");
   std::vector<std::string> example = {"[run]"};
   for (const ExampleKey& key : ExampleKeys(centrala, {"run"}, build)) {
     const std::string name = key.option->Long();
-    if (name == "--line" || name == "--serial" || name == "--site") example.push_back(key.option->Key() + " = " +
-                                                                                       key.value);
+    if (name == "--line" || name == "--serial" || name == "--site")
+      example.push_back(key.option->Key() + " = " + key.value);
   }
   example.push_back("");
   example.push_back("[report]");
@@ -349,8 +363,9 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   page.Example(example);
 
   page.Section("FILES");
-  page.Tagged(Italic(file), "The installed service's configuration. As installed, every key is commented out, "
-                            "showing its default and what it does.");
+  page.Tagged(Italic(file),
+              "The installed service's configuration. As installed, every key is commented out, "
+              "showing its default and what it does.");
   page.Section("SEE ALSO");
   page.RoffParagraph({Bold("centrala") + "(1), " + Bold("centrala-sim") + "(1)"});
   return page.Text();

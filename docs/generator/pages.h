@@ -12,10 +12,10 @@
 namespace docs {
 
 struct Build {
-  std::string version;    // "0.1.0"
-  std::string date;       // of the pages, YYYY-MM-DD
-  std::string sysconfdir; // installed: "/etc"
-  std::string libdir;     // installed: "/usr/lib/x86_64-linux-gnu"
+  std::string version;     // "0.1.0"
+  std::string date;        // of the pages, YYYY-MM-DD
+  std::string sysconfdir;  // installed: "/etc"
+  std::string libdir;      // installed: "/usr/lib/x86_64-linux-gnu"
 };
 
 std::string HostPage(const CommandDoc& centrala, const Build& build);

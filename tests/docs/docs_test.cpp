@@ -24,20 +24,23 @@ class RoffEscape : public testing::TestWithParam<Escaped> {};
 
 TEST_P(RoffEscape, LeavesNothingForRoffToRead) { EXPECT_EQ(roff::Escape(GetParam().text), GetParam().roff); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RoffEscape,
-    testing::Values(Escaped{"PlainWords", "plain words", "plain words"},
-                    Escaped{"Hyphens", "--wait-ms", "\\-\\-wait\\-ms"},
-                    Escaped{"Backslash", "C:\\capture", "C:\\ecapture"},
-                    Escaped{"FullStopOpeningALine", ".br at the start", "\\&.br at the start"},
-                    Escaped{"ApostropheOpeningALine", "'quoted at the start", "\\&'quoted at the start"},
-                    Escaped{"FullStopAndApostropheInside", "a.b and it's", "a.b and it's"},
-                    Escaped{"DoubleQuotes", "say \"signon\"", "say \\(dqsignon\\(dq"},
-                    Escaped{"CroatianLetter", "po\xC4\x8D" "etak", "po\\[u010D]etak"},
-                    Escaped{"ThreeByteCharacter", "\xE2\x82\xAC 0.12", "\\[u20AC] 0.12"},
-                    Escaped{"SequenceCutShort", "cut \xC4", "cut \\[uFFFD]"},
-                    Escaped{"LoneContinuationByte", "lone \x9A byte", "lone \\[uFFFD] byte"}),
-    [](const testing::TestParamInfo<Escaped>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RoffEscape,
+                         testing::Values(Escaped{"PlainWords", "plain words", "plain words"},
+                                         Escaped{"Hyphens", "--wait-ms", "\\-\\-wait\\-ms"},
+                                         Escaped{"Backslash", "C:\\capture", "C:\\ecapture"},
+                                         Escaped{"FullStopOpeningALine", ".br at the start", "\\&.br at the start"},
+                                         Escaped{"ApostropheOpeningALine", "'quoted at the start",
+                                                 "\\&'quoted at the start"},
+                                         Escaped{"FullStopAndApostropheInside", "a.b and it's", "a.b and it's"},
+                                         Escaped{"DoubleQuotes", "say \"signon\"", "say \\(dqsignon\\(dq"},
+                                         Escaped{"CroatianLetter",
+                                                 "po\xC4\x8D"
+                                                 "etak",
+                                                 "po\\[u010D]etak"},
+                                         Escaped{"ThreeByteCharacter", "\xE2\x82\xAC 0.12", "\\[u20AC] 0.12"},
+                                         Escaped{"SequenceCutShort", "cut \xC4", "cut \\[uFFFD]"},
+                                         Escaped{"LoneContinuationByte", "lone \x9A byte", "lone \\[uFFFD] byte"}),
+                         [](const testing::TestParamInfo<Escaped>& info) { return std::string(info.param.name); });
 
 // A small command line with one of everything the model reads.
 struct Sample {
@@ -45,7 +48,9 @@ struct Sample {
     app.set_version_flag("--version", std::string("9.9"));
     auto* run = app.add_subcommand("run", "Run it");
     run->fallthrough();
-    run->add_option("--wait-ms", wait, "How long to wait")->type_name("MS")->check(CLI::Range(1, 500))
+    run->add_option("--wait-ms", wait, "How long to wait")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 500))
         ->capture_default_str();
     run->add_option("--mode", mode, "Which mode")->check(CLI::IsMember({"fast", "slow"}))->required();
     auto* csv = run->add_flag("--csv", flag, "As CSV");

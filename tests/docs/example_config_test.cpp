@@ -116,10 +116,10 @@ TEST_P(ExampleConfigurationWithItsKeysSet, RunsOverASerialLineAndCostsTheCallsWi
   EXPECT_NE(report.out.find(cost), std::string::npos) << "0.12 a pulse for " << pulses << " pulses:\n" << report.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExampleConfigurationWithItsKeysSet,
-    testing::Values(SetKeys{"SerialAsOneSetting", {"baud", "data-bits", "parity", "stop-bits", "flow"}},
-                    SetKeys{"SerialSettingsApart", {"serial"}}),
-    [](const testing::TestParamInfo<SetKeys>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExampleConfigurationWithItsKeysSet,
+                         testing::Values(SetKeys{"SerialAsOneSetting",
+                                                 {"baud", "data-bits", "parity", "stop-bits", "flow"}},
+                                         SetKeys{"SerialSettingsApart", {"serial"}}),
+                         [](const testing::TestParamInfo<SetKeys>& info) { return std::string(info.param.name); });
 
 }  // namespace
