@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "exit_codes.h"
 #include "failure.h"
@@ -70,6 +71,35 @@ struct Commands {
   CLI::App* tariff;  // the configuration file's [tariff] section, never a command
 };
 
+constexpr const char* kDescription =
+    "centrala: collects call records from a telephone exchange and carries out its commands";
+
+// The values an option is known to take, for --help and the shell completion. It accepts any value:
+// settings:: checks them afterwards, with messages of its own.
+CLI::Validator Offers(const std::vector<std::string>& values) {
+  std::string shown;
+  for (const std::string& value : values) shown += (shown.empty() ? "{" : ",") + value;
+  return CLI::Validator([](const std::string&) { return std::string(); }, shown + "}", "offers");
+}
+
+// The database every subcommand but run and status must be told.
+void Database(CLI::App* command, Options& o) {
+  command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->type_name("DB")->required();
+}
+
+// The filter calls and report share.
+void Filters(CLI::App* command, Options& o) {
+  command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+      ->type_name("TIME");
+  command
+      ->add_option("--to", o.to,
+                   "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+      ->type_name("TIME");
+  command->add_option("--extension", o.extension, "Only the calls of this extension")->type_name("EXTENSION");
+  command->add_option("--number", o.number, "Only the calls to numbers that begin with these digits")
+      ->type_name("DIGITS");
+}
+
 // withConfig false: the same command line without reading the configuration file, to tell a
 // mistake on the command line from one in the file.
 Commands Build(CLI::App& app, Options& o, bool withConfig) {
@@ -77,54 +107,91 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   app.set_version_flag("--version", std::string(CENTRALA_VERSION));
   if (withConfig) {
     app.set_config("--config", "",
-                   "Read settings from a TOML or INI file; the options of run go in a [run] section, the tariff of "
-                   "report in [tariff]");
+                   "Read settings from a TOML or INI file; the options of a subcommand go in a section of its "
+                   "name, [run] or [report], the tariff of report in [tariff]")
+        ->type_name("FILE");
     app.allow_config_extras(false);
   } else {
     app.add_option("--config", "Read settings from a TOML or INI file");
   }
+  const settings::SerialSettings serialDefaults;
+  std::vector<std::string> baudRates;
+  for (const int rate : settings::kBaudRates) baudRates.push_back(std::to_string(rate));
 
   Commands c{};
   c.run = app.add_subcommand("run", "Run the module against the line to the exchange");
   c.run->fallthrough();
   auto* run = c.run;
   run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT or file:PATH (a capture to replay)")
+      ->type_name("LINE")
       ->required();
   run->add_option("--mode", o.mode, "records (collect call records) or commands (carry out requests)")
-      ->check(CLI::IsMember({"records", "commands"}));
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"records", "commands"}))
+      ->capture_default_str();
   run->add_option("--db", o.db,
                   "SQLite database file, or a PostgreSQL URI postgresql://... (default: centrala.db in the work "
-                  "directory)");
-  run->add_option("--site", o.site, "Name of this exchange's site, stored with every call (default: the host name)");
+                  "directory)")
+      ->type_name("DB");
+  run->add_option("--site", o.site, "Name of this exchange's site, stored with every call (default: the host name)")
+      ->type_name("NAME");
   run->add_option("--workdir", o.workdir, "Directory of the record files PACKET.*; created when missing")
+      ->type_name("DIR")
       ->capture_default_str();
   run->add_option("--wait-ms", o.run.waitMs, "How long one read waits on a quiet line")
+      ->type_name("MS")
       ->check(CLI::Range(1, 60000))
       ->capture_default_str();
   run->add_option("--busy-timeout-ms", o.run.busyTimeoutMs, "How long storing a call waits for a locked database")
+      ->type_name("MS")
       ->check(CLI::Range(0, 600000))
       ->capture_default_str();
   run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
+      ->type_name("N")
       ->check(CLI::Range(0, 1000))
       ->capture_default_str();
   run->add_option("--answer-timeout", o.run.answerTimeoutSeconds, "Seconds the exchange has to answer (command mode)")
+      ->type_name("S")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
   run->add_option("--signon-file", o.run.signonFile,
                   "File holding the sign-on setting, read by the module (command mode; default: the systemd "
-                  "credential \"signon\")");
-  run->add_option("--module", o.run.module, "Path of libcentrala.so");
-  run->add_option("--capture", o.run.capture, "Append every byte received to FILE (call-record mode only)");
-  run->add_option("--log-file", o.run.logFile, "Append a copy of the log to FILE");
+                  "credential \"signon\")")
+      ->type_name("FILE");
+  run->add_option("--module", o.run.module,
+                  "Path of libcentrala.so (default: the module installed with this centrala, or built beside it)")
+      ->type_name("FILE");
+  run->add_option("--capture", o.run.capture, "Append every byte received to FILE (call-record mode only)")
+      ->type_name("FILE");
+  run->add_option("--log-file", o.run.logFile, "Append a copy of the log to FILE")->type_name("FILE");
   run->add_option("--stop-after-idle", o.stopAfterIdle,
-                  "End once the line has been quiet for S seconds and nothing is waiting")
+                  "End once the line has been quiet for S seconds and nothing is waiting (default: run until "
+                  "stopped)")
+      ->type_name("S")
       ->check(CLI::Range(0, 86400));
-  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 9600,8N1");
-  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second");
-  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: 7 or 8");
-  auto* parity = run->add_option("--parity", o.parity, "Serial: N, E or O");
-  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: 1 or 2");
-  auto* flow = run->add_option("--flow", o.flow, "Serial: none, rtscts or xonxoff");
+  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 19200,7E1")
+                     ->type_name("SETTINGS")
+                     ->default_str(settings::Describe(serialDefaults));
+  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second")
+                   ->type_name("BAUD")
+                   ->check(Offers(baudRates))
+                   ->default_str(std::to_string(serialDefaults.baud));
+  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: data bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"7", "8"}))
+                       ->default_str(std::to_string(serialDefaults.dataBits));
+  auto* parity = run->add_option("--parity", o.parity, "Serial: none, even or odd")
+                     ->type_name("PARITY")
+                     ->check(Offers({"N", "E", "O"}))
+                     ->default_str(std::string(1, settings::ParityLetter(serialDefaults.parity)));
+  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: stop bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"1", "2"}))
+                       ->default_str(std::to_string(serialDefaults.stopBits));
+  auto* flow = run->add_option("--flow", o.flow, "Serial: flow control")
+                   ->type_name("FLOW")
+                   ->check(Offers({"none", "rtscts", "xonxoff"}))
+                   ->default_str(settings::FlowName(serialDefaults.flow));
   for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
 
   auto* request = app.add_subcommand("request", "Queue a command request");
@@ -132,55 +199,59 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   request->require_subcommand(1);
   c.requestAdd = request->add_subcommand("add", "Queue a category change for command mode");
   c.requestAdd->fallthrough();
-  c.requestAdd->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
-  c.requestAdd->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)");
-  c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")->required();
-  c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")->required();
-  c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")->capture_default_str();
+  Database(c.requestAdd, o);
+  c.requestAdd->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+      ->type_name("NAME");
+  c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
+      ->type_name("NUMBER")
+      ->required();
+  c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")
+      ->type_name("CATEGORY")
+      ->required();
+  c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")
+      ->type_name("CODE")
+      ->capture_default_str();
   c.requestAdd->add_flag("--create", o.create, "Make the SQLite database when it does not exist yet");
 
   c.requests = app.add_subcommand("requests", "List the requests with their state and status");
   c.requests->fallthrough();
-  c.requests->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
-  c.requests->add_option("--site", o.site, "Only the requests of this site (default: every site)");
+  Database(c.requests, o);
+  c.requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
 
   c.calls = app.add_subcommand("calls", "List the stored calls");
   c.calls->fallthrough();
-  c.calls->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
-  c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)");
+  Database(c.calls, o);
+  c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
   auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
   c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
   c.calls->add_flag("--follow", o.follow,
                     "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
-  c.calls->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
-  c.calls->add_option("--to", o.to,
-                      "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
-  c.calls->add_option("--extension", o.extension, "Only the calls of this extension");
-  c.calls->add_option("--number", o.number, "Only the calls to numbers that begin with these digits");
-  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest");
+  Filters(c.calls, o);
+  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
 
   c.report = app.add_subcommand("report", "Calls, duration, pulses and cost added up per extension, day, month, "
                                            "number or site");
   c.report->fallthrough();
-  c.report->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
-  c.report->add_option("--by", o.by, "extension, day, month, number or site")
+  Database(c.report, o);
+  c.report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
+      ->type_name("GROUP")
       ->required()
       ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
-  c.report->add_option("--site", o.site, "Only the calls of this site (default: every site)");
-  c.report->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]");
-  c.report->add_option("--to", o.to,
-                       "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD");
-  c.report->add_option("--extension", o.extension, "Only the calls of this extension");
-  c.report->add_option("--number", o.number, "Only the calls to numbers that begin with these digits");
+  c.report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
+  Filters(c.report, o);
   c.report->add_option("--price-per-pulse", o.pricePerPulse,
-                       "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown");
-  c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")->capture_default_str();
+                       "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
+      ->type_name("PRICE");
+  c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->capture_default_str();
   auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
   auto* reportJson =
       c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
   c.report
       ->add_option("--html", o.html,
                    "Write the report to this file as one HTML page, with a chart per day, instead of printing it")
+      ->type_name("FILE")
       ->excludes(reportCsv)
       ->excludes(reportJson);
 
@@ -192,33 +263,43 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
   for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
     command->fallthrough();
-    command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->required();
-    command->add_option("--site", o.site, "The extension's site (default: the host name)");
+    Database(command, o);
+    command->add_option("--site", o.site, "The extension's site (default: the host name)")->type_name("NAME");
   }
-  c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->required();
-  c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->required();
-  c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")->required();
+  c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
+  c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
+  c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
+      ->type_name("EXTENSION")
+      ->required();
 
   c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
   c.status->fallthrough();
   c.status->add_option("--db", o.db,
-                       "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)");
-  c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)");
-  c.status->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+                       "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)")
+      ->type_name("DB");
+  c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)")
+      ->type_name("NAME");
+  c.status->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
 
   c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
   c.setaside->fallthrough();
-  c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+  c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
   c.setasideRequeue = c.setaside->add_subcommand(
       "requeue", "Give the calls of PACKET.ERR another chance: append them to PACKET.LST (no run may be active)");
   c.setasideRequeue->fallthrough();
-  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")->capture_default_str();
+  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
 
   // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
   // is one that help does not list and Dispatch refuses on the command line.
   c.tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
-  c.tariff->add_option("--price-per-pulse", o.tariffPrice);
-  c.tariff->add_option("--currency", o.tariffCurrency);
+  c.tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
+  c.tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
   return c;
 }
 
@@ -486,7 +567,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
 int Main(int argc, char** argv) {
   if (app::Outcome failed = CheckSubcommand(argc, argv)) return Refuse(*failed);
   Options o;
-  CLI::App app{"centrala: collects call records from a telephone exchange and carries out its commands", "centrala"};
+  CLI::App app{kDescription, "centrala"};
   const Commands c = Build(app, o, true);
   try {
     app.parse(argc, argv);
@@ -504,6 +585,13 @@ int Main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Refuse(app::Failure::Io(e.what()));
   }
+}
+
+void WithDefinition(const std::function<void(CLI::App&)>& use) {
+  Options o;
+  CLI::App app{kDescription, "centrala"};
+  Build(app, o, true);
+  use(app);
 }
 
 }  // namespace cli

@@ -2,7 +2,10 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <time.h>
+
+#include <cstdlib>
 
 #include "platform/cp1250.h"
 
@@ -73,9 +76,22 @@ std::string LocalTimestampNow() {
 void Log::SetStatusLine(std::string text) {
   const std::lock_guard<std::mutex> lock(mutex_);
   status_ = std::move(text);
-  std::fputs(kEraseLine, stderr);
-  std::fputs(status_.c_str(), stderr);
-  std::fflush(stderr);
+  std::fputs(kEraseLine, out_);
+  std::fputs(status_.c_str(), out_);
+  std::fflush(out_);
+}
+
+bool WritesToJournal(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  return static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
 }
 
 void Log::Host(Severity severity, std::string_view text) { Write(severity, LocalTimestampNow(), text); }
@@ -85,19 +101,20 @@ void Log::Module(const COleDateTime& when, const char* cp1250) {
 }
 
 void Log::Write(Severity severity, const std::string& stamp, std::string_view text) {
-  std::string line;
-  if (journal_) line += "<" + std::to_string(static_cast<int>(severity)) + ">";
-  line += stamp;
-  line += ' ';
-  line += text;
-  line += '\n';
+  std::string stamped = stamp;
+  stamped += ' ';
+  stamped += text;
+  stamped += '\n';
+  const std::string prefixed =
+      journal_ ? "<" + std::to_string(static_cast<int>(severity)) + ">" + std::string(text) + "\n" : std::string();
+  const std::string& line = journal_ ? prefixed : stamped;
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!status_.empty()) std::fputs(kEraseLine, stderr);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  if (!status_.empty()) std::fputs(status_.c_str(), stderr);
-  std::fflush(stderr);
+  if (!status_.empty()) std::fputs(kEraseLine, out_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  if (!status_.empty()) std::fputs(status_.c_str(), out_);
+  std::fflush(out_);
   if (copy_ != nullptr) {
-    std::fwrite(line.data() + (journal_ ? 3 : 0), 1, line.size() - (journal_ ? 3 : 0), copy_);
+    std::fwrite(stamped.data(), 1, stamped.size(), copy_);
     std::fflush(copy_);
   }
 }

@@ -1,6 +1,7 @@
 // The log: the module's Windows-1250 texts as UTF-8 and the host's own messages, each line with
-// its local date and time, on standard error and optionally appended to a file. Under systemd
-// (JOURNAL_STREAM set) every line starts with a journald priority prefix such as "<6>".
+// its local date and time, on standard error and optionally appended to a file. When standard error
+// is journald's stream, its lines start with a priority prefix such as "<6>" instead of the date and
+// time, which journald records itself; the file's copy keeps them, since journald never sees it.
 #ifndef CENTRALA_APP_LOG_H
 #define CENTRALA_APP_LOG_H
 
@@ -24,10 +25,17 @@ std::string IsoTimestamp(const COleDateTime& when);
 // The same text for local time now.
 std::string LocalTimestampNow();
 
+// Whether fd is the stream systemd connected to journald: JOURNAL_STREAM names that stream's device
+// and inode, "DEV:INO" in decimal as fstat gives them. A program started from a service with its
+// standard error sent elsewhere inherits the variable, but fd is then another file.
+bool WritesToJournal(int fd);
+
 class Log {
  public:
-  // journal: prefix priorities; copy: a file that receives every line too (may be null).
-  explicit Log(bool journal, std::FILE* copy = nullptr) : journal_(journal), copy_(copy) {}
+  // journal: out is journald's stream (priority prefixes, no date and time); copy: a file that
+  // receives every line too, always with its date and time (may be null).
+  explicit Log(bool journal, std::FILE* copy = nullptr, std::FILE* out = stderr)
+      : journal_(journal), copy_(copy), out_(out) {}
 
   // One of the host's own messages, in UTF-8, stamped now.
   void Host(Severity severity, std::string_view text);
@@ -44,6 +52,7 @@ class Log {
   bool journal_;
   std::FILE* copy_;
   std::string status_;  // the status line shown, empty for none
+  std::FILE* out_;
   std::mutex mutex_;  // the module's thread and the main thread both log
 };
 

@@ -126,7 +126,7 @@ class Collector {
   explicit Collector(settings::RunSettings resolved)
       : s_(std::move(resolved)),
         commandMode_(s_.mode == settings::Mode::kCommands),
-        journalStream_(std::getenv("JOURNAL_STREAM") != nullptr),
+        journalStream_(logging::WritesToJournal(STDERR_FILENO)),
         early_(journalStream_) {}
 
   // Everything Run needs, in this order; the first step that fails ends the start-up.
@@ -387,7 +387,7 @@ class Collector {
 
   const settings::RunSettings s_;
   const bool commandMode_;
-  const bool journalStream_;  // under systemd: journald priority prefixes
+  const bool journalStream_;  // standard error is journald's: priority prefixes instead of timestamps
   logging::Log early_;
   std::string signon_;  // command mode: the sign-on setting's path
   WorkdirLock lock_;

@@ -9,9 +9,6 @@
 namespace settings {
 namespace {
 
-// The rates a serial port on Linux sets exactly; anything else is refused, never rounded.
-constexpr std::array<int, 11> kBaudRates = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
-
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   const auto* end = text.data() + text.size();
@@ -151,9 +148,10 @@ const char* FlowName(Flow flow) {
   return "none";
 }
 
+char ParityLetter(Parity parity) { return parity == Parity::kEven ? 'E' : parity == Parity::kOdd ? 'O' : 'N'; }
+
 std::string Describe(const SerialSettings& serial) {
-  const char parity = serial.parity == Parity::kEven ? 'E' : serial.parity == Parity::kOdd ? 'O' : 'N';
-  return std::to_string(serial.baud) + "," + std::to_string(serial.dataBits) + parity +
+  return std::to_string(serial.baud) + "," + std::to_string(serial.dataBits) + ParityLetter(serial.parity) +
          std::to_string(serial.stopBits) + "," + FlowName(serial.flow);
 }
 

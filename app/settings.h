@@ -4,6 +4,7 @@
 #ifndef CENTRALA_APP_SETTINGS_H
 #define CENTRALA_APP_SETTINGS_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct SerialSettings {
   int stopBits = 1;          // 1 or 2
   Flow flow = Flow::kNone;
 };
+
+// The rates a serial port on Linux sets exactly; anything else is refused, never rounded.
+inline constexpr std::array<int, 11> kBaudRates = {300,   600,   1200,  2400,   4800,  9600,
+                                                   19200, 38400, 57600, 115200, 230400};
 
 enum class LineKind { kSerial, kTcp, kFile };
 
@@ -53,6 +58,8 @@ Problem CheckConfigValue(std::string_view key, std::string_view value);
 
 std::string Describe(const SerialSettings& serial);  // "9600,8N1,none"
 const char* FlowName(Flow flow);
+char ParityLetter(Parity parity);  // 'N', 'E' or 'O'
+
 
 enum class Mode { kRecords, kCommands };
 

@@ -12,6 +12,7 @@ packages=(
   python3  # its csv and json modules read back the CSV and JSON Lines of centrala calls in a test
   dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
   systemd  # systemd-analyze, to verify the units and rate their exposure offline
+  man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
 )
 
 missing=()

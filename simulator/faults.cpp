@@ -33,4 +33,12 @@ std::string_view FaultName(Fault fault) {
   return "none";
 }
 
+std::vector<std::string> FaultNames() {
+  std::vector<std::string> names;
+  for (const auto& [fault, name] : kNames) {
+    if (fault != Fault::kNone) names.emplace_back(name);
+  }
+  return names;
+}
+
 }  // namespace sim

@@ -3,7 +3,9 @@
 #define CENTRALA_SIMULATOR_FAULTS_H
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -22,6 +24,8 @@ enum class Fault {
 // drop-connection. Empty for any other name.
 std::optional<Fault> FaultNamed(std::string_view name);
 std::string_view FaultName(Fault fault);
+// Those names, in the order above.
+std::vector<std::string> FaultNames();
 
 }  // namespace sim
 

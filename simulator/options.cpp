@@ -41,44 +41,72 @@ CommandLine UsageError(const std::string& message) {
   return {std::nullopt, EX_USAGE, "centrala-sim: " + message + "\nRun with --help for more information.\n"};
 }
 
-}  // namespace
-
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+// The command line's options, bound to where their values go. --help, the manual page and the
+// shell completion are all made from this one definition.
+struct Definition {
+  Definition();
   CLI::App app{"An exchange on a loopback TCP port or a pseudo-terminal: prints call lines and answers the "
                "command dialogue.",
                "centrala-sim"};
   Options options;
   std::string listen;
   std::string fault;
-  auto* listenOption = app.add_option("--listen", listen, "Listen on tcp:127.0.0.1:PORT; port 0 picks a free one")
-                           ->type_name("tcp:ADDRESS:PORT");
+  CLI::Option* listenOption = nullptr;
+};
+
+Definition::Definition() {
+  app.set_version_flag("--version", std::string(CENTRALA_VERSION));
+  listenOption = app.add_option("--listen", listen, "Listen on tcp:127.0.0.1:PORT; port 0 picks a free one")
+                     ->type_name("tcp:ADDRESS:PORT");
   auto* ptyOption = app.add_flag("--pty", options.pty, "Open a pseudo-terminal and print its device path");
   listenOption->excludes(ptyOption);
   auto* callsOption = app.add_option("--calls", options.callsFile, "Send the lines of FILE")->type_name("FILE");
-  auto* generateOption =
-      app.add_option("--generate", options.generate, "Send N lines generated from the seed")->type_name("N");
+  auto* generateOption = app.add_option("--generate", options.generate, "Send N lines generated from the seed")
+                             ->type_name("N")
+                             ->capture_default_str();
   generateOption->check(CLI::Range(0, kMostGeneratedLines));
   callsOption->excludes(generateOption);
-  app.add_option("--seed", options.seed, "Seed of the generated lines and of the garbage fault (default 1)")
-      ->type_name("S");
-  app.add_option("--rate", options.rate, "Lines per second, 0 for as fast as possible (default 50)")
+  app.add_option("--seed", options.seed, "Seed of the generated lines and of the garbage fault")
+      ->type_name("S")
+      ->capture_default_str();
+  app.add_option("--rate", options.rate, "Lines per second, 0 for as fast as possible")
       ->type_name("PER_SECOND")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--signon-file", options.signOnFile,
                  "File with the sign-on text accepted; without it every sign-on is refused")
       ->type_name("FILE");
   app.add_option("--signon-timeout-ms", options.signOnTimeoutMs,
-                 "How long a sign-on prompt waits for its line before the dialogue closes (default 10000)")
+                 "How long a sign-on prompt waits for its line before the dialogue closes")
       ->type_name("MS")
-      ->check(CLI::Range(1, kLongestSignOnTimeoutMs));
+      ->check(CLI::Range(1, kLongestSignOnTimeoutMs))
+      ->capture_default_str();
   app.add_option("--truth", options.truthFile, "Write a CSV row for every line sent to FILE")->type_name("FILE");
-  app.add_option("--fault", fault,
-                 "Misbehave: silence, garbage, no-echo, no-prompt, refuse-signon, never-execute, drop-connection")
-      ->type_name("NAME");
+  app.add_option("--fault", fault, "Misbehave in one way, to show a host's error paths (default: not at all)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(FaultNames()));
+}
+
+}  // namespace
+
+void WithDefinition(const std::function<void(CLI::App&)>& use) {
+  Definition definition;
+  use(definition.app);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  Definition definition;
+  CLI::App& app = definition.app;
+  Options& options = definition.options;
+  const std::string& listen = definition.listen;
+  const std::string& fault = definition.fault;
+  CLI::Option* listenOption = definition.listenOption;
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
+  } catch (const CLI::CallForVersion& e) {
+    return {std::nullopt, 0, std::string(e.what()) + "\n"};
   } catch (const CLI::CallForHelp&) {
     return {std::nullopt, 0, app.help()};
   } catch (const CLI::ParseError& e) {

@@ -2,17 +2,22 @@
 //
 //   centrala-sim --listen tcp:127.0.0.1:PORT | --pty [--calls FILE | --generate N --seed S]
 //                [--rate PER_SECOND] [--signon-file FILE] [--signon-timeout-ms MS] [--truth FILE]
-//                [--fault NAME]
+//                [--fault NAME] | --help | --version
 #ifndef CENTRALA_SIMULATOR_OPTIONS_H
 #define CENTRALA_SIMULATOR_OPTIONS_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dialogue.h"
 #include "faults.h"
+
+namespace CLI {
+class App;
+}
 
 namespace sim {
 
@@ -42,6 +47,10 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);  // without the program name
+
+// The command line ParseCommandLine reads, handed to use as CLI11 defines it: the manual page and
+// the shell completion are written from it, so they say what --help says.
+void WithDefinition(const std::function<void(CLI::App&)>& use);
 
 }  // namespace sim
 

@@ -1,7 +1,14 @@
 // The log's conversion of the module's Windows-1250 texts: every byte, with the five the code page
-// leaves undefined shown as U+FFFD and the text after them kept.
+// leaves undefined shown as U+FFFD and the text after them kept. And its lines with and without
+// journald: a priority prefix instead of the date and time on journald's stream, never in the copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <regex>
+
+#include "fakes/scoped_env.h"
+#include "fakes/temp_dir.h"
 #include "log.h"
 #include "platform/cp1250.h"
 
@@ -46,6 +53,79 @@ TEST(LogConversion, GoesOnAfterEachUndefinedByte) {
 
 TEST(LogConversion, ShowsCroatianLettersOfTheModulesMessages) {
   EXPECT_EQ(logging::Utf8FromCp1250("po\xE8" "etak \x9A\x9E\xE6\xF0"), "početak šžćđ");
+}
+
+// The device and inode of an open file as systemd writes them into JOURNAL_STREAM.
+std::string StreamOf(std::FILE* file, long long inodeOffset = 0) {
+  struct stat status {};
+  EXPECT_EQ(::fstat(::fileno(file), &status), 0);
+  return std::to_string(status.st_dev) + ":" + std::to_string(static_cast<long long>(status.st_ino) + inodeOffset);
+}
+
+struct JournalStream {
+  const char* name;
+  bool set;
+  const char* literal;    // the whole value, when not null
+  long long inodeOffset;  // else the file's own "DEV:INO", its inode moved by this
+  const char* suffix;     // and this after it
+  bool isJournal;
+};
+
+class StandardErrorIsJournal : public testing::TestWithParam<JournalStream> {};
+
+TEST_P(StandardErrorIsJournal, WhenJournalStreamNamesItsDeviceAndInode) {
+  const JournalStream& c = GetParam();
+  fakes::TempDir dir;
+  std::FILE* out = std::fopen("stderr.log", "w");
+  ASSERT_NE(out, nullptr);
+  const std::string value = c.literal != nullptr ? c.literal : StreamOf(out, c.inodeOffset) + c.suffix;
+  const fakes::ScopedEnv stream("JOURNAL_STREAM", c.set ? value.c_str() : nullptr);
+  EXPECT_EQ(logging::WritesToJournal(::fileno(out)), c.isJournal) << "JOURNAL_STREAM=" << value;
+  std::fclose(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardErrorIsJournal,
+    testing::Values(JournalStream{"Unset", false, nullptr, 0, "", false},
+                    JournalStream{"ThisFile", true, nullptr, 0, "", true},
+                    JournalStream{"AnotherInode", true, nullptr, 1, "", false},
+                    JournalStream{"TrailingText", true, nullptr, 0, "x", false},
+                    JournalStream{"Empty", true, "", 0, "", false},
+                    JournalStream{"NoInode", true, "8", 0, "", false},
+                    JournalStream{"NotNumbers", true, "journal:stream", 0, "", false}),
+    [](const testing::TestParamInfo<JournalStream>& info) { return std::string(info.param.name); });
+
+TEST(LogLines, OnJournaldsStreamCarryPrioritiesAndNoTimeWhileTheCopyKeepsItsTimes) {
+  const std::string now = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+  const std::regex stamped(now + "storing failed\n2026-03-01 10:20:30 početak\n" + now + "line lost\n");
+  for (const bool underJournal : {true, false}) {
+    SCOPED_TRACE(underJournal ? "under journald" : "on a terminal");
+    fakes::TempDir dir;
+    std::FILE* out = std::fopen("stderr.log", "w");
+    std::FILE* copy = std::fopen("copy.log", "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(copy, nullptr);
+    const std::string stream = StreamOf(out);
+    {
+      const fakes::ScopedEnv variable("JOURNAL_STREAM", underJournal ? stream.c_str() : nullptr);
+      logging::Log log(logging::WritesToJournal(::fileno(out)), copy, out);
+      COleDateTime when;
+      when.SetDateTime(2026, 3, 1, 10, 20, 30);
+      log.Host(logging::Severity::kWarning, "storing failed");
+      log.Module(when, "po\xE8" "etak");
+      log.Host(logging::Severity::kError, "line lost");
+    }
+    std::fclose(out);
+    std::fclose(copy);
+    const std::string lines = fakes::ReadFile("stderr.log");
+    if (underJournal) {
+      EXPECT_EQ(lines, "<4>storing failed\n<6>početak\n<3>line lost\n");
+    } else {
+      EXPECT_TRUE(std::regex_match(lines, stamped)) << lines;
+    }
+    const std::string copied = fakes::ReadFile("copy.log");
+    EXPECT_TRUE(std::regex_match(copied, stamped)) << copied;
+  }
 }
 
 }  // namespace

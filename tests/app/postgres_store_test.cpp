@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "pg_fixture.h"
 #include "pg_schema.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using store::Database;
+using fakes::ScopedEnv;
 using store::Stored;
 
 constexpr const char* kSecret = "hunter2-never-shown";
@@ -37,32 +39,6 @@ constexpr const char* kSecret = "hunter2-never-shown";
 store::CallRow SampleCall() {
   return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", "zagreb"};
 }
-
-// Sets an environment variable (null: unsets it) for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 int ListenOnLoopback(int port = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -41,11 +41,28 @@ TEST(CommandLine, TakesTheSignOnsWaitOrTenSeconds) {
   EXPECT_EQ(unset.options->signOnTimeoutMs, 10000);
 }
 
-TEST(CommandLine, PrintsHelpAndEnds) {
+// The line of the help text that describes option.
+std::string HelpLineOf(const std::string& help, const std::string& option) {
+  const std::size_t at = help.find("\n  " + option + " ");
+  return at == std::string::npos ? std::string() : help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+}
+
+TEST(CommandLine, PrintsHelpWithTheDefaultsAndEnds) {
   const CommandLine line = ParseCommandLine({"--help"});
   EXPECT_FALSE(line.options.has_value());
   EXPECT_EQ(line.exitCode, 0);
-  EXPECT_NE(line.output.find("--listen"), std::string::npos);
+  for (const auto& [option, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"--rate", "=50"}, {"--seed", "=1"}, {"--signon-timeout-ms", "=10000"}, {"--generate", "=0"},
+           {"--fault", "{silence,garbage,no-echo,no-prompt,refuse-signon,never-execute,drop-connection}"}}) {
+    EXPECT_NE(HelpLineOf(line.output, option).find(shown), std::string::npos) << option << " in\n" << line.output;
+  }
+}
+
+TEST(CommandLine, PrintsTheProjectsVersionAndEnds) {
+  const CommandLine line = ParseCommandLine({"--version"});
+  EXPECT_FALSE(line.options.has_value());
+  EXPECT_EQ(line.exitCode, 0);
+  EXPECT_EQ(line.output, CENTRALA_VERSION "\n");
 }
 
 struct Refused {
