@@ -121,7 +121,7 @@ std::string ExampleConfiguration(const CommandDoc& centrala, const Build& build)
     }
   }
   if (tariff.size() != kTariffKeys.size()) throw std::logic_error("centrala report lacks a key of the tariff");
-  section("report", "centrala report: the tariff, what a pulse costs.", tariff);
+  section("tariff", "centrala report: the tariff, what a pulse costs.", tariff);
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sysexits.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -113,7 +114,7 @@ std::map<std::vector<std::string>, std::vector<std::string>> CommandNotes(const 
        {"Money is counted in whole ten-thousandths, never in binary floating point: the price times a group's "
         "pulses, rounded half up to cents once per group, and the total is the sum of the groups. The last "
         "row is the total. The price and currency may come from the " +
-        Bold("[report]") + " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
+        Bold("[tariff]") + " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
       {{"status"},
        {"What is stored per site, the requests by state, the record files and the journal, and a problem "
         "found with the work directory, such as a disk too full for the retry list."}},
@@ -318,7 +319,8 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
       {"The file that " + Named(centrala, {}, "--config") + " names holds settings of " + Bold("centrala") +
        "(1) in TOML (INI is read too). Each section is named after a subcommand, " + Bold("[run]") + " or " +
        Bold("[report]") +
-       ", and takes that subcommand's long options as keys, without their \"\\-\\-\". A text "
+       ", and takes that subcommand's long options as keys, without their \"\\-\\-\"; the tariff of "
+       "centrala report goes in " + Bold("[tariff]") + ". A text "
        "is written in double quotes, a number as it is, a flag as true or false; a line that starts with # is "
        "a comment. An option given on the command line wins over the file."});
   page.Paragraph(
@@ -326,10 +328,12 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
       "holding a NUL byte stops centrala with exit status 78, the message naming the configuration file; a "
       "file that does not exist, with 66. The other subcommands read a section of their own name in the same "
       "way, [calls], [status] or [request.add] for centrala request add.");
-  const auto keys = [&](const std::vector<std::string>& path) {
+  // Every option of the subcommand at path as a key, or only those named in only.
+  const auto keys = [&](const std::vector<std::string>& path, const std::vector<std::string>& only) {
     const CommandDoc* command = centrala.Subcommand(path);
     for (const OptionDoc& option : command->options) {
       if (option.Long() == "--help" || option.positional) continue;
+      if (!only.empty() && std::find(only.begin(), only.end(), option.Long()) == only.end()) continue;
       const std::string facts = option.Facts(true, true);
       page.Tagged(Bold(option.Key()) + (option.IsFlag() ? " = " + Bold("true") : " = " + Italic(option.value)),
                   Sentence(option.description),
@@ -339,12 +343,16 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   page.Section("SECTIONS");
   page.Subsection("[run]");
   page.Paragraph("The options of centrala run.");
-  keys({"run"});
+  keys({"run"}, {});
   page.Subsection("[report]");
+  page.Paragraph("The options of centrala report.");
+  keys({"report"}, {});
+  page.Subsection("[tariff]");
   page.Paragraph(
-      "The options of centrala report. A site keeps its tariff here, price-per-pulse and currency, "
-      "so that every report costs its calls alike.");
-  keys({"report"});
+      "What a pulse costs: a site keeps its tariff here, so that every report costs its calls alike. A "
+      "file of an older release may hold these two keys in [report], which is read too; the same key in "
+      "both sections is refused.");
+  keys({"report"}, kTariffKeys);
 
   page.Section("EXAMPLE");
   std::vector<std::string> example = {"[run]"};
@@ -354,7 +362,7 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
       example.push_back(key.option->Key() + " = " + key.value);
   }
   example.push_back("");
-  example.push_back("[report]");
+  example.push_back("[tariff]");
   for (const ExampleKey& key : ExampleKeys(centrala, {"report"}, build)) {
     for (const std::string& tariff : kTariffKeys) {
       if (key.option->Long() == tariff) example.push_back(key.option->Key() + " = " + key.value);
