@@ -37,7 +37,9 @@ constexpr const char* kMigrationLockSql = "SELECT pg_advisory_xact_lock(43220819
 constexpr const char* kInsertCallName = "centrala_store_call";
 constexpr const char* kInsertCall =
     "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at, origin, site) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (origin) DO NOTHING";
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
+// The unique index of the origins (migration 2): a row of the same origin is stored already.
+constexpr const char* kOriginIndex = "calls_origin";
 constexpr const char* kCallColumns = "start, duration_seconds, extension, dialled_number, pulses, received_at, site";
 
 std::int64_t NowMs() {
@@ -259,6 +261,10 @@ bool PostgresDatabase::Ready() {
 void PostgresDatabase::NoteFailure(const PGresult* result) {
   const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
   lastError_ = OneLine(*message != '\0' ? message : PQerrorMessage(conn_));
+  const char* constraint = result != nullptr ? PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME) : nullptr;
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  failedOnOrigin_ = state != nullptr && std::string_view(state) == "23505" && constraint != nullptr &&
+                    std::string_view(constraint) == kOriginIndex;
   // The server is gone, or the way to it: give the connection up; the next operation tries anew.
   if (PQstatus(conn_) != CONNECTION_OK) GiveUp(lastError_);
 }
@@ -395,8 +401,16 @@ Stored PostgresDatabase::StoreCall(const CallRow& call, const std::string& origi
   const char* values[] = {call.start.c_str(),       duration.c_str(),        call.extension.c_str(),
                           call.dialledNumber.c_str(), pulses.c_str(),        call.receivedAt.c_str(),
                           origin.empty() ? nullptr : origin.c_str(), call.site.c_str()};
+  // A plain insert, not ON CONFLICT DO NOTHING: the speculative insertion of the latter costs every
+  // call about a twentieth of the server's time, for the few that a replay offers again. The
+  // statement runs alone, so a unique violation ends nothing else.
+  failedOnOrigin_ = false;
   Result result = Await(PQsendQueryPrepared(conn_, kInsertCallName, 8, values, nullptr, nullptr, 0) != 0,
                         PGRES_COMMAND_OK);
+  if (!result && failedOnOrigin_) {
+    lastError_.clear();
+    return Stored::kAlreadyStored;
+  }
   if (!result) return Stored::kFailed;
   return std::string_view(PQcmdTuples(result.get())) == "1" ? Stored::kStored : Stored::kAlreadyStored;
 }

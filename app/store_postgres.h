@@ -80,7 +80,7 @@ class PostgresDatabase final : public Database {
   // Drops a connection that broke or stopped answering; the next operation connects again.
   void GiveUp(std::string why);
   bool Command(const char* sql, std::initializer_list<const char*> params = {});
-  void NoteFailure(const PGresult* result);
+  void NoteFailure(const PGresult* result);  // also sets failedOnOrigin_
   // Ends a transaction that failed half-way, keeping lastError_.
   void Abandon();
   std::optional<std::int64_t> SchemaVersion();
@@ -93,6 +93,7 @@ class PostgresDatabase final : public Database {
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   bool insertPrepared_ = false;     // StoreCall's statement, prepared once per connection
+  bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
   bool newerSchema_ = false;
   std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
   std::int64_t backoffMs_ = 0;      // the wait after the next failed attempt

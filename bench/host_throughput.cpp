@@ -218,27 +218,12 @@ struct HostRun {
   double setAsidesPerCall = 0;
 };
 
-// lines charged calls with valid dates, each its own: 60 columns and CR LF.
-void WriteChargedCalls(const fs::path& file, int lines) {
-  std::ofstream out(file, std::ios::binary);
-  for (int i = 0; i < lines; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "11%02d%02d%02d 0230  %04d  T01     09155%05d                %4d \r\n",
-                  i % 28 + 1, i % 24, i % 60, i % 50 + 1, i % 100000, 200 + i % 300);
-    out << line;
-  }
-}
-
 // The simulator sends its lines as fast as the line takes them: the generated mix, or charged calls
 // only.
 HostRun Host(const Options& o, const fs::path& dir, int lines) {
   fs::create_directories(dir);
-  std::vector<std::string> source = {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)};
-  if (o.chargedOnly) {
-    WriteChargedCalls(dir / "calls.txt", lines);
-    source = {"--calls", (dir / "calls.txt").string()};
-  }
-  const double seconds = throughput::TimeHostRun(o.sim, source, o.host, {}, dir);
+  const double seconds =
+      throughput::TimeHostRun(o.sim, throughput::SimulatorSource(dir, lines, o.seed, o.chargedOnly), o.host, {}, dir);
   const HostRun run{CountOf(dir / "work" / "centrala.db", "SELECT count(*) FROM calls"), seconds,
                     throughput::SetAsidesPerCall(dir / "truth.csv")};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());

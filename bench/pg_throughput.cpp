@@ -4,7 +4,10 @@
 // per row as the host's input sets a call aside for its date. The server is a throwaway one of its own
 // (tests/pg/pg_server.sh), on a Unix socket, fsync on. Runs alternate, so the ratio is what counts.
 //
-//   centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR]
+//   centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]
+//
+// --charged-only: charged calls with valid dates instead of the simulator's mix, as in
+// centrala-host-throughput.
 //
 // Prints one figure per line; exit 0 unless a run could not be carried out.
 #include <libpq-fe.h>
@@ -34,6 +37,7 @@ struct Options {
   int pairs = 3;
   unsigned long long seed = 1;
   std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
+  bool chargedOnly = false;
 };
 
 using throughput::CallsSent;
@@ -116,9 +120,10 @@ struct HostRun {
 
 // The host is timed from its spawn to its exit, storing into database on the server.
 HostRun Host(const Options& o, const Server& server, const std::string& database, const fs::path& dir, int lines) {
-  const double seconds = throughput::TimeHostRun(
-      CENTRALA_SIM_BINARY, {"--generate", std::to_string(lines), "--seed", std::to_string(o.seed)},
-      CENTRALA_HOST_BINARY, {"--db", server.Uri(database), "--site", "bench"}, dir);
+  fs::create_directories(dir);
+  const double seconds =
+      throughput::TimeHostRun(CENTRALA_SIM_BINARY, throughput::SimulatorSource(dir, lines, o.seed, o.chargedOnly),
+                              CENTRALA_HOST_BINARY, {"--db", server.Uri(database), "--site", "bench"}, dir);
   Connection db(server.Uri(database));
   const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds, throughput::SetAsidesPerCall(dir / "truth.csv")};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
@@ -158,16 +163,22 @@ double Baseline(const Server& server, const std::string& database, int rows, con
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int i = 1;
+  for (; i < argc; ++i) {
     const std::string name = argv[i];
-    const std::string value = argv[i + 1];
+    if (name == "--charged-only") {
+      o.chargedOnly = true;
+      continue;
+    }
+    if (i + 1 == argc) return std::nullopt;
+    const std::string value = argv[++i];
     if (name == "--calls") o.calls = std::stoi(value);
     else if (name == "--pairs") o.pairs = std::stoi(value);
     else if (name == "--seed") o.seed = std::stoull(value);
     else if (name == "--dir") o.dir = value;
     else return std::nullopt;
   }
-  if (argc % 2 == 0 || o.calls < 1 || o.pairs < 1) return std::nullopt;
+  if (o.calls < 1 || o.pairs < 1) return std::nullopt;
   return o;
 }
 
@@ -209,7 +220,7 @@ void Measure(const Options& o, const fs::path& root) {
 int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);
   if (!options) {
-    std::cerr << "usage: centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR]\n";
+    std::cerr << "usage: centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]\n";
     return 2;
   }
   try {

@@ -69,6 +69,20 @@ std::int64_t CallsSent(const std::filesystem::path& truth) {
   return calls;
 }
 
+std::vector<std::string> SimulatorSource(const std::filesystem::path& dir, int lines, unsigned long long seed,
+                                         bool chargedOnly) {
+  if (!chargedOnly) return {"--generate", std::to_string(lines), "--seed", std::to_string(seed)};
+  // Each its own call: 60 columns and CR LF.
+  std::ofstream out(dir / "calls.txt", std::ios::binary);
+  for (int i = 0; i < lines; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "11%02d%02d%02d 0230  %04d  T01     09155%05d                %4d \r\n",
+                  i % 28 + 1, i % 24, i % 60, i % 50 + 1, i % 100000, 200 + i % 300);
+    out << line;
+  }
+  return {"--calls", (dir / "calls.txt").string()};
+}
+
 double TimeHostRun(const std::string& sim, const std::vector<std::string>& source, const std::string& host,
                    const std::vector<std::string>& hostArgs, const std::filesystem::path& dir) {
   using namespace std::chrono_literals;

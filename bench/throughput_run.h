@@ -49,6 +49,11 @@ class SetAsides {
   double owed_ = 0;
 };
 
+// What the simulator sends, as its options: lines generated from seed (a site's mix), or, when
+// chargedOnly, lines charged calls with valid dates, written to dir/calls.txt.
+std::vector<std::string> SimulatorSource(const std::filesystem::path& dir, int lines, unsigned long long seed,
+                                         bool chargedOnly);
+
 // The simulator started with source (its --generate or --calls options) and the host run against
 // it with hostArgs after the line, in dir: seconds from the host's spawn to its exit, which comes
 // once the line is quiet and nothing waits in the retry list. The truth goes to dir/truth.csv.
