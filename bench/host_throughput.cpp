@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,53 +38,11 @@ constexpr long kTmpfsMagic = 0x01021994;
 // The host run that reads the calls table's shape off a database of the host's own making.
 constexpr int kWarmUpLines = 50;
 
-struct Options {
-  std::string host = CENTRALA_HOST_BINARY;
-  std::string sim = CENTRALA_SIM_BINARY;
-  int calls = 20000;  // lines the simulator sends, rows the baseline inserts
-  int pairs = 3;
-  unsigned long long seed = 1;
-  std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
-  bool chargedOnly = false;
-};
-
 using throughput::CallsSent;
 using throughput::Clock;
 using throughput::Failure;
+using throughput::Options;
 using throughput::Seconds;
-
-bool SetOption(Options& o, const std::string& name, const std::string& value) {
-  if (name == "--host") o.host = value;
-  else if (name == "--sim") o.sim = value;
-  else if (name == "--calls") o.calls = std::stoi(value);
-  else if (name == "--pairs") o.pairs = std::stoi(value);
-  else if (name == "--seed") o.seed = std::stoull(value);
-  else if (name == "--dir") o.dir = value;
-  else return false;
-  return true;
-}
-
-std::optional<Options> ParseOptions(int argc, char** argv) {
-  Options o;
-  bool good = true;
-  for (int i = 1; i < argc && good; i += 2) {
-    if (std::string(argv[i]) == "--charged-only") {
-      o.chargedOnly = true;
-      --i;  // a flag: no value follows
-      continue;
-    }
-    try {
-      good = i + 1 < argc && SetOption(o, argv[i], argv[i + 1]);
-    } catch (const std::logic_error&) {
-      good = false;
-    }
-  }
-  if (good && o.calls >= 1 && o.pairs >= 1) return o;
-  std::cerr << "usage: centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S]"
-               " [--dir DIR] [--charged-only]\n";
-  return std::nullopt;
-}
-
 
 // One connection, closed on every way out; every failure throws.
 class Db {
@@ -263,7 +220,7 @@ void Measure(const Options& o, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = ParseOptions(argc, argv);
+  const auto options = throughput::ParseOptions(argc, argv, "centrala-host-throughput");
   if (!options) return 2;
   fs::path root;
   try {

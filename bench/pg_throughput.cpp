@@ -4,7 +4,8 @@
 // per row as the host's input sets a call aside for its date. The server is a throwaway one of its own
 // (tests/pg/pg_server.sh), on a Unix socket, fsync on. Runs alternate, so the ratio is what counts.
 //
-//   centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]
+//   centrala-pg-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
+//                          [--charged-only]
 //
 // --charged-only: charged calls with valid dates instead of the simulator's mix, as in
 // centrala-host-throughput.
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,17 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Options {
-  int calls = 20000;  // lines the simulator sends, rows the baseline inserts
-  int pairs = 3;
-  unsigned long long seed = 1;
-  std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
-  bool chargedOnly = false;
-};
-
 using throughput::CallsSent;
 using throughput::Clock;
 using throughput::Failure;
+using throughput::Options;
 using throughput::Seconds;
 
 
@@ -122,8 +115,8 @@ struct HostRun {
 HostRun Host(const Options& o, const Server& server, const std::string& database, const fs::path& dir, int lines) {
   fs::create_directories(dir);
   const double seconds =
-      throughput::TimeHostRun(CENTRALA_SIM_BINARY, throughput::SimulatorSource(dir, lines, o.seed, o.chargedOnly),
-                              CENTRALA_HOST_BINARY, {"--db", server.Uri(database), "--site", "bench"}, dir);
+      throughput::TimeHostRun(o.sim, throughput::SimulatorSource(dir, lines, o.seed, o.chargedOnly), o.host,
+                              {"--db", server.Uri(database), "--site", "bench"}, dir);
   Connection db(server.Uri(database));
   const HostRun run{db.Count("SELECT count(*) FROM calls"), seconds, throughput::SetAsidesPerCall(dir / "truth.csv")};
   if (run.stored != CallsSent(dir / "truth.csv")) throw Failure("the host did not store every call sent; see " + dir.string());
@@ -161,28 +154,6 @@ double Baseline(const Server& server, const std::string& database, int rows, con
   return rows / Seconds(Clock::now() - started);
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
-  Options o;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--charged-only") {
-      o.chargedOnly = true;
-      continue;
-    }
-    if (i + 1 == argc) return std::nullopt;
-    const std::string value = argv[++i];
-    if (name == "--calls") o.calls = std::stoi(value);
-    else if (name == "--pairs") o.pairs = std::stoi(value);
-    else if (name == "--seed") o.seed = std::stoull(value);
-    else if (name == "--dir") o.dir = value;
-    else return std::nullopt;
-  }
-  if (o.calls < 1 || o.pairs < 1) return std::nullopt;
-  return o;
-}
-
-
 void Measure(const Options& o, const fs::path& root) {
   const Server server(root / "pg");
   {
@@ -218,11 +189,8 @@ void Measure(const Options& o, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = ParseOptions(argc, argv);
-  if (!options) {
-    std::cerr << "usage: centrala-pg-throughput [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]\n";
-    return 2;
-  }
+  const auto options = throughput::ParseOptions(argc, argv, "centrala-pg-throughput");
+  if (!options) return 2;
   try {
     const fs::path root = throughput::MakeRoot(options->dir, "centrala-pg-throughput");
     Measure(*options, root);

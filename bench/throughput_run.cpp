@@ -10,10 +10,48 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <stdexcept>
 
 #include "process.h"
 
 namespace throughput {
+
+namespace {
+
+bool SetOption(Options& o, const std::string& name, const std::string& value) {
+  if (name == "--host") o.host = value;
+  else if (name == "--sim") o.sim = value;
+  else if (name == "--calls") o.calls = std::stoi(value);
+  else if (name == "--pairs") o.pairs = std::stoi(value);
+  else if (name == "--seed") o.seed = std::stoull(value);
+  else if (name == "--dir") o.dir = value;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, const char* program) {
+  Options o;
+  bool good = true;
+  for (int i = 1; i < argc && good; i += 2) {
+    if (std::string(argv[i]) == "--charged-only") {
+      o.chargedOnly = true;
+      --i;  // a flag: no value follows
+      continue;
+    }
+    try {
+      good = i + 1 < argc && SetOption(o, argv[i], argv[i + 1]);
+    } catch (const std::logic_error&) {
+      good = false;
+    }
+  }
+  if (good && o.calls >= 1 && o.pairs >= 1) return o;
+  std::cerr << "usage: " << program
+            << " [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]\n";
+  return std::nullopt;
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ struct Failure : std::runtime_error {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// What both throughput benchmarks take on their command line.
+struct Options {
+  std::string host = CENTRALA_HOST_BINARY;
+  std::string sim = CENTRALA_SIM_BINARY;
+  int calls = 20000;  // lines the simulator sends, rows the baseline inserts
+  int pairs = 3;
+  unsigned long long seed = 1;
+  std::string dir;  // where the runs' directories go; empty: TMPDIR or /tmp
+  bool chargedOnly = false;
+};
+
+// [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR] [--charged-only]; on a
+// mistake, program's usage on standard error and nothing.
+std::optional<Options> ParseOptions(int argc, char** argv, const char* program);
 
 double Seconds(Clock::duration d);
 double Median(std::vector<double> values);
