@@ -369,16 +369,32 @@ Stored StoreWithin(Database& db, const std::string& origin, std::chrono::seconds
   return stored;
 }
 
-TEST(PostgresStore, FailsAtOnceWhileTheServerIsCutOffAndStoresAgainOnceItIsBack) {
+// A store of a fresh schema on the fixture server, reached through a line the test cuts, freezes
+// and mends, with one call stored before anything happens to the line.
+struct StoreThroughLine {
+  StoreThroughLine() {
+    const std::string uri = schema.Uri("postgresql://centrala@127.0.0.1:" + std::to_string(line.port()) +
+                                       "/centrala?sslmode=disable");
+    auto opened = OpenStore(uri, 100);
+    if (!opened) {
+      ADD_FAILURE() << opened.failure().message;
+      return;
+    }
+    db = std::move(*opened);
+    EXPECT_EQ(db->StoreCall(SampleCall(), "line:1"), Stored::kStored) << db->LastError();
+  }
+
   const pgtest::FixtureServer server = pgtest::TheFixtureServer();
   pgtest::PgSchema schema;
-  ServerLine line(FixtureSocket());
-  const std::string uri = schema.Uri("postgresql://centrala@127.0.0.1:" + std::to_string(line.port()) +
-                                     "/centrala?sslmode=disable");
-  auto opened = OpenStore(uri, 100);
-  ASSERT_TRUE(opened) << opened.failure().message;
-  Database& db = **opened;
-  ASSERT_EQ(db.StoreCall(SampleCall(), "line:1"), Stored::kStored) << db.LastError();
+  ServerLine line{FixtureSocket()};
+  std::unique_ptr<Database> db;
+};
+
+TEST(PostgresStore, FailsAtOnceWhileTheServerIsCutOffAndStoresAgainOnceItIsBack) {
+  StoreThroughLine through;
+  ASSERT_TRUE(through.db);
+  Database& db = *through.db;
+  ServerLine& line = through.line;
 
   line.Cut();
   const auto cut = std::chrono::steady_clock::now();
@@ -399,15 +415,10 @@ TEST(PostgresStore, FailsAtOnceWhileTheServerIsCutOffAndStoresAgainOnceItIsBack)
 }
 
 TEST(PostgresStore, GivesUpOnAServerThatStopsAnsweringAndStoresAgainOnceItIsBack) {
-  const pgtest::FixtureServer server = pgtest::TheFixtureServer();
-  pgtest::PgSchema schema;
-  ServerLine line(FixtureSocket());
-  const std::string uri = schema.Uri("postgresql://centrala@127.0.0.1:" + std::to_string(line.port()) +
-                                     "/centrala?sslmode=disable");
-  auto opened = OpenStore(uri, 100);
-  ASSERT_TRUE(opened) << opened.failure().message;
-  Database& db = **opened;
-  ASSERT_EQ(db.StoreCall(SampleCall(), "line:1"), Stored::kStored) << db.LastError();
+  StoreThroughLine through;
+  ASSERT_TRUE(through.db);
+  Database& db = *through.db;
+  ServerLine& line = through.line;
 
   line.Freeze();
   const auto frozen = std::chrono::steady_clock::now();
