@@ -294,11 +294,22 @@ void Recovery::NoteStateWritten(bool ok, const std::string& error, logging::Log&
   }
 }
 
+// A failed sync is tried again the next time; meanwhile no position is written.
+bool Recovery::SyncWaitingState(std::string* error) {
+  if (!unsynced_) return true;
+  if (::fdatasync(stateFd_) != 0) {
+    *error = directory_ + "/state: " + std::strerror(errno);
+    return false;
+  }
+  unsynced_ = false;
+  return true;
+}
+
 void Recovery::MakeDurable(logging::Log& log) {
   if (!unsynced_) return;
-  const bool ok = ::fdatasync(stateFd_) == 0;
-  NoteStateWritten(ok, ok ? std::string() : directory_ + "/state: " + std::strerror(errno), log);
-  unsynced_ = !ok;  // a failed sync is tried again; meanwhile no position is written
+  std::string error;
+  const bool ok = SyncWaitingState(&error);
+  NoteStateWritten(ok, error, log);
 }
 
 void Recovery::WritePosition() {
@@ -316,14 +327,9 @@ void Recovery::WritePosition() {
 // The boundary first, if it waits for its sync; then the position of the pass just ended, which
 // was not written while it waited.
 bool Recovery::SyncPosition(std::string* error) {
-  if (unsynced_) {
-    if (::fdatasync(stateFd_) != 0) {
-      *error = directory_ + "/state: " + std::strerror(errno);
-      return false;
-    }
-    unsynced_ = false;
-    WritePosition();
-  }
+  const bool waited = unsynced_;
+  if (!SyncWaitingState(error)) return false;
+  if (waited) WritePosition();
   if (::fdatasync(positionFd_) == 0) return true;
   *error = directory_ + "/position: " + std::strerror(errno);
   return false;

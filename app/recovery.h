@@ -128,6 +128,8 @@ class Recovery {
   explicit Recovery(std::string directory) : directory_(std::move(directory)) {}
   bool WriteState(bool sync, std::string* error);
   void NoteStateWritten(bool ok, const std::string& error, logging::Log& log);
+  // Syncs the boundary written last if it waits for its sync. False (and *error) when the disk refuses.
+  bool SyncWaitingState(std::string* error);
   void WritePosition();
   void ReadFront();
 
