@@ -101,10 +101,14 @@ void Log::Module(const COleDateTime& when, const char* cp1250) {
 }
 
 void Log::Write(Severity severity, const std::string& stamp, std::string_view text) {
-  std::string stamped = stamp;
-  stamped += ' ';
-  stamped += text;
-  stamped += '\n';
+  // On journald's stream a line has its priority and no time of its own; the copy keeps its time.
+  std::string stamped;
+  if (!journal_ || copy_ != nullptr) {
+    stamped = stamp;
+    stamped += ' ';
+    stamped += text;
+    stamped += '\n';
+  }
   const std::string prefixed =
       journal_ ? "<" + std::to_string(static_cast<int>(severity)) + ">" + std::string(text) + "\n" : std::string();
   const std::string& line = journal_ ? prefixed : stamped;
