@@ -1,7 +1,9 @@
 // A take rewrites the rest of the list into PACKET.TMP and renames it over PACKET.LST: rename alone
 // replaces the list atomically, so at every moment one whole list exists under one of the names.
+// A create, rename or removal is on the disk only once the directory is flushed after it.
 #include "callrecords/record_files.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -18,49 +20,70 @@ static_assert(kKeepContents == 0x3042 && kEmptyFirst == 0x1042);
 
 constexpr unsigned kSlotSize = sizeof(CallRecordBuffer);
 
+// Whether a create, rename or removal in the work directory may not be on the disk yet. It starts
+// so, since an earlier run may have stopped before its flush. Set before each such change, cleared
+// only by a directory flush that succeeds after it.
+std::atomic<bool> directoryInDoubt{true};
+
+// False when the flush failed; the directory then stays in doubt.
+bool FlushDirectory() {
+  try {
+    CFile::FlushDirectoryOf(kRetryList);
+  } catch (const CFileException&) {
+    return false;
+  }
+  directoryInDoubt = false;
+  return true;
+}
+
 // Appends count bytes as one entry: on the disk when it returns true, not there at all when false.
 bool AppendEntry(const char* fileName, const void* bytes, unsigned count) {
-  const bool created = !CFile::Exists(fileName);
+  if (!CFile::Exists(fileName)) directoryInDoubt = true;  // the open creates it
   CFile file;
   if (file.Open(fileName, kKeepContents) == 0) return false;
   std::int64_t oldLength = -1;
+  bool flushed = false;
   try {
     oldLength = file.SeekToEnd();
     file.Write(bytes, count);
     file.Flush();
-    file.Close();
+    flushed = true;
   } catch (const CFileException&) {
-    // A part-written entry would shift every slot behind it: put the file back to its old length.
-    if (oldLength >= 0 && file.IsOpen()) {
-      try {
-        file.SetLength(oldLength);
-        file.Flush();
-      } catch (const CFileException&) {
-        // Nothing more can be done for this file now.
-      }
-    }
-    return false;
+    // Cut back below.
   }
-  if (created) {
+  // The entry survives a power cut only with the file's name: flush the directory if anything has
+  // changed in it since its last flush (this file made new, a list renamed into place by a take).
+  if (flushed && (!directoryInDoubt || FlushDirectory())) return true;
+  // A part-written entry would shift every slot behind it, and one that is not surely on the disk
+  // is the caller's to keep: put the file back to its old length.
+  if (oldLength >= 0) {
     try {
-      CFile::FlushDirectoryOf(fileName);
+      file.SetLength(oldLength);
+      file.Flush();
     } catch (const CFileException&) {
-      // The entry is written and flushed; only the new file's name may not have reached the disk.
+      // Nothing more can be done for this file now.
     }
   }
-  return true;
+  return false;
 }
 
 // A stop between deleting the list and renaming its rewrite leaves the list as PACKET.TMP alone;
-// it is the retry list, so it gets its name back before anything truncates it.
+// it is the retry list, so it gets its name back before anything truncates it. Its content may not
+// have reached the disk before the stop, so it is flushed before the rename.
 void RecoverOrphanedList() {
   if (CFile::Exists(kRetryList) || !CFile::Exists(kTemporaryList)) return;
+  CFile orphan;
+  if (orphan.Open(kTemporaryList, CFile::modeRead | CFile::shareDenyNone) == 0) return;
   try {
+    orphan.Flush();
+    orphan.Close();
+    directoryInDoubt = true;
     CFile::Rename(kTemporaryList, kRetryList);
-    CFile::FlushDirectoryOf(kRetryList);
   } catch (const CFileException&) {
-    // Left for the next take; the take below then finds no list and creates none it could lose.
+    // Left for the next take or queue; neither makes a list beside it that could hide it.
+    return;
   }
+  FlushDirectory();  // a failure leaves the directory in doubt for the next flush to settle
 }
 
 // Slots copied per read and write of a take: 64 KiB.
@@ -81,7 +104,12 @@ void CopyRest(CFile& list, CFile& temporary) {
 
 }  // namespace
 
-bool QueueRecord(const CallRecordBuffer& slot) { return AppendEntry(kRetryList, &slot, kSlotSize); }
+bool QueueRecord(const CallRecordBuffer& slot) {
+  // A new list beside an orphaned one would hide it, and the next take would empty the orphan.
+  RecoverOrphanedList();
+  if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return false;
+  return AppendEntry(kRetryList, &slot, kSlotSize);
+}
 
 bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
   unsigned char entry[kSlotSize + 2];
@@ -95,8 +123,13 @@ host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {
   RecoverOrphanedList();
   if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return host::Result::kNotDone;
 
+  const bool creating = !CFile::Exists(kRetryList);
+  if (creating) directoryInDoubt = true;
   CFile list;
   if (list.Open(kRetryList, kKeepContents) == 0) return host::Result::kNotDone;
+  // Appends that find the empty list made here write into it without making it again, so its name
+  // goes to the disk now; a failed flush leaves that to the next append.
+  if (creating) FlushDirectory();
   CallRecordBuffer front;
   try {
     if (list.Read(&front, kSlotSize) < kSlotSize) return host::Result::kNotDone;
@@ -104,6 +137,7 @@ host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {
     return host::Result::kNotDone;
   }
 
+  directoryInDoubt = true;  // PACKET.TMP is created or emptied, then renamed
   CFile temporary;
   if (temporary.Open(kTemporaryList, kEmptyFirst) == 0) return host::Result::kAbort;
   try {
@@ -121,11 +155,9 @@ host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {
     }
     return host::Result::kNotDone;
   }
-  try {
-    CFile::FlushDirectoryOf(kRetryList);
-  } catch (const CFileException&) {
-    // The rename has happened; only its durability is in doubt, and the next write flushes again.
-  }
+  // A failed flush still gives the slot: the rename has happened, and a power cut before the next
+  // flush can only bring the old list back, front slot and all. The next append flushes it.
+  FlushDirectory();
   buffer = front;
   return host::Result::kDone;
 }

@@ -4,8 +4,11 @@
 //   PACKET.ERR  calls given up: entries of a slot and CR LF (66 bytes)
 //   PACKET.BAD  calls whose start is impossible: entries of a slot and CR LF
 // Each file holds the only copy of what it keeps, so every write is on the disk before its
-// operation returns, and an append that fails leaves the file as it was. No file stays open
-// between operations; errors are caught here and never reach the host's thread.
+// operation returns, and an append that fails leaves the file as it was. A file's name, like its
+// content, reaches the disk only when flushed: every create, rename and removal here is followed by
+// a flush of the directory before an operation reports that it wrote. A file is flushed before it
+// is renamed into place. No file stays open between operations; errors are caught here and never
+// reach the host's thread.
 #ifndef CENTRALA_CALLRECORDS_RECORD_FILES_H
 #define CENTRALA_CALLRECORDS_RECORD_FILES_H
 
@@ -22,7 +25,9 @@ inline constexpr const char* kErrorFile = "PACKET.ERR";
 inline constexpr const char* kBadDateFile = "PACKET.BAD";
 
 // Appends the slot to the end of the retry list (created when missing). False when the slot could
-// not be put on the disk: the file is then as it was, and the caller holds the only copy.
+// not be put on the disk, the file's name included when the directory has changed since its last
+// flush: the file is then as it was, and the caller holds the only copy. A PACKET.TMP without
+// PACKET.LST is the list and gets its name back first; while it cannot, nothing is queued.
 bool QueueRecord(const CallRecordBuffer& slot);
 
 // Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing). False
@@ -32,7 +37,9 @@ bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
 // Moves the front slot of the retry list into buffer. kDone: buffer holds it, and the list the
 // remaining whole slots in their order; kNotDone: nothing taken, the list is as it was (missing,
 // empty, shorter than a slot, unreadable, or its rewrite failed); kAbort: the temporary list could
-// not be created, the list is as it was.
+// not be created, the list is as it was. When only the directory's flush after the rename fails,
+// the take is still kDone: a power cut before the next flush brings back the old list, front slot
+// included, never a shorter one.
 host::Result TakeQueuedRecord(CallRecordBuffer& buffer);
 
 }  // namespace callrecords

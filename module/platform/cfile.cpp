@@ -12,15 +12,19 @@
 
 namespace {
 
+using platform::FileOperation;
+
 long gFaultCountdown = 0;  // 0: no fault armed
 bool gFaultFired = false;
+platform::FileOperationObserver gObserver = nullptr;
+void* gObserverContext = nullptr;
 
 // The one place every disk operation passes: true when this one is to fail.
-bool InjectFault() {
-  if (gFaultCountdown <= 0) return false;
-  if (--gFaultCountdown > 0) return false;
-  gFaultFired = true;
-  return true;
+bool InjectFault(FileOperation operation, const CFile* file, const char* name) {
+  const bool fail = gFaultCountdown > 0 && --gFaultCountdown == 0;
+  if (fail) gFaultFired = true;
+  if (gObserver != nullptr) gObserver(operation, file, name, fail, gObserverContext);
+  return fail;
 }
 
 [[noreturn]] void ThrowErrno() {
@@ -59,7 +63,7 @@ CFile::~CFile() { Close(); }
 
 int CFile::Open(const char* name, unsigned flags) {
   Close();
-  if (InjectFault()) return 0;
+  if (InjectFault(FileOperation::open, this, name)) return 0;
   int mode = O_RDONLY;
   if ((flags & 0x3) == modeWrite) mode = O_WRONLY;
   if ((flags & 0x3) == modeReadWrite) mode = O_RDWR;
@@ -76,7 +80,7 @@ int CFile::Open(const char* name, unsigned flags) {
 }
 
 unsigned CFile::Read(void* buffer, unsigned count) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::read, this, nullptr)) ThrowInjected();
   auto* bytes = static_cast<unsigned char*>(buffer);
   unsigned done = 0;
   while (done < count) {
@@ -94,7 +98,7 @@ unsigned CFile::Read(void* buffer, unsigned count) {
 void CFile::Write(const void* buffer, unsigned count) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   unsigned limit = count;
-  const bool fail = InjectFault();
+  const bool fail = InjectFault(FileOperation::write, this, nullptr);
   if (fail) limit = count / 2;
   unsigned done = 0;
   while (done < limit) {
@@ -109,7 +113,7 @@ void CFile::Write(const void* buffer, unsigned count) {
 }
 
 std::int64_t CFile::Seek(std::int64_t offset, SeekPosition from) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::seek, this, nullptr)) ThrowInjected();
   const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
   const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
   if (position < 0) ThrowErrno();
@@ -123,7 +127,7 @@ std::int64_t CFile::GetLength() {
 }
 
 void CFile::SetLength(std::int64_t length) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::setLength, this, nullptr)) ThrowInjected();
   int result;
   do {
     result = ::ftruncate(m_fd, static_cast<off_t>(length));
@@ -132,7 +136,7 @@ void CFile::SetLength(std::int64_t length) {
 }
 
 void CFile::Flush() {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::flush, this, nullptr)) ThrowInjected();
   if (::fsync(m_fd) != 0) ThrowErrno();
 }
 
@@ -143,12 +147,12 @@ void CFile::Close() {
 }
 
 void CFile::Rename(const char* oldName, const char* newName) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::rename, nullptr, oldName)) ThrowInjected();
   if (std::rename(oldName, newName) != 0) ThrowErrno();
 }
 
 void CFile::Remove(const char* name) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::remove, nullptr, name)) ThrowInjected();
   if (::unlink(name) != 0) ThrowErrno();
 }
 
@@ -158,7 +162,7 @@ bool CFile::Exists(const char* name) {
 }
 
 void CFile::FlushDirectoryOf(const char* name) {
-  if (InjectFault()) ThrowInjected();
+  if (InjectFault(FileOperation::flushDirectory, nullptr, name)) ThrowInjected();
   const std::string directory = DirectoryOf(name);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) ThrowErrno();
@@ -177,5 +181,10 @@ void FailNthFileOperation(long n) {
 }
 
 bool FileFaultFired() { return gFaultFired; }
+
+void ObserveFileOperations(FileOperationObserver observer, void* context) {
+  gObserver = observer;
+  gObserverContext = context;
+}
 
 }  // namespace platform

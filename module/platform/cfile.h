@@ -1,6 +1,7 @@
 // CFile: a file opened by name, read and written in whole counts of bytes. Open reports failure by
 // its result; reading, writing, seeking, flushing, renaming and removing throw CFileException.
-// Every operation that touches the disk passes one countdown, so a test can fail the Nth of them.
+// Every operation that touches the disk passes one countdown, so a test can fail the Nth of them
+// and watch the order in which they come.
 #ifndef CENTRALA_PLATFORM_CFILE_H
 #define CENTRALA_PLATFORM_CFILE_H
 
@@ -73,6 +74,18 @@ namespace platform {
 CENTRALA_PLATFORM_API void FailNthFileOperation(long n);
 // Whether the injected fault has fired since it was armed.
 CENTRALA_PLATFORM_API bool FileFaultFired();
+
+// The operations that pass the countdown.
+enum class FileOperation { open, read, write, seek, setLength, flush, rename, remove, flushDirectory };
+
+// Test seam: called for every operation as it passes the countdown, before it touches the disk.
+// file is the object for open and the operations on an open file, null for the static ones; name is
+// the name opened, renamed (the old one), removed or whose directory is flushed, null for the
+// operations on an open file; injected tells that the armed fault fails this one. A null observer
+// switches it off.
+using FileOperationObserver = void (*)(FileOperation operation, const CFile* file, const char* name,
+                                       bool injected, void* context);
+CENTRALA_PLATFORM_API void ObserveFileOperations(FileOperationObserver observer, void* context);
 
 }  // namespace platform
 

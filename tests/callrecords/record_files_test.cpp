@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
@@ -16,6 +20,7 @@ using callrecords::TakeQueuedRecord;
 using fakes::FileExists;
 using fakes::ReadFile;
 using fakes::WriteFile;
+using platform::FileOperation;
 
 // A slot that names itself: its line starts with the tag, its resendCount is n.
 CallRecordBuffer Slot(char tag, int n = 0) { return fakes::CallBuffer(std::string(60, tag), n); }
@@ -187,6 +192,204 @@ TEST_F(RecordFiles, AppendLeavesNoPartialEntryWhateverFileOperationFails) {
       EXPECT_EQ(newList, list + SlotBytes('3', 1));
       EXPECT_EQ(newErrors, errors + SlotBytes('F', 3) + "\r\n");
       break;
+    }
+  }
+}
+
+// The file operations of the record files in their order, as the platform's seam sees them.
+class OperationTrace {
+ public:
+  struct Operation {
+    FileOperation what;
+    std::string name;       // the file it works on: named, or the one the CFile was opened as
+    bool changesDirectory;  // a create, rename or removal
+    bool failed;            // the armed fault failed it
+  };
+
+  OperationTrace() { platform::ObserveFileOperations(&Observe, this); }
+  ~OperationTrace() { platform::ObserveFileOperations(nullptr, nullptr); }
+  OperationTrace(const OperationTrace&) = delete;
+  OperationTrace& operator=(const OperationTrace&) = delete;
+
+  // Empty when every create, rename and removal is followed by a directory flush; else the last
+  // change, which none follows.
+  std::string UnflushedChange() {
+    ResolveOpen();
+    for (std::size_t i = operations_.size(); i-- > 0;) {
+      if (operations_[i].what == FileOperation::flushDirectory && !operations_[i].failed) return "";
+      if (operations_[i].changesDirectory) return Describe(i);
+    }
+    return "";
+  }
+
+  // Empty when every file renamed was flushed after it was opened and last written; else the first
+  // rename of a file that was not.
+  std::string RenameOfUnflushedFile() const {
+    for (std::size_t r = 0; r < operations_.size(); ++r) {
+      if (operations_[r].what != FileOperation::rename) continue;
+      bool flushed = false;
+      for (std::size_t i = r; i-- > 0;) {
+        const Operation& op = operations_[i];
+        if (op.name != operations_[r].name) continue;
+        if (op.what == FileOperation::flush && !op.failed) {
+          flushed = true;
+          break;
+        }
+        if (op.what == FileOperation::write || op.what == FileOperation::open) break;
+      }
+      if (!flushed) return Describe(r);
+    }
+    return "";
+  }
+
+ private:
+  static void Observe(FileOperation what, const CFile* file, const char* name, bool injected, void* context) {
+    auto& self = *static_cast<OperationTrace*>(context);
+    self.ResolveOpen();
+    Operation op{what, name != nullptr ? name : "", false, injected};
+    if (what == FileOperation::open) {
+      self.openedAs_[file] = op.name;
+      if (!injected && !std::filesystem::exists(op.name)) self.openOfAbsentFile_ = self.operations_.size();
+    } else if (file != nullptr) {
+      op.name = self.openedAs_[file];
+    }
+    if (what == FileOperation::rename || what == FileOperation::remove) op.changesDirectory = !injected;
+    self.operations_.push_back(op);
+  }
+
+  // An open of a file that was not there is a create if the file is there once it has returned
+  // (an open that fails creates nothing); seen at the next operation.
+  void ResolveOpen() {
+    if (openOfAbsentFile_ == kNone) return;
+    Operation& open = operations_[openOfAbsentFile_];
+    open.changesDirectory = std::filesystem::exists(open.name);
+    openOfAbsentFile_ = kNone;
+  }
+
+  std::string Describe(std::size_t at) const {
+    static const char* const kNames[] = {"open", "read", "write", "seek", "setLength", "flush",
+                                         "rename", "remove", "flushDirectory"};
+    std::string text = "operation " + std::to_string(at + 1) + " of:";
+    for (const Operation& op : operations_) {
+      text += std::string(" ") + kNames[static_cast<int>(op.what)] + "(" + op.name + ")";
+      if (op.changesDirectory) text += "*";
+      if (op.failed) text += "!";
+    }
+    return text;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Operation> operations_;
+  std::map<const CFile*, std::string> openedAs_;
+  std::size_t openOfAbsentFile_ = kNone;
+};
+
+// Every path of the record files that creates, renames or removes a file, with the files it starts
+// from, what it must report and the retry list it leaves.
+struct DirectoryPath {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::function<bool()> run;  // true when the operation reported what the path expects
+  std::string list;
+};
+
+bool Takes(char tag) {
+  CallRecordBuffer buffer{};
+  return TakeQueuedRecord(buffer) == host::Result::kDone && fakes::BufferBytes(buffer) == SlotBytes(tag);
+}
+
+const std::vector<DirectoryPath>& DirectoryPaths() {
+  static const std::vector<DirectoryPath> paths = {
+      {"first queue", {}, [] { return callrecords::QueueRecord(Slot('A')); }, SlotBytes('A')},
+      {"take from no list",
+       {},
+       [] {
+         CallRecordBuffer buffer{};
+         return TakeQueuedRecord(buffer) == host::Result::kNotDone;
+       },
+       ""},
+      {"take of the only slot", {{"PACKET.LST", SlotBytes('A')}}, [] { return Takes('A'); }, ""},
+      {"take of one of several",
+       {{"PACKET.LST", SlotBytes('A') + SlotBytes('B') + SlotBytes('C')}},
+       [] { return Takes('A'); },
+       SlotBytes('B') + SlotBytes('C')},
+      {"take beside a stale PACKET.TMP",
+       {{"PACKET.LST", SlotBytes('A') + SlotBytes('B')}, {"PACKET.TMP", SlotBytes('x')}},
+       [] { return Takes('A'); },
+       SlotBytes('B')},
+      {"take that finds PACKET.TMP without PACKET.LST",
+       {{"PACKET.TMP", SlotBytes('A') + SlotBytes('B')}},
+       [] { return Takes('A'); },
+       SlotBytes('B')},
+      {"queue that finds PACKET.TMP without PACKET.LST",
+       {{"PACKET.TMP", SlotBytes('A') + SlotBytes('B')}},
+       [] { return callrecords::QueueRecord(Slot('C')); },
+       SlotBytes('A') + SlotBytes('B') + SlotBytes('C')},
+      {"set aside creating PACKET.ERR",
+       {{"PACKET.LST", SlotBytes('A')}},
+       [] { return callrecords::SetAsideRecord(callrecords::kErrorFile, Slot('E', 3)); },
+       SlotBytes('A')},
+      {"set aside creating PACKET.BAD",
+       {},
+       [] { return callrecords::SetAsideRecord(callrecords::kBadDateFile, Slot('D')); },
+       ""},
+  };
+  return paths;
+}
+
+// Under a power cut a file holds what its last flush put on the disk, and a create, rename or
+// removal exists only once its directory has been flushed: each path flushes the directory after
+// its last change, and a file before it is renamed into place.
+TEST(RecordFileDirectory, EveryCreateRenameAndRemovalIsFlushedBeforeTheOperationReturns) {
+  for (const DirectoryPath& path : DirectoryPaths()) {
+    fakes::TempDir dir;
+    for (const auto& [name, bytes] : path.files) WriteFile(name, bytes);
+    bool reported;
+    std::string unflushedChange;
+    std::string renameOfUnflushedFile;
+    {
+      OperationTrace trace;
+      reported = path.run();
+      unflushedChange = trace.UnflushedChange();
+      renameOfUnflushedFile = trace.RenameOfUnflushedFile();
+    }
+    EXPECT_TRUE(reported) << path.name;
+    EXPECT_EQ(unflushedChange, "") << path.name;
+    EXPECT_EQ(renameOfUnflushedFile, "") << path.name;
+    EXPECT_EQ(ReadFile("PACKET.LST"), path.list) << path.name;
+    EXPECT_FALSE(FileExists("PACKET.TMP")) << path.name;
+  }
+}
+
+// A directory flush that fails, or any other fault on a path, may leave a change off the disk; the
+// next append that reports the slot written must then flush the directory itself, or the slot goes
+// with the list's name at the next power cut.
+TEST(RecordFileDirectory, AnAppendAfterAnyFaultReportsOnlyWithTheDirectoryFlushed) {
+  for (const DirectoryPath& path : DirectoryPaths()) {
+    for (long n = 1;; ++n) {
+      fakes::TempDir dir;
+      for (const auto& [name, bytes] : path.files) WriteFile(name, bytes);
+      bool queued;
+      bool fired;
+      std::string unflushedChange;
+      std::string renameOfUnflushedFile;
+      {
+        OperationTrace trace;
+        platform::FailNthFileOperation(n);
+        path.run();
+        fired = platform::FileFaultFired();
+        platform::FailNthFileOperation(0);
+        queued = callrecords::QueueRecord(Slot('Q', 1));
+        unflushedChange = trace.UnflushedChange();
+        renameOfUnflushedFile = trace.RenameOfUnflushedFile();
+      }
+      const std::string list = ReadFile("PACKET.LST");
+      EXPECT_TRUE(queued) << path.name << ", fault " << n;
+      EXPECT_EQ(unflushedChange, "") << path.name << ", fault " << n;
+      EXPECT_EQ(renameOfUnflushedFile, "") << path.name << ", fault " << n;
+      EXPECT_TRUE(list.size() >= 64 && list.substr(list.size() - 64) == SlotBytes('Q', 1))
+          << path.name << ", fault " << n;
+      if (!fired || HasFailure()) break;
     }
   }
 }

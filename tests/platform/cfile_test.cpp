@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/temp_dir.h"
 
@@ -81,6 +82,49 @@ TEST_F(CFileTest, TheNthOperationFailsWhenArmed) {
   EXPECT_EQ(ReadFile("f"), "abef");  // the failed write got half of its bytes out
   platform::FailNthFileOperation(1);
   EXPECT_EQ(file.Open("f", 0x3042), 0);
+}
+
+struct Observed {
+  platform::FileOperation what;
+  const CFile* file;
+  std::string name;
+  bool injected;
+  bool operator==(const Observed&) const = default;
+};
+
+void Record(platform::FileOperation what, const CFile* file, const char* name, bool injected, void* context) {
+  auto& seen = *static_cast<std::vector<Observed>*>(context);
+  seen.push_back({what, file, name != nullptr ? name : "", injected});
+}
+
+TEST_F(CFileTest, TheObserverSeesEveryOperationInOrderAndWhichOneTheFaultFails) {
+  using platform::FileOperation;
+  std::vector<Observed> seen;
+  platform::ObserveFileOperations(&Record, &seen);
+  platform::FailNthFileOperation(4);
+  CFile file;
+  ASSERT_NE(file.Open("a", 0x3042), 0);
+  file.Write("xy", 2);
+  file.Seek(0, CFile::begin);
+  EXPECT_THROW(file.Flush(), CFileException);
+  char buffer[4];
+  EXPECT_EQ(file.Read(buffer, 4), 2u);
+  file.SetLength(1);
+  file.Close();
+  CFile::Rename("a", "b");
+  CFile::FlushDirectoryOf("b");
+  CFile::Remove("b");
+  EXPECT_FALSE(CFile::Exists("b"));  // not a disk operation of the countdown
+  platform::ObserveFileOperations(nullptr, nullptr);
+  CFile::FlushDirectoryOf("b");
+  const std::vector<Observed> expected = {
+      {FileOperation::open, &file, "a", false},       {FileOperation::write, &file, "", false},
+      {FileOperation::seek, &file, "", false},        {FileOperation::flush, &file, "", true},
+      {FileOperation::read, &file, "", false},        {FileOperation::setLength, &file, "", false},
+      {FileOperation::rename, nullptr, "a", false},   {FileOperation::flushDirectory, nullptr, "b", false},
+      {FileOperation::remove, nullptr, "b", false},
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
