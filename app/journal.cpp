@@ -15,6 +15,7 @@
 
 #include "little_endian.h"
 #include "log.h"
+#include "origin_ledger.h"
 
 namespace journal {
 namespace {
@@ -161,6 +162,7 @@ Journal::~Journal() {
 }
 
 bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* error) {
+  const std::uint64_t givenId = id_;
   DIR* dir = ::opendir(directory_.c_str());
   if (dir == nullptr) {
     *error = directory_ + ": " + std::strerror(errno);
@@ -170,7 +172,10 @@ bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* e
   std::string stranger;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || name == "state" || name == "position") continue;
+    if (name == "." || name == ".." || name == "state" || name == "position" || name == origins::kListLedger ||
+        name == origins::kErrorLedger) {
+      continue;
+    }
     std::uint64_t begin = 0;
     if (ParseSegmentName(name, begin)) {
       begins.push_back(begin);
@@ -189,7 +194,10 @@ bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* e
     auto segment = std::make_unique<Segment>();
     segment->begin = begins[i];
     segment->path = directory_ + "/" + SegmentName(begins[i]);
-    if (!LoadSegment(*segment, i + 1 == begins.size(), log, error)) return false;
+    // Only the newest segment can have been cut off while it was being made, and only before any
+    // of its bytes were handed out.
+    const bool mayBeUnmade = i + 1 == begins.size() && begins[i] >= beginIfEmpty;
+    if (!LoadSegment(*segment, i + 1 == begins.size(), mayBeUnmade, log, error)) return false;
     if (segment->fd >= 0) segments_.push_back(std::move(segment));
   }
   if (id_ == 0) id_ = NewId();
@@ -198,12 +206,20 @@ bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* e
   }
   end_ = segments_.back()->end;
   durableEnd_.store(end_, std::memory_order_release);
+  if (id_ == givenId && givenId != 0 && end_ < beginIfEmpty) {
+    *error = directory_ + " ends at position " + std::to_string(end_) + ", but its state says the bytes up to " +
+             std::to_string(beginIfEmpty) + " were read from the line and worked: segments are missing or cut "
+             "short. Restore the work directory from a backup, or move " + directory_ +
+             " aside to start a new journal (its bytes are then not read again)";
+    return false;
+  }
   return true;
 }
 
 // Opens one segment, checks that it is ours and cuts a torn tail back. A segment too short to
-// hold its header is what a stop while creating it leaves: it is removed. fd stays -1 then.
-bool Journal::LoadSegment(Segment& segment, bool last, logging::Log& log, std::string* error) {
+// hold its header is what a stop while creating it leaves, when it is the newest and none of its
+// bytes was worked (mayBeUnmade): it is removed, and fd stays -1. Anywhere else it is damage.
+bool Journal::LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging::Log& log, std::string* error) {
   const int fd = ::open(segment.path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -212,6 +228,13 @@ bool Journal::LoadSegment(Segment& segment, bool last, logging::Log& log, std::s
     return false;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size < kHeaderSize && !mayBeUnmade) {
+    ::close(fd);
+    *error = segment.path + " is cut off before the end of its header, but bytes in it or after it were "
+             "journaled: it is damaged. Restore the work directory from a backup, or move " + directory_ +
+             " aside to start a new journal (its bytes are then not read again)";
+    return false;
+  }
   if (size < kHeaderSize) {
     ::close(fd);
     ::unlink(segment.path.c_str());

@@ -100,7 +100,7 @@ class Journal {
 
   Journal(std::string directory, std::uint64_t id) : directory_(std::move(directory)), id_(id) {}
   bool Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* error);
-  bool LoadSegment(Segment& segment, bool last, logging::Log& log, std::string* error);
+  bool LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging::Log& log, std::string* error);
   bool StartSegment(std::uint64_t begin, std::string* error);
   bool Locate(std::uint64_t& position);
   bool NextFrame();

@@ -33,6 +33,15 @@ OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::
   const recovery::State& state = opened.recovery->state();
   opened.journal = journal::Journal::Open(directory, state.journalId, state.finished, log, error);
   if (!opened.journal) return {};
+  // The first state is written before the line is read, so bytes with no state are a state lost.
+  if (state.journalId == 0 && opened.journal->DurableEnd() > opened.journal->Begin()) {
+    *error = directory + "/state is missing or empty, but the journal holds " +
+             std::to_string(opened.journal->DurableEnd() - opened.journal->Begin()) +
+             " bytes: it cannot tell which of its calls are stored and set aside already. Restore the work "
+             "directory from a backup, or move " + directory + " aside to start a new journal (its bytes are "
+             "then not read again)";
+    return {};
+  }
   opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd());
   return opened;
 }
@@ -249,13 +258,18 @@ std::size_t JournaledLine::Pending() const {
 
 std::string JournaledLine::StoreOrigin() {
   lastOriginTaken_ = recovery_.TakenInThisPass();
-  if (lastOriginTaken_) return recovery_.TakeOrigin();
-  if (pastJournal_) {
+  std::string origin;
+  if (lastOriginTaken_) {
+    origin = recovery_.TakeOrigin();
+  } else if (pastJournal_) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fileHash_));
-    return "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
+    origin = "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
+  } else {
+    origin = "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
   }
-  return "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
+  recovery_.Offered(origin);
+  return origin;
 }
 
 void JournaledLine::CallStored() {

@@ -5,8 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "callrecords/record_files.h"
 #include "journal.h"
@@ -24,6 +27,9 @@ constexpr char kStateMagic[8] = {'C', 'J', 'S', 'T', 'A', 'T', 'E', '1'};
 constexpr char kPositionMagic[8] = {'C', 'J', 'P', 'O', 'S', 'I', 'T', '1'};
 constexpr std::uint32_t kPastJournal = 1;
 constexpr std::uint32_t kHaveFront = 2;
+constexpr std::uint32_t kHaveSum = 4;
+// A list longer than this (64 MiB) is not summed at each start: a take is told by the inode alone.
+constexpr std::uint64_t kMaxSummedSlots = 1u << 20;
 
 using littleendian::Get32;
 using littleendian::Get64;
@@ -49,8 +55,10 @@ void EncodeState(const State& s, unsigned char* slot) {
   Put64(slot + 48, s.files.errorSize);
   Put64(slot + 56, s.files.badSize);
   Put64(slot + 64, s.takeSequence);
-  Put32(slot + 72, (s.pastJournal ? kPastJournal : 0) | (s.haveFront ? kHaveFront : 0));
+  Put32(slot + 72, (s.pastJournal ? kPastJournal : 0) | (s.haveFront ? kHaveFront : 0) | (s.haveSum ? kHaveSum : 0));
   std::memcpy(slot + 80, &s.front, kSlotSize);
+  Put64(slot + 144, s.listSum);
+  Put64(slot + 152, s.ledgerBase);
   Put32(slot + 76, RecordCrc(slot, kStateSlot, 76));
 }
 
@@ -68,7 +76,10 @@ bool DecodeState(const unsigned char* slot, State& s) {
   const std::uint32_t flags = Get32(slot + 72);
   s.pastJournal = (flags & kPastJournal) != 0;
   s.haveFront = (flags & kHaveFront) != 0;
+  s.haveSum = (flags & kHaveSum) != 0;
   std::memcpy(&s.front, slot + 80, kSlotSize);
+  s.listSum = Get64(slot + 144);
+  s.ledgerBase = Get64(slot + 152);
   return true;
 }
 
@@ -108,6 +119,46 @@ bool AppendToList(const callrecords::CallRecordBuffer& slot, std::string* error)
 
 std::string LineOf(const callrecords::CallRecordBuffer& slot) {
   return logging::Utf8FromCp1250(std::string_view(reinterpret_cast<const char*>(slot.line), sizeof slot.line));
+}
+
+// A slot's share of the list's sum: FNV-1a of its bytes, mixed with its absolute index.
+std::uint64_t SlotHash(const callrecords::CallRecordBuffer& slot, std::uint64_t index) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&slot);
+  for (std::size_t i = 0; i < kSlotSize; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  std::uint64_t z = hash + index * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+bool ReadSlot(const char* name, std::uint64_t offset, callrecords::CallRecordBuffer& slot) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool ok = ::pread(fd, &slot, kSlotSize, static_cast<off_t>(offset)) == static_cast<ssize_t>(kSlotSize);
+  ::close(fd);
+  return ok;
+}
+
+// The sum of PACKET.LST's first slots, the first of them at absolute index head; nothing when the
+// list has fewer or cannot be read.
+std::optional<std::uint64_t> ListSum(std::uint64_t slots, std::uint64_t head) {
+  const int fd = ::open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return slots == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
+  constexpr std::uint64_t kBlock = 1024;
+  std::vector<callrecords::CallRecordBuffer> block(kBlock);
+  std::uint64_t sum = 0;
+  bool ok = true;
+  for (std::uint64_t at = 0; ok && at < slots;) {
+    const std::uint64_t count = std::min(kBlock, slots - at);
+    const auto bytes = static_cast<ssize_t>(count * kSlotSize);
+    ok = ::pread(fd, block.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * kSlotSize)) == bytes;
+    for (std::uint64_t i = 0; ok && i < count; ++i) sum += SlotHash(block[i], head + at + i);
+    at += count;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return sum;
 }
 
 }  // namespace
@@ -150,29 +201,49 @@ std::string DrainProblem(const std::string& directory, std::uint64_t listSize, b
 
 namespace {
 
-// The newer valid state slot, then a newer position over it. False when there is no state yet.
-bool Load(int stateFd, int positionFd, State& state) {
+enum class Loaded { kFirstRun, kFound, kDamaged };
+
+bool AllZero(const unsigned char* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+}
+
+// The newer valid state slot, then a newer position over it. A state file with bytes in it but no
+// whole slot, or a position file that is not ours, is damaged (*why says which).
+Loaded Load(int stateFd, int positionFd, State& state, std::string* why) {
   bool found = false;
+  unsigned char raw[2 * kStateSlot];
+  const ssize_t got = ::pread(stateFd, raw, sizeof raw, 0);
   for (int i = 0; i < 2; ++i) {
-    unsigned char slot[kStateSlot];
     State candidate;
-    if (::pread(stateFd, slot, sizeof slot, static_cast<off_t>(i * kStateSlot)) == static_cast<ssize_t>(sizeof slot) &&
-        DecodeState(slot, candidate) && (!found || candidate.boundary > state.boundary)) {
+    if (got >= static_cast<ssize_t>((i + 1) * kStateSlot) && DecodeState(raw + i * kStateSlot, candidate) &&
+        (!found || candidate.boundary > state.boundary)) {
       state = candidate;
       found = true;
     }
   }
+  if (!found) {
+    if (got == 0) return Loaded::kFirstRun;
+    if (why != nullptr) *why = "state";
+    return Loaded::kDamaged;
+  }
   unsigned char position[kPositionSize];
-  if (found && positionFd >= 0 &&
-      ::pread(positionFd, position, sizeof position, 0) == static_cast<ssize_t>(sizeof position) &&
-      std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
+  const ssize_t read = positionFd >= 0 ? ::pread(positionFd, position, sizeof position, 0) : 0;
+  if (read <= 0) return Loaded::kFound;
+  if (std::memcmp(position, kPositionMagic, std::min<std::size_t>(sizeof kPositionMagic, read)) != 0 &&
+      !AllZero(position, static_cast<std::size_t>(read))) {
+    if (why != nullptr) *why = "position";
+    return Loaded::kDamaged;
+  }
+  // A position of another journal, or one torn on a disk that tears a sector, is older than the
+  // state: the state alone is safe (recovery.h).
+  if (read == static_cast<ssize_t>(sizeof position) && std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
       RecordCrc(position, kPositionSize, 36) == Get32(position + 36) && Get64(position + 16) == state.journalId &&
       Get64(position + 8) > state.boundary && Get64(position + 24) >= state.finished) {
     state.boundary = Get64(position + 8);
     state.finished = Get64(position + 24);
     state.pastJournal = (Get32(position + 32) & kPastJournal) != 0;
   }
-  return found;
+  return Loaded::kFound;
 }
 
 }  // namespace
@@ -181,37 +252,58 @@ std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, st
   std::unique_ptr<Recovery> recovery(new Recovery(journalDirectory));
   const std::string statePath = journalDirectory + "/state";
   const std::string positionPath = journalDirectory + "/position";
-  recovery->stateFd_ = ::open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  recovery->positionFd_ = ::open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  recovery->stateFd_ = ::open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  recovery->positionFd_ = ::open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (recovery->stateFd_ < 0 || recovery->positionFd_ < 0) {
     *error = (recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno);
     return nullptr;
   }
-  Load(recovery->stateFd_, recovery->positionFd_, recovery->state_);
+  std::string which;
+  if (Load(recovery->stateFd_, recovery->positionFd_, recovery->state_, &which) == Loaded::kDamaged) {
+    *error = journalDirectory + "/" + which +
+             " is not the journal's state as centrala writes it (damaged, or not ours): without it the journal "
+             "cannot tell which of its calls are stored and set aside already, and would offer them again. "
+             "Restore the work directory from a backup, or move " + journalDirectory +
+             " aside to start a new journal (its bytes are then not read again)";
+    return nullptr;
+  }
+  if (!recovery->listOrigins_.Open(journalDirectory + "/" + origins::kListLedger, error) ||
+      !recovery->errorOrigins_.Open(journalDirectory + "/" + origins::kErrorLedger, error)) {
+    return nullptr;
+  }
   return recovery;
 }
 
 std::optional<State> Peek(const std::string& journalDirectory) {
-  const int stateFd = ::open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC);
+  const int stateFd = ::open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (stateFd < 0) return std::nullopt;
-  const int positionFd = ::open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC);
+  const int positionFd = ::open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   State state;
-  const bool found = Load(stateFd, positionFd, state);
+  const bool found = Load(stateFd, positionFd, state, nullptr) == Loaded::kFound;
   ::close(stateFd);
   if (positionFd >= 0) ::close(positionFd);
   if (!found) return std::nullopt;
   return state;
 }
 
+bool TakenSince(const State& state, const Files& now) {
+  if (state.files.Slots() == 0) return false;
+  if (!state.haveSum) return now.listInode != state.files.listInode;
+  if (now.Slots() < state.files.Slots()) return true;
+  const std::optional<std::uint64_t> sum = ListSum(state.files.Slots(), state.takeSequence);
+  return !sum || *sum != state.listSum;
+}
+
 void Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd) {
   if (state_.journalId != journalId) {
-    // A new journal: nothing of the old state applies to its positions.
+    // A new journal: nothing of the old state applies to its positions, nor the ledgers' indexes.
     state_ = State{};
     state_.journalId = journalId;
     state_.files = Snapshot();
+    listOrigins_.Clear();
+    errorOrigins_.Clear();
   }
   journalEnd_ = journalEnd;
-  if (state_.finished > journalEnd) state_.finished = journalEnd;
 }
 
 Recovery::~Recovery() {
@@ -222,16 +314,14 @@ Recovery::~Recovery() {
 bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error) {
   const Files now = Snapshot();
   const Files& then = state_.files;
-  const bool taken = then.Slots() >= 1 && now.listInode != then.listInode;
+  const bool taken = TakenSince(state_, now);
   if (!taken && !state_.pastJournal && journalEnd_ > state_.finished) {
     // A fresh pass was cut short; its line is replayed from the journal, so what it appended is
     // taken back here, or it would be there twice.
-    if (now.listInode == then.listInode || then.listInode == 0) {
-      if (now.listSize > then.listSize) {
-        if (!CutBack(callrecords::kRetryList, then.listSize, error)) return false;
-        log.Host(logging::Severity::kInfo, "recovery: the call queued in PACKET.LST as the last run ended is "
-                                           "offered again from the journal");
-      }
+    if (now.listSize > then.listSize) {
+      if (!CutBack(callrecords::kRetryList, then.listSize, error)) return false;
+      log.Host(logging::Severity::kInfo, "recovery: the call queued in PACKET.LST as the last run ended is "
+                                         "offered again from the journal");
     }
     if (now.badSize > then.badSize) {
       if (!CutBack(callrecords::kBadDateFile, then.badSize, error)) return false;
@@ -240,7 +330,8 @@ bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, loggi
     }
   } else if (taken && state_.haveFront) {
     // A take pass was cut short: its call is stored, back in a record file, or lost in between.
-    const std::optional<bool> stored = isStored(TakeOrigin());
+    const std::string origin = TakeOrigin();
+    const std::optional<bool> stored = isStored(origin);
     if (!stored) {
       *error = "cannot tell whether the call taken from PACKET.LST as the last run ended was stored";
       return false;
@@ -252,13 +343,65 @@ bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, loggi
       log.Host(logging::Severity::kInfo, "recovery: the call taken from PACKET.LST as the last run ended was "
                                          "stored nowhere and is queued again: <" + LineOf(state_.front) + ">");
     }
+    // Whatever keeps it keeps its origin.
+    if (!NoteAppends(Snapshot(), true, origin, error)) return false;
   }
   if (taken) ++state_.takeSequence;
   ++state_.boundary;
   state_.pastJournal = startsPastJournal;
   state_.files = Snapshot();
   ReadFront();
-  return WriteState(true, error);
+  Resum();
+  if (!WriteState(true, error)) return false;
+  if (state_.files.Slots() == 0) listOrigins_.Clear();
+  return true;
+}
+
+// The list's sum from its slots; with no slot left, its ledger starts again at the front.
+void Recovery::Resum() {
+  const std::optional<std::uint64_t> sum = state_.files.Slots() <= kMaxSummedSlots
+                                               ? ListSum(state_.files.Slots(), state_.takeSequence)
+                                               : std::nullopt;
+  state_.haveSum = sum.has_value();
+  state_.listSum = sum.value_or(0);
+  if (state_.files.Slots() == 0) state_.ledgerBase = state_.takeSequence;
+}
+
+bool Recovery::NoteAppends(const Files& now, bool taken, const std::string& origin, std::string* error) {
+  const Files& then = state_.files;
+  const std::uint64_t head = state_.takeSequence + (taken ? 1 : 0);
+  const std::uint64_t oldTail = state_.takeSequence + then.Slots();
+  const std::uint64_t newTail = head + now.Slots();
+  if (taken && state_.haveFront) state_.listSum -= SlotHash(state_.front, state_.takeSequence);
+  const std::uint64_t start = std::max(oldTail, head);
+  // A pass queues one call at most; anything else is not a pass's doing: the caller counts afresh.
+  if (newTail < oldTail || newTail > start + 1) {
+    state_.haveSum = false;
+    return true;
+  }
+  bool wrote = false;
+  for (std::uint64_t index = start; index < newTail; ++index) {
+    callrecords::CallRecordBuffer slot{};
+    if (!ReadSlot(callrecords::kRetryList, (index - head) * kSlotSize, slot)) {
+      state_.haveSum = false;
+      continue;
+    }
+    state_.listSum += SlotHash(slot, index);
+    if (origin.empty()) continue;
+    if (!listOrigins_.Put(index, state_.ledgerBase, slot, origin, error)) return false;
+    wrote = true;
+  }
+  for (std::uint64_t entry = then.errorSize / recordfiles::kEntrySize; !origin.empty() &&
+                                                                        entry < now.errorSize / recordfiles::kEntrySize;
+       ++entry) {
+    callrecords::CallRecordBuffer slot{};
+    if (!ReadSlot(callrecords::kErrorFile, entry * recordfiles::kEntrySize, slot)) continue;
+    if (!errorOrigins_.Put(entry, 0, slot, origin, error)) return false;
+    wrote = true;
+  }
+  if (now.errorSize < then.errorSize) errorOrigins_.Clear();
+  // The records are on the disk before the state that counts their slots.
+  return !wrote || (listOrigins_.Sync(error) && errorOrigins_.Sync(error));
 }
 
 void Recovery::ReadFront() {
@@ -337,6 +480,7 @@ bool Recovery::SyncPosition(std::string* error) {
 
 Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,
                              logging::Log& log) {
+  const std::string offered = std::exchange(offered_, std::string());
   if (unsynced_ && nowMs - unsyncedSinceMs_ >= kStateSyncMs) MakeDurable(log);
   const Files now = filesUntouched_ ? state_.files : Snapshot();
   filesUntouched_ = false;
@@ -363,6 +507,11 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
   if (!taken) appended.queued = grown(state_.files.Slots(), now.Slots());
   appended.givenUp = grown(state_.files.errorSize / recordfiles::kEntrySize, now.errorSize / recordfiles::kEntrySize);
   appended.badDate = grown(state_.files.badSize / recordfiles::kEntrySize, now.badSize / recordfiles::kEntrySize);
+  std::string error;
+  if (!NoteAppends(now, taken, offered, &error)) {
+    // The call is kept all the same; offered again, it goes under the take's own origin.
+    log.Host(logging::Severity::kError, "recovery: the origin of a call kept in a record file is not written: " + error);
+  }
   if (taken) {
     ++state_.takeSequence;
     if (drainBlocked_) {
@@ -375,9 +524,10 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
                             now.listSize == state_.files.listSize && now.errorSize == state_.files.errorSize;
   state_.files = now;
   if (newFront) ReadFront();
-  std::string error;
+  if (!state_.haveSum || now.Slots() == 0) Resum();
   const bool ok = WriteState(!onlySetAside, &error);
   NoteStateWritten(ok, error, log);
+  if (ok && now.Slots() == 0) listOrigins_.Clear();
   if (ok && onlySetAside) {
     if (!unsynced_) unsyncedSinceMs_ = nowMs;
     unsynced_ = true;
@@ -394,7 +544,13 @@ bool Recovery::TakenInThisPass() const {
   return inode != state_.files.listInode;
 }
 
+// The origin the call had when it was first read, when its ledger has it; else the take's own.
 std::string Recovery::TakeOrigin() const {
+  if (state_.haveFront) {
+    if (std::optional<std::string> kept = listOrigins_.Find(state_.takeSequence, state_.ledgerBase, state_.front)) {
+      return *kept;
+    }
+  }
   return "take:" + journal::IdText(state_.journalId) + ":" + std::to_string(state_.takeSequence);
 }
 

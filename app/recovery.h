@@ -20,7 +20,18 @@
 // journal/state: two 256-byte slots, written in turn and fdatasynced, the newer valid one counts:
 //   "CJSTATE1", boundary, journal id, finished, PACKET.LST inode, PACKET.LST size, PACKET.ERR
 //   size, PACKET.BAD size, take sequence (u64 each), flags (u32: 1 past the journal, 2 front
-//   kept), CRC-32 of the slot with this field zero (u32), the front slot of PACKET.LST (64 bytes)
+//   kept, 4 list sum kept), CRC-32 of the slot with this field zero (u32), the front slot of
+//   PACKET.LST (64 bytes), the list's sum and the base of its origin ledger (u64 each; see below)
+// A state that is not ours or cannot be true (neither slot whole in a file that is not empty, a
+// position of someone else's) is refused, never taken for a first run: replaying the journal
+// from its start would store and set aside its calls again.
+//
+// A take is told by the list's content, not its inode, so a work directory copied or restored
+// (cp, rsync, a backup) is read as it was left. The sum of PACKET.LST is the sum over its slots of
+// a 64-bit hash of the slot and its absolute index (the take sequence plus its place): a pass that
+// only appended leaves the sum of the old slots as it was, and a take, which moves every slot one
+// place up, changes it, since the slot it requeues carries a higher resend count than any it
+// shifts. Within a run the inode still tells a take at once (the rename gives a new one).
 // journal/position: one 64-byte record written after every pass without a sync (a kill leaves it
 // in the page cache; a power cut at worst makes the next run replay passes that changed nothing):
 //   "CJPOSIT1", boundary, journal id, finished (u64 each), flags, CRC-32 (u32 each)
@@ -34,6 +45,7 @@
 #include <string>
 
 #include "callrecords/call_record_buffer.h"
+#include "origin_ledger.h"
 
 namespace logging {
 class Log;
@@ -61,7 +73,10 @@ struct State {
   std::uint64_t finished = 0;      // journal position of the first byte that no pass has finished
   bool pastJournal = false;        // the pass starting here reads a replayed file, not the journal
   Files files;                     // the record files at this boundary
-  std::uint64_t takeSequence = 0;  // names the next take from the retry list
+  std::uint64_t takeSequence = 0;  // names the next take from the retry list; the front slot's absolute index
+  bool haveSum = false;            // listSum is kept (states older than it have none)
+  std::uint64_t listSum = 0;       // the sum of PACKET.LST's whole slots (above)
+  std::uint64_t ledgerBase = 0;    // the absolute index at the start of the list's origin ledger
   bool haveFront = false;          // PACKET.LST held a whole slot at this boundary
   callrecords::CallRecordBuffer front{};  // its front slot then
 };
@@ -80,13 +95,16 @@ struct Appended {
 // The state as the last run left it, read without changing anything (for `centrala status`).
 std::optional<State> Peek(const std::string& journalDirectory);
 
+// Whether a take from PACKET.LST happened since the boundary state describes, the list being now.
+bool TakenSince(const State& state, const Files& now);
+
 // Answers whether a call of this origin is committed; nothing when the store cannot tell.
 using IsStored = std::function<std::optional<bool>(const std::string& origin)>;
 
 class Recovery {
  public:
-  // Reads journal/state and journal/position in journalDirectory. Missing files are a first run;
-  // unreadable ones an error (*error).
+  // Reads journal/state and journal/position in journalDirectory. Missing or empty files are a
+  // first run; unreadable or damaged ones an error (*error).
   static std::unique_ptr<Recovery> Open(const std::string& journalDirectory, std::string* error);
   ~Recovery();
   Recovery(const Recovery&) = delete;
@@ -114,6 +132,9 @@ class Recovery {
   // refuses.
   bool SyncPosition(std::string* error);
 
+  // During a pass: a call is offered to the store under origin. Should the store refuse it, the
+  // record file that keeps it keeps this origin beside it (origin_ledger.h).
+  void Offered(std::string origin) { offered_ = std::move(origin); }
   // During a pass: the store took the pass's fresh line. The module then touches no record file
   // in the pass, so its end need not look at them.
   void FreshLineStored() { filesUntouched_ = true; }
@@ -132,12 +153,21 @@ class Recovery {
   bool SyncWaitingState(std::string* error);
   void WritePosition();
   void ReadFront();
+  // The ledgers' records for the slots and entries the record files gained since state_.files
+  // (head: the take sequence after the pass), and the list's sum updated. False and *error when a
+  // record cannot be put on the disk.
+  bool NoteAppends(const Files& now, bool taken, const std::string& origin, std::string* error);
+  // After the files changed in a way no pass explains: the sum from the list itself.
+  void Resum();
 
   std::string directory_;
   State state_;
   std::uint64_t journalEnd_ = 0;
   int stateFd_ = -1;
   int positionFd_ = -1;
+  origins::Ledger listOrigins_;
+  origins::Ledger errorOrigins_;
+  std::string offered_;        // the origin of the pass's last offer to the store
   bool drainBlocked_ = false;
   bool stateFailing_ = false;  // logged once per spell
   bool filesUntouched_ = false;  // see FreshLineStored

@@ -11,6 +11,7 @@
 #include "callrecords/record_files.h"
 #include "journal.h"
 #include "little_endian.h"
+#include "origin_ledger.h"
 #include "outcome_counts.h"
 #include "platform/cfile.h"
 #include "record_files.h"
@@ -98,9 +99,37 @@ void WriteIntent(const Intent& intent) {
   CFile::FlushDirectoryOf(kRequeueIntent);
 }
 
+// The origins of PACKET.ERR's calls go with them to their places in PACKET.LST (origin_ledger.h),
+// before the slots do; records written twice are the same records. A call whose origin is not
+// known goes under the take's own, as it always did; the calls themselves never wait for this.
+void CopyOrigins(const Intent& intent) {
+  const std::optional<recovery::State> state = recovery::Peek(journal::kDirectory);
+  if (!state) return;
+  origins::Ledger errors;
+  errors.OpenToRead(std::string(journal::kDirectory) + "/" + origins::kErrorLedger);
+  if (!errors.IsOpen()) return;
+  origins::Ledger list;
+  std::string error;
+  if (!list.Open(std::string(journal::kDirectory) + "/" + origins::kListLedger, &error)) return;
+  CFile entries;
+  Open(entries, callrecords::kErrorFile, CFile::modeRead);
+  const std::uint64_t first = state->takeSequence + intent.listBefore / kSlotSize;
+  bool wrote = false;
+  for (std::uint64_t entry = 0; entry < intent.errorBefore / kEntrySize; ++entry) {
+    unsigned char bytes[kEntrySize];
+    if (entries.Read(bytes, kEntrySize) != kEntrySize) break;
+    callrecords::CallRecordBuffer slot{};
+    std::memcpy(&slot, bytes, kSlotSize);
+    const std::optional<std::string> origin = errors.Find(entry, 0, slot);
+    if (origin && list.Put(first + entry, state->ledgerBase, slot, *origin, &error)) wrote = true;
+  }
+  if (wrote) list.Sync(&error);
+}
+
 // PACKET.ERR's slots, their resend counts set afresh, over PACKET.LST from listBefore on; the
 // list then ends after them. The same bytes at the same offsets however often it is done.
 void CopyErrorsToList(const Intent& intent) {
+  CopyOrigins(intent);
   const bool created = !CFile::Exists(callrecords::kRetryList);
   CFile errors;
   Open(errors, callrecords::kErrorFile, CFile::modeRead);
@@ -133,6 +162,10 @@ void EmptyErrorFile() {
   Open(errors, callrecords::kErrorFile, CFile::modeReadWrite);
   errors.SetLength(0);
   errors.Flush();
+  // Its origins went with the calls; the records left would name no entry of the emptied file.
+  origins::Ledger ledger;
+  std::string error;
+  if (ledger.Open(std::string(journal::kDirectory) + "/" + origins::kErrorLedger, &error)) ledger.Clear();
 }
 
 // The move from the intent on: repeatable, as the header explains. A file operation that fails
@@ -170,8 +203,7 @@ std::string RepairPending() {
   if (journaled.end > state->finished) {
     return "the last run left " + std::to_string(journaled.end - state->finished) + " bytes of its journal to work off";
   }
-  const recovery::Files now = recovery::Snapshot();
-  if (state->files.Slots() >= 1 && now.listInode != state->files.listInode) {
+  if (recovery::TakenSince(*state, recovery::Snapshot())) {
     return "the last run was stopped while it took a call from PACKET.LST";
   }
   return {};
