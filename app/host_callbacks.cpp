@@ -1,5 +1,6 @@
 #include "host_callbacks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "outcome_counts.h"
@@ -124,7 +125,8 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   Host& host = Of(handle);
   if (host.abort_.load()) return CENTRALA_READ_ABORT;
   if (host.stop_.load()) host.line_.ReadSparingly();
-  const std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
+  std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
+  if (result != CENTRALA_READ_BYTE && host.HoldingTakes()) result = host.ReadWhileTakesAreHeld(*byte, result);
   if (result == CENTRALA_READ_BYTE) {
     // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
     host.byteThisPass_ = true;
@@ -137,6 +139,45 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
     host.journaled_->MayTake();  // no line came: the module takes a call from the list next
   }
   return result;
+}
+
+bool Host::HoldingTakes() const {
+  return storeFailing_ && journaled_ != nullptr && !commandMode_ && journaled_->WaitingSlots() > 0;
+}
+
+bool Host::StoreWorksAgain() {
+  const std::int64_t now = clock_.NowMs();
+  if (now < nextProbeMs_) return false;
+  if (db_.Probe()) {
+    log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
+    NoteStoreWorks();
+    return true;
+  }
+  probeBackoffMs_ = std::min(probeBackoffMs_ * 2, std::max(waitMs_, kFirstProbeMs));
+  nextProbeMs_ = now + probeBackoffMs_;
+  return false;
+}
+
+std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t result) {
+  while (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && HoldingTakes()) {
+    if (stop_.load() || abort_.load()) return CENTRALA_READ_ABORT;
+    if (StoreWorksAgain()) break;
+    const auto wait = static_cast<int>(std::max<std::int64_t>(nextProbeMs_ - clock_.NowMs(), 1));
+    result = line_.ReadByte(byte, std::min(wait, waitMs_));
+  }
+  return result;
+}
+
+// The line is journaled meanwhile by the reader; only the module waits.
+void Host::AwaitStoreBeforeATake() {
+  while (HoldingTakes() && !stop_.load() && !abort_.load() && !StoreWorksAgain()) {
+    line::WaitUntil(clock_, std::min(nextProbeMs_, clock_.NowMs() + kStopLookMs));
+  }
+}
+
+void Host::NoteStoreWorks() {
+  storeFailing_ = false;
+  if (journaled_ != nullptr) journaled_->StoreWorks();
 }
 
 std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int32_t count) {
@@ -190,13 +231,15 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
       host.log_.Host(logging::Severity::kWarning,
                      "database: " + host.db_.LastError() + "; calls wait in PACKET.LST until it works again");
       host.storeFailing_ = true;
+      host.probeBackoffMs_ = kFirstProbeMs;
+      host.nextProbeMs_ = host.clock_.NowMs() + kFirstProbeMs;
     }
     return 1;
   }
   if (host.journaled_ != nullptr) host.journaled_->CallStored();
   if (host.storeFailing_) {
     host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
-    host.storeFailing_ = false;
+    host.NoteStoreWorks();
   }
   ++(stored == store::Stored::kAlreadyStored ? host.tally_.alreadyStored : host.tally_.stored);
   return 0;
@@ -245,6 +288,7 @@ bool Host::CountOutcome(const char* text) {
   if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
     ++tally_.tooShort;
     if (journaled_ != nullptr) journaled_->MayTake();  // the module takes a call from the list next
+    AwaitStoreBeforeATake();
   }
   if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
   ++tally_.received;

@@ -88,6 +88,19 @@ class Host {
   static std::int32_t SetAwaitingAnswer(void* handle, std::int32_t flag);
 
   bool Idle();
+  // While the store fails, no call is taken from the retry list: a take would only spend one of
+  // the call's retries, and a store that fails at once would send the list to PACKET.ERR within
+  // milliseconds. The host finds out itself when the store works again (Probe).
+  bool HoldingTakes() const;
+  // Whether the store works now; probed no more often than the backoff allows.
+  bool StoreWorksAgain();
+  // Reads the line until it gives a byte or the store works again; CENTRALA_READ_ABORT on a stop
+  // meanwhile, which ends the module's run with no call in hand.
+  std::int32_t ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t result);
+  // A line too short is followed by a take: held the same way, but without reading (the module is
+  // in the middle of its pass), until the store works or a stop comes.
+  void AwaitStoreBeforeATake();
+  void NoteStoreWorks();
   void NoteRecordByte(unsigned char byte);
   bool CountOutcome(const char* text);
   void NoteActivity() {
@@ -116,6 +129,8 @@ class Host {
   outcomes::Keeper* counts_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
+  std::int64_t nextProbeMs_ = 0;   // while it fails: the store is probed no sooner
+  int probeBackoffMs_ = 0;
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line
   bool lineHasCharacters_ = false;       // the line being read has a character, as the module counts them
   Tally tally_;
@@ -128,6 +143,12 @@ void SetRequestId(RequestRecord& record, std::int64_t id);
 // Bytes of twenty call lines (60 characters and CR LF) read without one call line recognised: the
 // line's settings are most likely wrong (a baud rate or framing that turns the lines to garbage).
 inline constexpr std::uint64_t kUnrecognisedBytes = 20 * 62;
+
+// While the store fails, its first probe comes this long after the failure; each failed probe
+// doubles the wait, up to the line's wait (--wait-ms).
+inline constexpr int kFirstProbeMs = 100;
+// How often a wait for the store looks whether a stop was asked.
+inline constexpr int kStopLookMs = 100;
 
 // A stop works off the journaled bytes for at most this long; the rest waits for the next run.
 inline constexpr std::int64_t kStopDrainMs = 10000;

@@ -70,6 +70,8 @@ class JournaledLine final : public Line {
   // away for a while does not use up the calls' retries.
   void CallStored();
   void CallRefused() { storeRefusing_ = true; }
+  // The store answered a probe: the backlog drains at its pace again.
+  void StoreWorks() { storeRefusing_ = false; }
   // The module asked ShouldStop: the bytes handed out so far are finished. quiet: the pass found
   // the line quiet. Returns what the pass appended to the record files.
   recovery::Appended PassEnded(bool quiet);

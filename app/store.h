@@ -119,6 +119,10 @@ class Database {
   virtual Stored StoreCall(const CallRow& call, const std::string& origin = {}) = 0;
   // Whether a call of this origin is committed; nothing (and LastError) on a database error.
   virtual std::optional<bool> HasOrigin(const std::string& origin) = 0;
+  // Whether a call could be stored now: one small write committed (the schema's version written
+  // as it is), so a locked, full, read-only or lost database answers false (and LastError) as
+  // StoreCall would. For a host that holds calls back while the store fails.
+  virtual bool Probe() = 0;
 
   // Adds a queued request for site; its id, or 0 on failure.
   virtual std::int64_t AddRequest(const std::string& site, const std::string& commandCode,

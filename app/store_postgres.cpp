@@ -422,6 +422,10 @@ std::optional<bool> PostgresDatabase::HasOrigin(const std::string& origin) {
   return PQntuples(result.get()) > 0;
 }
 
+bool PostgresDatabase::Probe() {
+  return Ready() && Command("UPDATE schema_version SET version = version");
+}
+
 std::int64_t PostgresDatabase::AddRequest(const std::string& site, const std::string& commandCode,
                                           const std::string& directoryNumber, const std::string& category) {
   if (!Ready()) return 0;

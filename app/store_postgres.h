@@ -39,6 +39,7 @@ class PostgresDatabase final : public Database {
 
   Stored StoreCall(const CallRow& call, const std::string& origin) override;
   std::optional<bool> HasOrigin(const std::string& origin) override;
+  bool Probe() override;
   std::int64_t AddRequest(const std::string& site, const std::string& commandCode, const std::string& directoryNumber,
                           const std::string& category) override;
   Fetched FetchDue(const std::string& site, RequestRow& request) override;

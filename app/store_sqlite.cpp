@@ -177,6 +177,23 @@ std::optional<bool> SqliteDatabase::HasOrigin(const std::string& origin) {
   return std::nullopt;
 }
 
+// Under the write lock, so a migration between the read and the write cannot be undone.
+bool SqliteDatabase::Probe() {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  int version = 0;
+  {
+    Statement read(db_, "PRAGMA user_version");
+    if (read.Step() == SQLITE_ROW) version = read.Int(0);
+  }
+  if (!Exec(("PRAGMA user_version=" + std::to_string(version)).c_str()) || !Exec("COMMIT")) {
+    const std::string error = lastError_;
+    Exec("ROLLBACK");
+    lastError_ = error;
+    return false;
+  }
+  return true;
+}
+
 std::int64_t SqliteDatabase::AddRequest(const std::string& site, const std::string& commandCode,
                                         const std::string& directoryNumber, const std::string& category) {
   const std::string now = logging::LocalTimestampNow();

@@ -115,6 +115,43 @@ TEST(CopiedWorkDirectory, IsReadAsItWasLeftWhereverTheRunWasKilled) {
   }
 }
 
+// A store that fails at once (a full disk, a file system gone read-only) for twelve seconds: no
+// call is taken from the list meanwhile, so none spends its retries and none goes to PACKET.ERR;
+// the host finds out by itself that the store works again. A stop during the outage ends the run
+// with every call still in the list.
+TEST(FailingStore, SendsNoCallToTheErrorFileHoweverLongItFails) {
+  using Fields = fakes::CallFields;
+  std::vector<std::string> input;
+  for (int i = 0; i < 5; ++i) {
+    input.push_back(fakes::CallLine(Fields{.start = "0314102" + std::to_string(i), .extension = " 20" + std::to_string(i)}));
+    if (i == 2) input.push_back("TOO SHORT");  // followed by a take, as a quiet line is
+  }
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during the outage" : "outage of twelve seconds");
+    fakes::TempDir dir;
+    {
+      HostRun run;
+      JournalLines(run, input);
+      run.store->failingUntilMs = run.clock.NowMs() + 12000;
+      if (stopped) run.host->RequestStop();
+      RunThrough(run, Killer{});
+      EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+      EXPECT_LE(run.store->probes, 12000 / 100 + 1) << "probed with a backoff up to the wait";
+      if (stopped) {
+        EXPECT_EQ(SizeOf(callrecords::kRetryList), 5 * 64u);
+      } else {
+        EXPECT_GE(run.clock.NowMs(), run.store->failingUntilMs);
+        EXPECT_EQ(StoredCalls(*run.db).size(), 5u);
+        EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
+      }
+    }
+    HostRun after;
+    RunThrough(after, Killer{});
+    EXPECT_EQ(StoredCalls(*after.db).size(), 5u);
+    EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+  }
+}
+
 struct Damage {
   const char* name;
   const char* file;          // in journal/

@@ -15,6 +15,7 @@
 
 #include "callrecords/call_record_loop.h"
 #include "fake_line_clock.h"
+#include "failing_store.h"
 #include "host_callbacks.h"
 #include "journal.h"
 #include "journaled_line.h"
@@ -38,12 +39,13 @@ struct HostRun {
     auto database = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs);
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
+    if (db) store = std::make_unique<FailingStore>(*db, clock);
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
-                                                               .db = *db,
+                                                               .db = *store,
                                                                .log = log,
                                                                .clock = clock,
                                                                .waitMs = 100,
@@ -61,6 +63,7 @@ struct HostRun {
   std::unique_ptr<recovery::Recovery> recovery;
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<store::Database> db;
+  std::unique_ptr<FailingStore> store;  // what the host stores through
   std::unique_ptr<line::JournaledLine> line;
   std::unique_ptr<outcomes::Keeper> counts;
   std::unique_ptr<runner::Host> host;
