@@ -146,6 +146,12 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
       ->type_name("MS")
       ->check(CLI::Range(0, 600000))
       ->capture_default_str();
+  run->add_option("--journal-max", o.run.journalMaxMiB,
+                  "Stop reading the line while more than MIB mebibytes of its journal wait for the store (0: no "
+                  "bound); a TCP peer is held back meanwhile")
+      ->type_name("MIB")
+      ->check(CLI::Range(0, 1048576))
+      ->capture_default_str();
   run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
       ->type_name("N")
       ->check(CLI::Range(0, 1000))

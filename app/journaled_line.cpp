@@ -42,12 +42,12 @@ OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::
              "then not read again)";
     return {};
   }
-  opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd());
+  if (!opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd(), error)) return {};
   return opened;
 }
 
 JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
-                             recovery::Recovery& recovery, LineClock& clock, logging::Log& log)
+                             recovery::Recovery& recovery, LineClock& clock, logging::Log& log, ReadingRules rules)
     : source_(std::move(source)),
       fileReplay_(fileReplay),
       journal_(journal),
@@ -55,6 +55,8 @@ JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, jour
       clock_(clock),
       log_(log),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      rules_(rules),
+      worked_(recovery.state().finished),
       position_(recovery.state().finished),
       readPosition_(recovery.state().finished),
       droppedBelow_(recovery.state().finished) {
@@ -63,11 +65,15 @@ JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, jour
 }
 
 JournaledLine::~JournaledLine() {
+  EndReading();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  recovery_.MakeDurable(log_);
+}
+
+void JournaledLine::EndReading() {
   stopReading_.store(true);
   if (reader_.joinable()) reader_.join();
   if (syncer_.joinable()) syncer_.join();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  recovery_.MakeDurable(log_);
 }
 
 void JournaledLine::StartReading() {
@@ -133,28 +139,105 @@ void JournaledLine::WakeSyncer() {
 
 // Every read goes into the page cache at once, where a killed process cannot lose it; the
 // syncer makes it durable. Reading never waits for the disk, so a slow fdatasync leaves nothing
-// in the kernel's buffers that a kill would take.
+// in the kernel's buffers that a kill would take. While the journal refuses its bytes, a line that
+// holds its peer back is not read; one that would lose them is read into memory (Hold).
 void JournaledLine::ReaderLoop() {
   unsigned char batch[journal::kMaxFrame];
-  bool written = true;
-  while (written && !stopReading_.load()) {
-    std::size_t got = 0;
-    source_->ReadSome(batch, sizeof batch, got, kReaderWaitMs);
-    if (got == 0) continue;
-    written = Append(batch, got);
-    WakeSyncer();
+  std::int64_t nextTryMs = 0;
+  while (!stopReading_.load()) {
+    if (held_.empty() && OverJournalMax()) {
+      WaitUntil(clock_, clock_.NowMs() + kReaderWaitMs);
+      continue;
+    }
+    if (held_.empty() || rules_.losesWhatIsNotRead) {
+      std::size_t got = 0;
+      source_->ReadSome(batch, sizeof batch, got, kReaderWaitMs);
+      Hold(batch, got);
+    } else {
+      WaitUntil(clock_, std::min(nextTryMs, clock_.NowMs() + kReaderWaitMs));
+    }
+    if (held_.empty() || clock_.NowMs() < nextTryMs) continue;
+    if (JournalHeld()) {
+      WakeSyncer();
+    } else {
+      nextTryMs = clock_.NowMs() + kRetryWriteMs;
+    }
   }
-  // Stopping: what the line holds already is taken too, so the next run has it.
-  for (;;) {
+  // Stopping: what the line holds already is taken too, so the next run has it; but only while
+  // the journal takes bytes: otherwise they stay with the line (the converter or the exchange
+  // keeps them), or, once read, are counted as lost.
+  while (held_.empty() || JournalHeld()) {
     std::size_t got = 0;
     source_->ReadSome(batch, sizeof batch, got, 1);
-    if (got == 0 || !Append(batch, got)) break;
+    if (got == 0) break;
+    Hold(batch, got);
   }
+  if (!held_.empty()) Drop("the run stops while the journal cannot be written");
   {
     const std::lock_guard<std::mutex> lock(syncMutex_);
     readingDone_ = true;
   }
   syncWanted_.notify_one();
+}
+
+void JournaledLine::Hold(const unsigned char* bytes, std::size_t count) {
+  const std::size_t room = kHeldMax > held_.size() ? kHeldMax - held_.size() : 0;
+  const std::size_t kept = std::min(count, room);
+  held_.insert(held_.end(), bytes, bytes + kept);
+  if (kept == count) return;
+  lostBytes_ += count - kept;
+  if (!overflowing_) {
+    log_.Host(logging::Severity::kError, "journal: " + std::to_string(kHeldMax) + " bytes read from the line wait "
+                                         "in memory for the journal, which cannot be written; what the line sends "
+                                         "beyond them is lost (counted at the end of the run)");
+    overflowing_ = true;
+  }
+}
+
+bool JournaledLine::JournalHeld() {
+  std::string error;
+  for (std::size_t at = 0; at < held_.size();) {
+    const std::size_t frame = std::min(held_.size() - at, journal::kMaxFrame);
+    if (!journal_.Append(held_.data() + at, frame, &error)) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!journalFailing_) {
+        log_.Host(logging::Severity::kError,
+                  "journal: " + error + "; " +
+                      (rules_.losesWhatIsNotRead ? "the line is read into memory until the journal can be written again"
+                                                 : "the line is not read until the journal can be written again"));
+        journalFailing_ = true;
+      }
+      return false;
+    }
+    at += frame;
+  }
+  held_.clear();
+  overflowing_ = false;
+  if (journalFailing_) log_.Host(logging::Severity::kInfo, "journal: written again");
+  journalFailing_ = false;
+  return true;
+}
+
+bool JournaledLine::OverJournalMax() {
+  const std::uint64_t unworked = journal_.End() - std::min(journal_.End(), worked_.load());
+  const bool over = rules_.journalMax > 0 && unworked > rules_.journalMax;
+  if (over && !overMax_) {
+    log_.Host(logging::Severity::kWarning, "journal: " + std::to_string(unworked) +
+                                               " bytes wait to be worked, more than --journal-max " +
+                                               std::to_string(rules_.journalMax) +
+                                               ": the line is not read until the store has worked them off");
+  } else if (!over && overMax_) {
+    log_.Host(logging::Severity::kInfo, "journal: below --journal-max again; the line is read");
+  }
+  overMax_ = over;
+  return over;
+}
+
+void JournaledLine::Drop(const char* why) {
+  lostBytes_ += held_.size();
+  log_.Host(logging::Severity::kError, "journal: " + std::to_string(held_.size()) + " bytes read from the line are "
+                                       "lost: " + why);
+  held_.clear();
 }
 
 // Syncs what the reader appended, at most every kBatchMs, so a slow serial line is not synced per
@@ -279,6 +362,7 @@ void JournaledLine::CallStored() {
 
 recovery::Appended JournaledLine::PassEnded(bool quiet) {
   const recovery::Appended appended = recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
+  worked_.store(position_);
   if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
     recovery_.MakeDurable(log_);  // a power cut must not leave a boundary before the bytes dropped
     journal_.DropBefore(position_);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journal.h"
 #include "line.h"
@@ -42,15 +43,32 @@ struct OpenedJournal {
 };
 OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::string* error);
 
+// How the reader treats the line when the journal cannot take its bytes.
+struct ReadingRules {
+  // The line loses what is not read (a serial port: its buffer overflows, the exchange is not held
+  // back). While the journal fails, reads go on into memory up to kHeldMax, and what comes beyond
+  // that is counted and logged as lost. Otherwise (TCP) the reader stops reading, and the peer
+  // waits, held by flow control.
+  bool losesWhatIsNotRead = false;
+  // While the journal holds more unworked bytes than this, the line is not read (0: no bound), so
+  // a store away for long cannot fill the disk it shares with the journal.
+  std::uint64_t journalMax = 0;
+};
+
+// Bytes held in memory while the journal of a line that loses what is not read cannot take them.
+inline constexpr std::size_t kHeldMax = 4u << 20;
+
 class JournaledLine final : public Line {
  public:
   // source: the opened line; fileReplay: it is a capture file, read after the journal.
   JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
-                recovery::Recovery& recovery, LineClock& clock, logging::Log& log);
+                recovery::Recovery& recovery, LineClock& clock, logging::Log& log, ReadingRules rules = {});
   ~JournaledLine() override;
 
   // Starts the reader thread (not for a file replay).
   void StartReading();
+  // Ends it, having journaled what the line holds now (see ReadSparingly); then LostBytes is final.
+  void EndReading();
   // The reader's and the syncer's work in one, for tests: appends bytes to the journal and syncs
   // it, retrying while the disk refuses, then lets ReadByte hand them out. False once a stop is
   // asked.
@@ -82,6 +100,8 @@ class JournaledLine final : public Line {
   // Whole slots in PACKET.LST when the last pass ended.
   std::uint64_t WaitingSlots() const { return recovery_.WaitingSlots(); }
   std::uint64_t Position() const { return position_; }
+  // Bytes read from the line that the journal could not take and that are gone.
+  std::uint64_t LostBytes() const { return lostBytes_.load(); }
 
  private:
   void ReaderLoop();
@@ -90,6 +110,13 @@ class JournaledLine final : public Line {
   // Runs step until it works, logging once and waiting between tries; false once a stop is asked.
   bool Retry(const std::function<bool(std::string*)>& step, const char* meanwhile);
   bool Append(const unsigned char* bytes, std::size_t count);  // into the journal, not yet synced
+  // Keeps what was read until the journal takes it, up to kHeldMax; counts the rest as lost.
+  void Hold(const unsigned char* bytes, std::size_t count);
+  // Appends what is held; false while the journal refuses (said once per spell).
+  bool JournalHeld();
+  // The unworked journal is over the bound: wait before reading more (said once per spell).
+  bool OverJournalMax();
+  void Drop(const char* why);
   bool Publish();  // sync, then let ReadByte hand the bytes out
   bool Deliver(unsigned char& byte);
   // A line end ends a line; a character (above the space) begins or continues one.
@@ -110,6 +137,14 @@ class JournaledLine final : public Line {
   bool readingDone_ = false;
   std::atomic<bool> stopReading_{false};
   std::atomic<bool> readerRunning_{false};
+  const ReadingRules rules_;
+  std::atomic<std::uint64_t> worked_{0};     // the module's position when its last pass ended
+  std::atomic<std::uint64_t> lostBytes_{0};
+  // The reader's alone.
+  std::vector<unsigned char> held_;          // read from the line, not yet in the journal
+  bool journalFailing_ = false;
+  bool overflowing_ = false;
+  bool overMax_ = false;
 
   // The module thread's alone.
   std::uint64_t position_ = 0;     // journal position of the next byte to hand out

@@ -294,16 +294,19 @@ bool TakenSince(const State& state, const Files& now) {
   return !sum || *sum != state.listSum;
 }
 
-void Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd) {
-  if (state_.journalId != journalId) {
-    // A new journal: nothing of the old state applies to its positions, nor the ledgers' indexes.
-    state_ = State{};
-    state_.journalId = journalId;
-    state_.files = Snapshot();
-    listOrigins_.Clear();
-    errorOrigins_.Clear();
-  }
+bool Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::string* error) {
   journalEnd_ = journalEnd;
+  if (state_.journalId == journalId) return true;
+  // A new journal: nothing of the old state applies to its positions, nor the ledgers' indexes.
+  // Its state is on the disk before the line is read, so a journal with bytes always has one.
+  state_ = State{};
+  state_.journalId = journalId;
+  state_.files = Snapshot();
+  ReadFront();
+  Resum();
+  listOrigins_.Clear();
+  errorOrigins_.Clear();
+  return WriteState(true, error);
 }
 
 Recovery::~Recovery() {
@@ -333,7 +336,7 @@ bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, loggi
     const std::string origin = TakeOrigin();
     const std::optional<bool> stored = isStored(origin);
     if (!stored) {
-      *error = "cannot tell whether the call taken from PACKET.LST as the last run ended was stored";
+      *error = std::string(kCannotTell) + " the call taken from PACKET.LST as the last run ended was stored";
       return false;
     }
     const bool kept = *stored || now.Slots() >= then.Slots() || now.errorSize > then.errorSize ||

@@ -98,6 +98,10 @@ std::optional<State> Peek(const std::string& journalDirectory);
 // Whether a take from PACKET.LST happened since the boundary state describes, the list being now.
 bool TakenSince(const State& state, const Files& now);
 
+// How Reconcile's refusal begins when the store could not answer IsStored: trying again later
+// may succeed.
+inline constexpr const char* kCannotTell = "cannot tell whether";
+
 // Answers whether a call of this origin is committed; nothing when the store cannot tell.
 using IsStored = std::function<std::optional<bool>(const std::string& origin)>;
 
@@ -111,8 +115,9 @@ class Recovery {
   Recovery& operator=(const Recovery&) = delete;
 
   const State& state() const { return state_; }
-  // The journal id and where the journal ends: called once the journal is open.
-  void Attach(std::uint64_t journalId, std::uint64_t journalEnd);
+  // The journal id and where the journal ends: called once the journal is open. A new journal's
+  // first state is written and synced here; false (and *error) when it cannot be.
+  bool Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::string* error);
 
   // Before Run, in the work directory: puts right the pass the last run was killed in, then
   // syncs the state. startsPastJournal: this run's first pass reads a replayed file. False (and

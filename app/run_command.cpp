@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sysexits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "requeue.h"
 #include "sd_notify.h"
 #include "store.h"
+#include "store_deferred.h"
 #include "summary.h"
 #include "workdir_lock.h"
 
@@ -130,7 +132,11 @@ class Collector {
         early_(journalStream_) {}
 
   // Everything Run needs, in this order; the first step that fails ends the start-up.
-  Outcome Start() {
+  // The line is journaled from the moment it is open, so nothing the exchange sends waits in a
+  // kernel buffer while the database is opened and the last pass is put right; a database server
+  // that is not there yet does not stop a call-record run (the calls wait as for a server lost
+  // later). signals: a stop while the start-up waits for the store.
+  Outcome Start(const sigset_t& signals) {
     if (Outcome failed = FindSignon()) return failed;
     if (Outcome failed = EnterWorkdir()) return failed;
     if (Outcome failed = TakeLock()) return failed;
@@ -140,15 +146,21 @@ class Collector {
     if (Outcome failed = OpenCapture()) return failed;
     if (Outcome failed = OpenJournal()) return failed;
     if (Outcome failed = OpenLine()) return failed;
+    StartJournaling();
     if (Outcome failed = OpenDatabase()) return failed;
     if (Outcome failed = RequeueUnfinishedRequests()) return failed;
-    if (Outcome failed = RepairLastPass()) return failed;
+    if (Outcome failed = RepairLastPass(signals)) return failed;
     return std::nullopt;
   }
 
-  // The one place a refused run is reported: an error in the log it has so far.
+  // The one place a refused run is reported: an error in the log it has so far. A run stopped
+  // during its start-up ends with 0 and says so.
   int Refuse(const Failure& failure) {
-    Log().Host(logging::Severity::kError, failure.message);
+    const std::uint64_t unfinished = EndJournaledLine();
+    std::string text = failure.message;
+    if (unfinished > 0) text += "; " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
+    if (lost_ > 0) text += "; " + std::to_string(lost_) + " bytes read from the line were lost: the journal could not be written";
+    Log().Host(failure.exitCode == app::kExitOk ? logging::Severity::kInfo : logging::Severity::kError, text);
     return failure.exitCode;
   }
 
@@ -170,16 +182,13 @@ class Collector {
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
                            .site = s_.site,
                            .counts = counts ? &*counts : nullptr});
-    if (records_) {
-      host.AttachJournal(records_.get());
-      records_->StartReading();
-    }
+    if (records_) host.AttachJournal(records_.get());
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
     const std::uint64_t unfinished = EndJournaledLine();
     if (counts) counts->Save(host.tally());
     Log().Host(logging::Severity::kInfo,
-               Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished));
+               Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished, lost_));
     return app::kExitOk;
   }
 
@@ -295,11 +304,31 @@ class Collector {
     return std::nullopt;
   }
 
+  // Call-record mode: the reader takes the line into the journal from now on.
+  void StartJournaling() {
+    if (commandMode_) return;
+    const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
+    const line::ReadingRules rules{.losesWhatIsNotRead = s_.lineSpec.kind == settings::LineKind::kSerial,
+                                   .journalMax = static_cast<std::uint64_t>(s_.journalMaxMiB) << 20};
+    records_ = std::make_unique<line::JournaledLine>(std::move(line_), fileReplay, *opened_.journal,
+                                                     *opened_.recovery, clock_, Log(), rules);
+    records_->StartReading();
+  }
+
   // The database comes last, so that a run refused for its module or line leaves no file behind.
+  // A server that is not there (69) is waited for in call-record mode: the line is journaled.
   Outcome OpenDatabase() {
     auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs);
-    if (!opened) return opened.failure();
-    db_ = std::move(*opened);
+    if (opened) {
+      db_ = std::move(*opened);
+      return std::nullopt;
+    }
+    if (commandMode_ || opened.failure().exitCode != EX_UNAVAILABLE) return opened.failure();
+    Log().Host(logging::Severity::kWarning, opened.failure().message +
+                                                "; the line is read into the journal meanwhile, and its calls "
+                                                "wait until the database can be opened");
+    db_ = std::make_unique<store::Deferred>(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs,
+                                            opened.failure().message, Log());
     return std::nullopt;
   }
 
@@ -316,20 +345,31 @@ class Collector {
     return std::nullopt;
   }
 
-  // Call-record mode: puts right the pass the last run may have been killed in, then reads the
-  // line through the journal from the finished position.
-  Outcome RepairLastPass() {
+  // Call-record mode: puts right the pass the last run may have been killed in, before the module
+  // reads the journal from the finished position. A store that cannot say whether the call taken
+  // as the last run ended was stored (locked, not open yet) is waited for, the line journaled
+  // meanwhile, until it answers or a signal stops the run.
+  Outcome RepairLastPass(const sigset_t& signals) {
     if (commandMode_) return std::nullopt;
     const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
-    std::string why;
     const recovery::IsStored isStored = [&](const std::string& origin) { return db_->HasOrigin(origin); };
-    if (!opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log(), &why)) {
-      return Failure::Io("recovery: " + why);
+    for (bool said = false;;) {
+      std::string why;
+      if (opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log(), &why)) return std::nullopt;
+      if (why.rfind(recovery::kCannotTell, 0) != 0) return Failure::Io("recovery: " + why);
+      if (!said) {
+        Log().Host(logging::Severity::kWarning, "recovery: " + why + " (" + db_->LastError() +
+                                                    "); waiting for the database, the line is journaled meanwhile");
+        said = true;
+      }
+      const timespec second{1, 0};
+      const int received = ::sigtimedwait(&signals, nullptr, &second);
+      if (received == SIGINT || received == SIGTERM) {
+        return Failure{app::kExitOk, std::string("stopped on ") + ::strsignal(received) +
+                                         " while waiting for the database"};
+      }
     }
-    records_ = std::make_unique<line::JournaledLine>(std::move(line_), fileReplay, *opened_.journal,
-                                                     *opened_.recovery, clock_, Log());
-    return std::nullopt;
   }
 
   line::Line& ModuleLine() { return records_ ? static_cast<line::Line&>(*records_) : *line_; }
@@ -378,9 +418,12 @@ class Collector {
   }
 
   // Ends the reader; the journal's bytes the module did not finish, which wait for the next run.
+  // lost_: bytes read from the line that the journal could not take.
   std::uint64_t EndJournaledLine() {
     if (!records_) return 0;
     const std::uint64_t position = records_->Position();
+    records_->EndReading();
+    lost_ = records_->LostBytes();
     records_.reset();
     return opened_.journal->DurableEnd() - position;
   }
@@ -401,6 +444,7 @@ class Collector {
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<line::JournaledLine> records_;
   std::uint64_t toReplay_ = 0;  // journal bytes the last run left unfinished
+  std::uint64_t lost_ = 0;      // see EndJournaledLine
 };
 
 }  // namespace
@@ -408,7 +452,7 @@ class Collector {
 int RunCollector(settings::RunSettings settings) {
   const sigset_t signals = BlockSignals();
   Collector collector(Resolve(std::move(settings)));
-  if (const Outcome failed = collector.Start()) return collector.Refuse(*failed);
+  if (const Outcome failed = collector.Start(signals)) return collector.Refuse(*failed);
   return collector.Collect(signals);
 }
 

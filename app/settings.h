@@ -72,6 +72,7 @@ struct RunSettings {
   std::string workdir = ".";         // absolute once resolved
   int waitMs = 1000;                 // ReadByte's wait on a quiet line
   int busyTimeoutMs = 200;           // how long StoreCall waits for a locked database: then the module queues the call
+  int journalMaxMiB = 256;           // unworked journal beyond which the line is not read; 0: no bound
   int retryLimit = 3;                // answer timeouts that still get a retry
   int answerTimeoutSeconds = 30;     // seconds the exchange has to answer a request
   std::string signonFile;            // path only: the host never reads the text

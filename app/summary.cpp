@@ -3,7 +3,7 @@
 namespace runner {
 
 std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
-                    const recordfiles::Counts& after, std::uint64_t unfinished) {
+                    const recordfiles::Counts& after, std::uint64_t unfinished, std::uint64_t lost) {
   const auto setAside = static_cast<long long>(after.givenUp + after.badDate) -
                         static_cast<long long>(before.givenUp + before.badDate);
   std::string text = "stopped: " + std::to_string(tally.stored) + " calls stored, " + std::to_string(after.waiting) +
@@ -22,6 +22,7 @@ std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Cou
     add(notRecords, " not call records");
   }
   if (unfinished > 0) text += ", " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
+  if (lost > 0) text += ", " + std::to_string(lost) + " bytes read from the line were lost: the journal could not be written";
   if (commandMode) {
     text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +
             " finished (" + std::to_string(tally.failed) + " with a failure status), " +

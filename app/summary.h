@@ -10,9 +10,9 @@
 namespace runner {
 
 // before and after: the record files when the run began and when it ended; unfinished: journal
-// bytes left for the next run.
+// bytes left for the next run; lost: bytes read from the line that the journal could not take.
 std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Counts& before,
-                    const recordfiles::Counts& after, std::uint64_t unfinished = 0);
+                    const recordfiles::Counts& after, std::uint64_t unfinished = 0, std::uint64_t lost = 0);
 
 }  // namespace runner
 

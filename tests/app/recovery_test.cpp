@@ -158,7 +158,7 @@ TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
   ::mkdir(journal::kDirectory, 0750);
   auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
   ASSERT_TRUE(recovery) << error;
-  recovery->Attach(1, 0);
+  ASSERT_TRUE(recovery->Attach(1, 0, &error)) << error;
   ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, log, &error)) << error;
   // A list larger than the free space: sparse, so the test itself needs no room.
   const std::uintmax_t room = std::filesystem::space(".").available;
@@ -227,7 +227,7 @@ TEST(Recovery, NoPositionOvertakesABoundaryThatIsNotSynced) {
   ::mkdir(journal::kDirectory, 0750);
   auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
   ASSERT_TRUE(recovery) << error;
-  recovery->Attach(1, 1000);
+  ASSERT_TRUE(recovery->Attach(1, 1000, &error)) << error;
   ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error)) << error;
   const auto onDisk = [] { return recovery::Peek(journal::kDirectory).value().finished; };
 
