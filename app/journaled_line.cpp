@@ -166,7 +166,7 @@ void JournaledLine::ReaderLoop() {
   // Stopping: what the line holds already is taken too, so the next run has it; but only while
   // the journal takes bytes: otherwise they stay with the line (the converter or the exchange
   // keeps them), or, once read, are counted as lost.
-  while (held_.empty() || JournalHeld()) {
+  while (!OverJournalMax() && (held_.empty() || JournalHeld())) {
     std::size_t got = 0;
     source_->ReadSome(batch, sizeof batch, got, 1);
     if (got == 0) break;

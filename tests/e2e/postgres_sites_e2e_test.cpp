@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -143,6 +144,42 @@ TEST(PostgresEndToEnd, AServerAwayInTheMiddleOfARunLosesAndDoublesNothing) {
   e2e::ExpectTheTruthInAnyOrder(CallsOf(server.uri(), "zagreb"), e2e::ReadTruth("truth.csv"));
   const std::string log = ReadText("host.log");
   EXPECT_EQ(Count(log, "calls wait in PACKET.LST until it works again"), 1) << "one line when storing fails\n" << log;
+}
+
+// After a site's power cut the collector may come up before its server: it reads and journals the
+// line all the same, and stores every call once the server is there.
+TEST(PostgresEndToEnd, AServerAwayAtStartUpIsWaitedForWithTheLineJournaledMeanwhile) {
+  fakes::TempDir dir;
+  OwnServer server;
+  ASSERT_TRUE(server.started()) << ReadText("pg-start.log");
+  {
+    // The schema is made while the server is there, as at a site that has run before.
+    auto db = store::Database::Open(server.uri(), store::Database::OpenMode::kCreate, 200);
+    ASSERT_TRUE(db) << db.failure().message;
+  }
+  server.Pause();
+  Process sim(kSim,
+              {"--listen", "tcp:127.0.0.1:0", "--generate", "60", "--seed", "11", "--rate", "60", "--truth",
+               "truth.csv"},
+              "sim.log");
+  const std::string line = LineOf(sim);
+  ASSERT_FALSE(line.empty()) << ReadText("sim.log");
+  Process host(kHost,
+               {"run", "--line", line, "--db", server.uri(), "--site", "zagreb", "--wait-ms", "100",
+                "--stop-after-idle", "4"},
+               "host.log");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Count(ReadText("host.log"), "the line is read into the journal") == 1; }, 30s))
+      << ReadText("host.log");
+  // Lines come and are journaled while there is no server.
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    std::error_code error;
+    return std::filesystem::file_size("journal/0000000000000000.seg", error) > 32 * 62 && !error;
+  }, 60s))
+      << ReadText("host.log");
+  EXPECT_EQ(::kill(host.pid(), 0), 0) << "still running\n" << ReadText("host.log");
+  server.Resume();
+  ASSERT_EQ(host.Wait(180s), 0) << ReadText("host.log");
+  e2e::ExpectTheTruthInAnyOrder(CallsOf(server.uri(), "zagreb"), e2e::ReadTruth("truth.csv"));
 }
 
 TEST(PostgresEndToEnd, TwoCommandHostsOfOneSiteCarryOutEachOfItsRequestsOnce) {
