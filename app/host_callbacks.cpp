@@ -200,6 +200,8 @@ std::int32_t Host::ShouldStop(void* handle) {
   if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
   host.byteThisPass_ = false;
   if (host.stop_.load()) {
+    // With the last boundary not on the disk, no further pass may run: the next start repairs one.
+    if (host.journaled_ != nullptr && host.journaled_->StateBehind()) return 1;
     // On a stop, bytes already taken from the line are worked off first. Journaled ones are safe
     // on the disk, so a store too slow to work them off soon leaves them for the next run.
     if (host.line_.Pending() == 0) return 1;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk.h"
 #include "little_endian.h"
 #include "log.h"
 #include "origin_ledger.h"
@@ -65,7 +66,7 @@ bool ReadAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
 bool SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = disk::Sync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -146,7 +147,7 @@ bool ParseSegmentName(const std::string& name, std::uint64_t& begin) {
 
 std::unique_ptr<Journal> Journal::Open(const std::string& directory, std::uint64_t id, std::uint64_t beginIfEmpty,
                                        logging::Log& log, std::string* error) {
-  if (::mkdir(directory.c_str(), 0750) != 0 && errno != EEXIST) {
+  if (disk::MakeDirectory(directory.c_str(), 0750) != 0 && errno != EEXIST) {
     *error = directory + ": " + std::strerror(errno);
     return nullptr;
   }
@@ -220,7 +221,7 @@ bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* e
 // hold its header is what a stop while creating it leaves, when it is the newest and none of its
 // bytes was worked (mayBeUnmade): it is removed, and fd stays -1. Anywhere else it is damage.
 bool Journal::LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging::Log& log, std::string* error) {
-  const int fd = ::open(segment.path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = disk::Open(segment.path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
     *error = segment.path + ": " + std::strerror(errno);
@@ -237,7 +238,7 @@ bool Journal::LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging
   }
   if (size < kHeaderSize) {
     ::close(fd);
-    ::unlink(segment.path.c_str());
+    disk::Unlink(segment.path.c_str());
     log.Host(logging::Severity::kWarning,
              "journal: removed " + segment.path + ", a segment cut off before its header was written");
     return true;
@@ -259,7 +260,7 @@ bool Journal::LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging
   std::uint64_t payload = 0;
   const std::uint64_t whole = ScanFrames(fd, size, payload, &torn);
   if (torn) {
-    if (::ftruncate(fd, static_cast<off_t>(whole)) != 0 || ::fdatasync(fd) != 0) {
+    if (disk::Truncate(fd, static_cast<off_t>(whole)) != 0 || disk::DataSync(fd) != 0) {
       *error = segment.path + ": cannot cut back its torn tail: " + std::strerror(errno);
       ::close(fd);
       return false;
@@ -278,7 +279,7 @@ bool Journal::StartSegment(std::uint64_t begin, std::string* error) {
   auto segment = std::make_unique<Segment>();
   segment->begin = segment->end = begin;
   segment->path = directory_ + "/" + SegmentName(begin);
-  segment->fd = ::open(segment->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  segment->fd = disk::Open(segment->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (segment->fd < 0) {
     *error = segment->path + ": " + std::strerror(errno);
     return false;
@@ -289,10 +290,10 @@ bool Journal::StartSegment(std::uint64_t begin, std::string* error) {
   Put64(raw + 16, id_);
   Put64(raw + 24, begin);
   Put32(raw + 12, Crc32(raw, sizeof raw));
-  if (::pwrite(segment->fd, raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+  if (disk::PWrite(segment->fd, raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
     *error = segment->path + ": " + std::strerror(errno);
     ::close(segment->fd);
-    ::unlink(segment->path.c_str());
+    disk::Unlink(segment->path.c_str());
     return false;
   }
   segment->fileSize = kHeaderSize;
@@ -319,11 +320,11 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
     Put32(head, length);
     Put32(head + 4, Crc32(bytes, length));
     iovec parts[2] = {{head, sizeof head}, {const_cast<unsigned char*>(bytes), length}};
-    const ssize_t written = ::pwritev(last->fd, parts, 2, static_cast<off_t>(last->fileSize));
+    const ssize_t written = disk::PWriteV(last->fd, parts, 2, static_cast<off_t>(last->fileSize));
     if (written != static_cast<ssize_t>(sizeof head + length)) {
       *error = last->path + ": " + (written < 0 ? std::strerror(errno) : "short write");
       // A part of a frame would read as a torn tail; cut it off now.
-      if (::ftruncate(last->fd, static_cast<off_t>(last->fileSize)) != 0) {
+      if (disk::Truncate(last->fd, static_cast<off_t>(last->fileSize)) != 0) {
         *error += " (and cutting the partial frame back failed)";
       }
       return false;
@@ -368,7 +369,7 @@ bool Journal::Sync(std::string* error) {
     return false;
   };
   for (const Pending& p : pending) {
-    if (::fdatasync(p.segment->fd) != 0) return fail(p.segment->path);
+    if (disk::DataSync(p.segment->fd) != 0) return fail(p.segment->path);
   }
   if (directory && !SyncDirectory(directory_)) return fail(directory_);
   {
@@ -461,7 +462,7 @@ void Journal::DropBefore(std::uint64_t position) {
     Segment& first = *segments_.front();
     if (cursor_.segment == &first) cursor_ = Cursor{};
     ::close(first.fd);
-    ::unlink(first.path.c_str());
+    disk::Unlink(first.path.c_str());
     segments_.erase(segments_.begin());
   }
 }
@@ -487,7 +488,7 @@ Inspection Inspect(const std::string& directory) {
   ::closedir(dir);
   if (!any) return inspection;
   const std::string path = directory + "/" + SegmentName(lastBegin);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = disk::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     std::uint64_t payload = 0;

@@ -362,6 +362,11 @@ void JournaledLine::CallStored() {
 
 recovery::Appended JournaledLine::PassEnded(bool quiet) {
   const recovery::Appended appended = recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
+  // The next pass waits until this one's boundary is on the disk; the reader journals meanwhile.
+  while (recovery_.StateBehind() && !stopReading_.load()) {
+    WaitUntil(clock_, clock_.NowMs() + kRetryWriteMs);
+    recovery_.RetryState(log_);
+  }
   worked_.store(position_);
   if (position_ - droppedBelow_ >= journal::kSegmentBytes) {
     recovery_.MakeDurable(log_);  // a power cut must not leave a boundary before the bytes dropped

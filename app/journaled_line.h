@@ -97,6 +97,8 @@ class JournaledLine final : public Line {
   // line received was too short.
   void MayTake() { recovery_.MakeDurable(log_); }
   bool PastJournal() const { return pastJournal_; }
+  // The last pass's boundary is not on the disk (the disk refused it): see Recovery::StateBehind.
+  bool StateBehind() const { return recovery_.StateBehind(); }
   // Whole slots in PACKET.LST when the last pass ended.
   std::uint64_t WaitingSlots() const { return recovery_.WaitingSlots(); }
   std::uint64_t Position() const { return position_; }

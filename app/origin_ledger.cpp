@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "journal.h"
+#include "disk.h"
 #include "little_endian.h"
 
 namespace origins {
@@ -37,7 +38,7 @@ Ledger::~Ledger() {
 
 bool Ledger::Open(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  fd_ = disk::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   used_ = fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) > 0;
   if (fd_ >= 0) return true;
   *error = path + ": " + std::strerror(errno);
@@ -46,7 +47,7 @@ bool Ledger::Open(const std::string& path, std::string* error) {
 
 void Ledger::OpenToRead(const std::string& path) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  fd_ = disk::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 bool Ledger::Put(std::uint64_t index, std::uint64_t base, const callrecords::CallRecordBuffer& slot,
@@ -59,13 +60,13 @@ bool Ledger::Put(std::uint64_t index, std::uint64_t base, const callrecords::Cal
   Put32(record + kCrcAt, RecordCrc(record));
   const auto at = static_cast<off_t>((index - base) * kRecordSize);
   used_ = true;
-  if (fd_ >= 0 && ::pwrite(fd_, record, sizeof record, at) == static_cast<ssize_t>(sizeof record)) return true;
+  if (fd_ >= 0 && disk::PWrite(fd_, record, sizeof record, at) == static_cast<ssize_t>(sizeof record)) return true;
   *error = path_ + ": " + std::strerror(fd_ >= 0 ? errno : EBADF);
   return false;
 }
 
 bool Ledger::Sync(std::string* error) {
-  if (fd_ >= 0 && ::fdatasync(fd_) == 0) return true;
+  if (fd_ >= 0 && disk::DataSync(fd_) == 0) return true;
   *error = path_ + ": " + std::strerror(fd_ >= 0 ? errno : EBADF);
   return false;
 }
@@ -88,7 +89,7 @@ std::optional<std::string> Ledger::Find(std::uint64_t index, std::uint64_t base,
 void Ledger::Clear() {
   if (!used_) return;
   used_ = false;
-  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+  if (fd_ >= 0 && disk::Truncate(fd_, 0) != 0) {
     // Records left behind name an index and characters no slot has; they are never taken.
   }
 }

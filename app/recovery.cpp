@@ -13,6 +13,7 @@
 
 #include "callrecords/record_files.h"
 #include "journal.h"
+#include "disk.h"
 #include "little_endian.h"
 #include "log.h"
 #include "record_files.h"
@@ -95,8 +96,8 @@ std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) {
 
 // Cuts a record file back to length and puts that on the disk.
 bool CutBack(const char* name, std::uint64_t length, std::string* error) {
-  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
+  const int fd = disk::Open(name, O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && disk::Truncate(fd, static_cast<off_t>(length)) == 0 && disk::Sync(fd) == 0;
   if (!ok) *error = std::string(name) + ": " + std::strerror(errno);
   if (fd >= 0) ::close(fd);
   return ok;
@@ -104,13 +105,13 @@ bool CutBack(const char* name, std::uint64_t length, std::string* error) {
 
 // Appends one slot to PACKET.LST as the module's own append would, after the last whole slot.
 bool AppendToList(const callrecords::CallRecordBuffer& slot, std::string* error) {
-  const int fd = ::open(callrecords::kRetryList, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  const int fd = disk::Open(callrecords::kRetryList, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   struct stat info {};
   bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
   if (ok) {
     const auto whole = static_cast<off_t>(static_cast<std::uint64_t>(info.st_size) / kSlotSize * kSlotSize);
-    ok = ::ftruncate(fd, whole) == 0 && ::pwrite(fd, &slot, kSlotSize, whole) == static_cast<ssize_t>(kSlotSize) &&
-         ::fsync(fd) == 0;
+    ok = disk::Truncate(fd, whole) == 0 && disk::PWrite(fd, &slot, kSlotSize, whole) == static_cast<ssize_t>(kSlotSize) &&
+         disk::Sync(fd) == 0;
   }
   if (!ok) *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno);
   if (fd >= 0) ::close(fd);
@@ -133,7 +134,7 @@ std::uint64_t SlotHash(const callrecords::CallRecordBuffer& slot, std::uint64_t 
 }
 
 bool ReadSlot(const char* name, std::uint64_t offset, callrecords::CallRecordBuffer& slot) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = disk::Open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const bool ok = ::pread(fd, &slot, kSlotSize, static_cast<off_t>(offset)) == static_cast<ssize_t>(kSlotSize);
   ::close(fd);
@@ -143,7 +144,7 @@ bool ReadSlot(const char* name, std::uint64_t offset, callrecords::CallRecordBuf
 // The sum of PACKET.LST's first slots, the first of them at absolute index head; nothing when the
 // list has fewer or cannot be read.
 std::optional<std::uint64_t> ListSum(std::uint64_t slots, std::uint64_t head) {
-  const int fd = ::open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = disk::Open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return slots == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
   constexpr std::uint64_t kBlock = 1024;
   std::vector<callrecords::CallRecordBuffer> block(kBlock);
@@ -186,16 +187,16 @@ std::string DrainProblem(const std::string& directory, std::uint64_t listSize, b
   // Quotas do not show in statvfs: reserve the room for real, then give it back.
   const std::string path = directory + "/" + callrecords::kTemporaryList;
   const bool existed = ::access(path.c_str(), F_OK) == 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+  const int fd = disk::Open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return room + " (" + std::strerror(errno) + ")";
   struct stat info {};
   ::fstat(fd, &info);
   const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(listSize - kSlotSize));
-  if (::ftruncate(fd, info.st_size) != 0) {
+  if (disk::Truncate(fd, info.st_size) != 0) {
     // The module truncates PACKET.TMP before every use; a longer one does no harm.
   }
   ::close(fd);
-  if (!existed) ::unlink(path.c_str());
+  if (!existed) disk::Unlink(path.c_str());
   return rc == 0 ? std::string() : room + " (" + std::strerror(rc) + ")";
 }
 
@@ -252,8 +253,8 @@ std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, st
   std::unique_ptr<Recovery> recovery(new Recovery(journalDirectory));
   const std::string statePath = journalDirectory + "/state";
   const std::string positionPath = journalDirectory + "/position";
-  recovery->stateFd_ = ::open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
-  recovery->positionFd_ = ::open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  recovery->stateFd_ = disk::Open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  recovery->positionFd_ = disk::Open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (recovery->stateFd_ < 0 || recovery->positionFd_ < 0) {
     *error = (recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno);
     return nullptr;
@@ -275,9 +276,9 @@ std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, st
 }
 
 std::optional<State> Peek(const std::string& journalDirectory) {
-  const int stateFd = ::open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int stateFd = disk::Open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (stateFd < 0) return std::nullopt;
-  const int positionFd = ::open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int positionFd = disk::Open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   State state;
   const bool found = Load(stateFd, positionFd, state, nullptr) == Loaded::kFound;
   ::close(stateFd);
@@ -286,12 +287,13 @@ std::optional<State> Peek(const std::string& journalDirectory) {
   return state;
 }
 
-bool TakenSince(const State& state, const Files& now) {
+std::optional<bool> TakenSince(const State& state, const Files& now) {
   if (state.files.Slots() == 0) return false;
   if (!state.haveSum) return now.listInode != state.files.listInode;
   if (now.Slots() < state.files.Slots()) return true;
   const std::optional<std::uint64_t> sum = ListSum(state.files.Slots(), state.takeSequence);
-  return !sum || *sum != state.listSum;
+  if (!sum) return std::nullopt;
+  return *sum != state.listSum;
 }
 
 bool Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::string* error) {
@@ -317,7 +319,12 @@ Recovery::~Recovery() {
 bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error) {
   const Files now = Snapshot();
   const Files& then = state_.files;
-  const bool taken = TakenSince(state_, now);
+  const std::optional<bool> takenSince = TakenSince(state_, now);
+  if (!takenSince) {
+    *error = std::string(callrecords::kRetryList) + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  const bool taken = *takenSince;
   if (!taken && !state_.pastJournal && journalEnd_ > state_.finished) {
     // A fresh pass was cut short; its line is replayed from the journal, so what it appended is
     // taken back here, or it would be there twice.
@@ -410,7 +417,7 @@ bool Recovery::NoteAppends(const Files& now, bool taken, const std::string& orig
 void Recovery::ReadFront() {
   state_.haveFront = false;
   if (state_.files.Slots() == 0) return;
-  const int fd = ::open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC);
+  const int fd = disk::Open(callrecords::kRetryList, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   state_.haveFront = ::pread(fd, &state_.front, kSlotSize, 0) == static_cast<ssize_t>(kSlotSize);
   ::close(fd);
@@ -422,8 +429,8 @@ bool Recovery::WriteState(bool sync, std::string* error) {
   unsigned char slot[kStateSlot];
   EncodeState(state_, slot);
   const auto at = static_cast<off_t>((state_.boundary % 2) * kStateSlot);
-  if (::pwrite(stateFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot) ||
-      (sync && ::fdatasync(stateFd_) != 0)) {
+  if (disk::PWrite(stateFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot) ||
+      (sync && disk::DataSync(stateFd_) != 0)) {
     *error = directory_ + "/state: " + std::strerror(errno);
     return false;
   }
@@ -443,12 +450,19 @@ void Recovery::NoteStateWritten(bool ok, const std::string& error, logging::Log&
 // A failed sync is tried again the next time; meanwhile no position is written.
 bool Recovery::SyncWaitingState(std::string* error) {
   if (!unsynced_) return true;
-  if (::fdatasync(stateFd_) != 0) {
+  if (disk::DataSync(stateFd_) != 0) {
     *error = directory_ + "/state: " + std::strerror(errno);
     return false;
   }
   unsynced_ = false;
   return true;
+}
+
+void Recovery::RetryState(logging::Log& log) {
+  std::string error;
+  const bool ok = WriteState(true, &error);
+  if (ok) unsynced_ = false;
+  NoteStateWritten(ok, error, log);
 }
 
 void Recovery::MakeDurable(logging::Log& log) {
@@ -467,7 +481,7 @@ void Recovery::WritePosition() {
   Put32(record + 32, state_.pastJournal ? kPastJournal : 0);
   Put32(record + 36, RecordCrc(record, kPositionSize, 36));
   // Without a sync: see the header. A failed write leaves an older position, which is safe.
-  if (::pwrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
+  if (disk::PWrite(positionFd_, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return;
 }
 
 // The boundary first, if it waits for its sync; then the position of the pass just ended, which
@@ -476,7 +490,7 @@ bool Recovery::SyncPosition(std::string* error) {
   const bool waited = unsynced_;
   if (!SyncWaitingState(error)) return false;
   if (waited) WritePosition();
-  if (::fdatasync(positionFd_) == 0) return true;
+  if (disk::DataSync(positionFd_) == 0) return true;
   *error = directory_ + "/position: " + std::strerror(errno);
   return false;
 }

@@ -95,8 +95,9 @@ struct Appended {
 // The state as the last run left it, read without changing anything (for `centrala status`).
 std::optional<State> Peek(const std::string& journalDirectory);
 
-// Whether a take from PACKET.LST happened since the boundary state describes, the list being now.
-bool TakenSince(const State& state, const Files& now);
+// Whether a take from PACKET.LST happened since the boundary state describes, the list being now;
+// nothing when the list cannot be read.
+std::optional<bool> TakenSince(const State& state, const Files& now);
 
 // How Reconcile's refusal begins when the store could not answer IsStored: trying again later
 // may succeed.
@@ -137,6 +138,11 @@ class Recovery {
   // refuses.
   bool SyncPosition(std::string* error);
 
+  // The boundary of the last pass could not be written: the disk holds an older one. The module
+  // must not go on to another pass meanwhile, since the start-up repair puts right one pass.
+  bool StateBehind() const { return stateFailing_; }
+  // Tries to write it again (said once when it works).
+  void RetryState(logging::Log& log);
   // During a pass: a call is offered to the store under origin. Should the store refuse it, the
   // record file that keeps it keeps this origin beside it (origin_ledger.h).
   void Offered(std::string origin) { offered_ = std::move(origin); }

@@ -203,7 +203,7 @@ std::string RepairPending() {
   if (journaled.end > state->finished) {
     return "the last run left " + std::to_string(journaled.end - state->finished) + " bytes of its journal to work off";
   }
-  if (recovery::TakenSince(*state, recovery::Snapshot())) {
+  if (recovery::TakenSince(*state, recovery::Snapshot()).value_or(true)) {
     return "the last run was stopped while it took a call from PACKET.LST";
   }
   return {};

@@ -13,6 +13,7 @@
 
 #include "callrecords/record_files.h"
 #include "captured_log.h"
+#include "disk.h"
 #include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
 #include "host_run.h"
@@ -149,6 +150,62 @@ TEST(FailingStore, SendsNoCallToTheErrorFileHoweverLongItFails) {
     RunThrough(after, Killer{});
     EXPECT_EQ(StoredCalls(*after.db).size(), 5u);
     EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+  }
+}
+
+// For N = 1, 2, ... the Nth operation of the journal, the recovery state or the origin ledgers fails
+// (EIO): in a pass of the module, or in the start-up repair after a run killed in the middle of a
+// take. The run goes on (or the repair refuses and the next start does it), and every call ends
+// up stored once, every bad date set aside once.
+TEST(DiskFaults, NoCallIsLostOrDoubledWhicheverHostFileOperationFails) {
+  using Fields = fakes::CallFields;
+  const std::vector<std::string> input = {
+      fakes::CallLine(Fields{.start = "03141025", .dialled = "0915551234", .extension = " 201"}),
+      fakes::CallLine(Fields{.start = "13141025", .pulses = "0005", .extension = " 202"}),  // bad date
+      fakes::CallLine(Fields{.start = "03161025", .pulses = "0007", .extension = " 204"}),
+      fakes::CallLine(Fields{.start = "03171025", .pulses = "0009", .extension = " 205"}),
+  };
+  struct Phase {
+    const char* name;
+    int killAfterStore;  // the first run is killed after this commit; 0: it runs to its end
+    bool inRepair;       // the fault is armed for the next start's repair, else for the first run
+  };
+  const Phase phases[] = {{"a pass", 0, false}, {"the repair after a take", 3, true}, {"the repair after a fresh line", 4, true}};
+  for (const Phase& phase : phases) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(phase.name) + ", operation " + std::to_string(n) + " fails");
+      fakes::TempDir dir;
+      bool fired = false;
+      {
+        HostRun first;
+        JournalLines(first, input);
+        if (!phase.inRepair) disk::FailNthOperation(n);
+        RunThrough(first, Killer{.refuse = {1, 2}, .killAfterStore = phase.killAfterStore});
+        fired = disk::FaultFired();
+        disk::FailNthOperation(0);
+      }
+      if (phase.inRepair) {
+        disk::FailNthOperation(n);
+        fakes::CapturedLog captured;
+        std::string error;
+        line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, captured.log, &error);
+        auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 50);
+        ASSERT_TRUE(db) << db.failure().message;
+        if (opened.recovery) {
+          const recovery::IsStored isStored = [&](const std::string& origin) { return (*db)->HasOrigin(origin); };
+          opened.recovery->Reconcile(isStored, false, captured.log, &error);  // refused or done
+        }
+        fired = disk::FaultFired();
+        disk::FailNthOperation(0);
+      }
+      HostRun last;
+      RunThrough(last, Killer{});
+      EXPECT_EQ(StoredCalls(*last.db).size(), 3u);
+      EXPECT_EQ(SizeOf(callrecords::kBadDateFile), 66u);
+      EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
+      EXPECT_EQ(SizeOf(callrecords::kErrorFile), 0u);
+      if (!fired || HasFailure()) break;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "captured_log.h"
+#include "disk.h"
 #include "fakes/temp_dir.h"
 #include "journal.h"
 #include "log.h"
@@ -60,6 +61,30 @@ TEST(Journal, GivesBackEveryByteInOrderAcrossSegmentsAndDropsFinishedOnes) {
   EXPECT_EQ(j->id(), id);
   EXPECT_EQ(j->DurableEnd(), written.size()) << "positions go on where they were";
   EXPECT_EQ(ReadAll(*j, 0), written.substr(j->Begin())) << "a dropped position moves on to the next kept byte";
+}
+
+// A finished segment whose removal fails stays on the disk; the journal opens with it next time,
+// and its bytes are before the finished position, so nothing is handed out again.
+TEST(Journal, OpensAgainWhenTheRemovalOfAFinishedSegmentFailed) {
+  fakes::TempDir dir;
+  CapturedLog log;
+  std::string error;
+  auto j = Open(log, &error);
+  ASSERT_TRUE(j) << error;
+  while (j->DurableEnd() < journal::kSegmentBytes + 100000) Append(*j, std::string(60000, 'x'));
+  const std::uint64_t id = j->id();
+  const std::uint64_t end = j->DurableEnd();
+  disk::FailNthOperation(1);
+  j->DropBefore(end);
+  EXPECT_TRUE(disk::FaultFired());
+  disk::FailNthOperation(0);
+  j.reset();
+  j = journal::Journal::Open(journal::kDirectory, id, end, log.log, &error);
+  ASSERT_TRUE(j) << error;
+  EXPECT_EQ(j->Begin(), 0u) << "the segment is still there";
+  EXPECT_EQ(j->DurableEnd(), end);
+  j->DropBefore(end);
+  EXPECT_GT(j->Begin(), 0u) << "and removed at the next drop";
 }
 
 TEST(Journal, CutsATornTailBackToTheLastWholeFrameAndSaysSo) {
