@@ -259,6 +259,12 @@ bool Journal::LoadSegment(Segment& segment, bool last, bool mayBeUnmade, logging
   bool torn = false;
   std::uint64_t payload = 0;
   const std::uint64_t whole = ScanFrames(fd, size, payload, &torn);
+  if (payload > UINT64_MAX - segment.begin) {
+    ::close(fd);
+    *error = segment.path + " holds positions past the last one a journal can count: it is damaged, or not "
+             "ours; move it out of the journal directory and start again";
+    return false;
+  }
   if (torn) {
     if (disk::Truncate(fd, static_cast<off_t>(whole)) != 0 || disk::DataSync(fd) != 0) {
       *error = segment.path + ": cannot cut back its torn tail: " + std::strerror(errno);

@@ -19,6 +19,9 @@ using littleendian::Put32;
 using littleendian::Put64;
 
 constexpr std::size_t kCrcAt = 12;
+// A record further from the base than this is none: no list holds 2^40 slots, and the offset
+// stays far inside off_t.
+constexpr std::uint64_t kMaxDistance = 1ull << 40;
 constexpr std::size_t kOriginAt = 16;
 
 std::uint32_t RecordCrc(const unsigned char* record) {
@@ -52,7 +55,9 @@ void Ledger::OpenToRead(const std::string& path) {
 
 bool Ledger::Put(std::uint64_t index, std::uint64_t base, const callrecords::CallRecordBuffer& slot,
                  const std::string& origin, std::string* error) {
-  if (index < base || origin.size() > kMaxOrigin) return true;  // no record: the take's origin serves
+  if (index < base || index - base >= kMaxDistance || origin.size() > kMaxOrigin) {
+    return true;  // no record: the take's origin serves
+  }
   unsigned char record[kRecordSize] = {};
   Put64(record, index);
   Put32(record + 8, LineCrc(slot));
@@ -73,7 +78,7 @@ bool Ledger::Sync(std::string* error) {
 
 std::optional<std::string> Ledger::Find(std::uint64_t index, std::uint64_t base,
                                         const callrecords::CallRecordBuffer& slot) const {
-  if (fd_ < 0 || index < base) return std::nullopt;
+  if (fd_ < 0 || index < base || index - base >= kMaxDistance) return std::nullopt;
   unsigned char record[kRecordSize];
   const auto at = static_cast<off_t>((index - base) * kRecordSize);
   if (::pread(fd_, record, sizeof record, at) != static_cast<ssize_t>(sizeof record)) return std::nullopt;

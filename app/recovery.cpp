@@ -222,19 +222,21 @@ Loaded Load(int stateFd, int positionFd, State& state, std::string* why) {
       found = true;
     }
   }
-  if (!found) {
-    if (got == 0) return Loaded::kFirstRun;
+  if (!found && got != 0) {
     if (why != nullptr) *why = "state";
     return Loaded::kDamaged;
   }
+  // The same verdict on the position whether or not a state was found, so a start that goes
+  // through is followed by starts that do.
   unsigned char position[kPositionSize];
   const ssize_t read = positionFd >= 0 ? ::pread(positionFd, position, sizeof position, 0) : 0;
-  if (read <= 0) return Loaded::kFound;
-  if (std::memcmp(position, kPositionMagic, std::min<std::size_t>(sizeof kPositionMagic, read)) != 0 &&
+  if (read > 0 && std::memcmp(position, kPositionMagic, std::min<std::size_t>(sizeof kPositionMagic, read)) != 0 &&
       !AllZero(position, static_cast<std::size_t>(read))) {
     if (why != nullptr) *why = "position";
     return Loaded::kDamaged;
   }
+  if (!found) return Loaded::kFirstRun;
+  if (read <= 0) return Loaded::kFound;
   // A position of another journal, or one torn on a disk that tears a sector, is older than the
   // state: the state alone is safe (recovery.h).
   if (read == static_cast<ssize_t>(sizeof position) && std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
@@ -300,8 +302,11 @@ bool Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::st
   journalEnd_ = journalEnd;
   if (state_.journalId == journalId) return true;
   // A new journal: nothing of the old state applies to its positions, nor the ledgers' indexes.
-  // Its state is on the disk before the line is read, so a journal with bytes always has one.
+  // Its state is on the disk before the line is read, so a journal with bytes always has one. The
+  // boundary goes on counting, so the slot written now is the newer of the two.
+  const std::uint64_t boundary = state_.boundary + 1;
   state_ = State{};
+  state_.boundary = boundary;
   state_.journalId = journalId;
   state_.files = Snapshot();
   ReadFront();

@@ -60,11 +60,6 @@ void Trace(const std::string& what) {
   if (gTrace) std::fprintf(stderr, "fuzz_journal_files: %s\n", what.c_str());
 }
 
-// Faults found and reported but not mended yet: by default the target goes on past them, so the
-// short run keeps finding new ones; CENTRALA_FUZZ_STRICT=1 makes them fail again, to see whether
-// their reproducers (fuzz/reproducers/) still fail.
-bool gStrict = false;
-
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_journal_files: %s\n", what.c_str());
   std::fflush(stderr);
@@ -324,7 +319,6 @@ void Run(const std::uint8_t* data, std::size_t size) {
   for (const auto& [path, contents] : Files(in)) WriteFile(path, contents);
   if ((setup & kStampListInode) != 0) StampListInode();
 
-  const std::optional<recovery::State> left = recovery::Peek(journal::kDirectory);  // as the last run left it
   logging::Log log(false, nullptr, gLogTo);
   std::string error;
   line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
@@ -390,10 +384,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
     // The next start reads what this one wrote.
     std::string again;
     const std::unique_ptr<recovery::Recovery> reread = recovery::Recovery::Open(journal::kDirectory, &again);
-    // Known: a position file that is not ours is let through while the state file is empty, and
-    // refused at every start after the first one has written the state.
-    const bool positionLetThrough = !left && again.find("/position ") != std::string::npos;
-    Check(reread != nullptr || (positionLetThrough && !gStrict), "the state written cannot be opened again: " + again);
+    Check(reread != nullptr, "the state written cannot be opened again: " + again);
     Check(reread == nullptr ||
               (reread->state().journalId == r.state().journalId && reread->state().boundary >= r.state().boundary &&
                reread->state().files == r.state().files && reread->state().takeSequence == r.state().takeSequence),
@@ -417,8 +408,6 @@ void Run(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   AnchorArtifacts(argc, argv);
   gStartDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const char* strict = getenv("CENTRALA_FUZZ_STRICT");
-  gStrict = strict != nullptr && std::strcmp(strict, "1") == 0;
   const char* trace = getenv("CENTRALA_FUZZ_LOG");
   gTrace = trace != nullptr && std::strcmp(trace, "1") == 0;
   gLogTo = gTrace ? stderr : std::fopen("/dev/null", "w");
