@@ -180,6 +180,23 @@ void PrintTo(const BadInput& b, std::ostream* out) { *out << b.name; }
 
 class BadInputTest : public testing::TestWithParam<BadInput> {};
 
+// A journal whose state is damaged is refused with 65 before the line is read, naming the file and
+// what to do; nothing in the work directory is changed.
+TEST(HostEndToEnd, ADamagedJournalStateIsRefusedWith65NamingItAndTheWayOut) {
+  fakes::TempDir dir;
+  ASSERT_EQ(::mkdir("work", 0750), 0);
+  ASSERT_EQ(::mkdir("work/journal", 0750), 0);
+  const std::string damaged(512, '\x5a');
+  fakes::WriteFile("work/journal/state", damaged);
+  const Finished result =
+      RunToEnd(kHost, {"run", "--line", "file:/dev/null", "--workdir", "work", "--stop-after-idle", "0"}, "host.log");
+  const std::string log = ReadText("host.log");
+  EXPECT_EQ(result.status, 65) << log;
+  EXPECT_NE(log.find("journal/state is not the journal's state"), std::string::npos) << log;
+  EXPECT_NE(log.find("move journal aside to start a new journal"), std::string::npos) << log;
+  EXPECT_EQ(fakes::ReadFile("work/journal/state"), damaged) << "left as it was";
+}
+
 TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
   fakes::TempDir dir;
   const BadInput& b = GetParam();
