@@ -1,10 +1,14 @@
-// centrala-kill-test: kills the host with SIGKILL at random moments, cycle after cycle, while a
-// second connection locks the database at random, against one simulator that goes on with the
-// lines not yet sent after each kill. A last host then runs until the line is quiet and the retry
-// list empty, and every call the simulator sent is looked for in the database and the record files.
+// centrala-kill-test: kills the host with SIGKILL at random moments, cycle after cycle, while its
+// store fails at random, against one simulator that goes on with the lines not yet sent after each
+// kill. A last host then runs until the line is quiet and the retry list empty, and every call the
+// simulator sent is looked for in the database and the record files.
 //
 //   centrala-kill-test [--host PATH] [--sim PATH] [--cycles N] [--lines N] [--rate R] [--seed S]
-//                      [--dir DIR] [--max-lost-per-kill X]
+//                      [--dir DIR] [--max-lost-per-kill X] [--store-fault lock|full] [--preload PATH]
+//
+// The store's two faults: lock (the default), a second connection holds the write lock, so that a
+// store waits the busy timeout and fails; full, the database's disk is full (the host runs under
+// centrala-full-disk-preload, PATH), so that a store fails at once.
 //
 // Prints one figure per line. Exit 0 when at most X calls are lost per kill, none is kept twice and
 // the record files are whole; 1 with the reasons otherwise; 2 when the run could not be carried out.
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "accounting.h"
+#include "full_disk.h"
 #include "process.h"
 #include "store_locker.h"
 
@@ -43,6 +49,11 @@ constexpr const char* kDefaultSim = CENTRALA_SIM_BINARY;
 #else
 constexpr const char* kDefaultSim = "";
 #endif
+#ifdef CENTRALA_FULL_DISK_PRELOAD
+constexpr const char* kDefaultPreload = CENTRALA_FULL_DISK_PRELOAD;
+#else
+constexpr const char* kDefaultPreload = "";
+#endif
 
 // A host lives this long before it is killed: long enough to be in the middle of anything.
 constexpr milliseconds kShortestLife{200};
@@ -59,9 +70,14 @@ constexpr std::int64_t kMostLines = 1000000;  // what the simulator generates at
 constexpr const char* kDrainWaitMs = "10";
 constexpr int kDrainRuns = 5;
 
+enum class StoreFault { kLock, kFull };
+
 struct Options {
   std::string host = kDefaultHost;  // centrala
   std::string sim = kDefaultSim;    // centrala-sim
+  StoreFault storeFault = StoreFault::kLock;
+  std::string preload = kDefaultPreload;  // centrala-full-disk-preload, for --store-fault full
+  std::string env;                        // env(1), found on PATH for --store-fault full
   int cycles = 200;
   std::int64_t lines = 0;  // 0: enough for the cycles
   double rate = 100;       // lines per second
@@ -78,6 +94,7 @@ struct Paths {
   fs::path truth;
   fs::path hostLog;
   fs::path simLog;
+  fs::path diskFull;  // the preload library's control file: the disk is full while it exists
 };
 
 struct CycleCounts {
@@ -101,7 +118,8 @@ std::string Number(double value) {
 
 void Usage() {
   std::cerr << "usage: centrala-kill-test [--host PATH] [--sim PATH] [--cycles N] [--lines N] [--rate R]\n"
-               "                          [--seed S] [--dir DIR] [--max-lost-per-kill X]\n";
+               "                          [--seed S] [--dir DIR] [--max-lost-per-kill X]\n"
+               "                          [--store-fault lock|full] [--preload PATH]\n";
 }
 
 bool SetOption(Options& o, const std::string& name, const std::string& value) {
@@ -113,6 +131,9 @@ bool SetOption(Options& o, const std::string& name, const std::string& value) {
   else if (name == "--seed") o.seed = std::stoull(value);
   else if (name == "--dir") o.dir = value;
   else if (name == "--max-lost-per-kill") o.maxLostPerKill = std::stod(value);
+  else if (name == "--store-fault" && value == "lock") o.storeFault = StoreFault::kLock;
+  else if (name == "--store-fault" && value == "full") o.storeFault = StoreFault::kFull;
+  else if (name == "--preload") o.preload = value;
   else return false;
   return true;
 }
@@ -132,6 +153,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     std::cerr << "centrala-kill-test: --host and --sim are needed, --cycles at least 1, --lines up to " << kMostLines
               << "\n";
     return std::nullopt;
+  }
+  if (o.storeFault == StoreFault::kFull) {
+    o.env = e2e::FindOnPath("env");
+    if (o.preload.empty() || o.env.empty()) {
+      std::cerr << "centrala-kill-test: --store-fault full needs --preload and env on PATH\n";
+      return std::nullopt;
+    }
   }
   return o;
 }
@@ -164,8 +192,9 @@ Paths PrepareDirectory(const Options& o) {
     dir = fs::absolute(o.dir);
     fs::create_directories(dir);
   }
-  Paths p{dir, dir / "work", dir / "work" / "centrala.db", dir / "truth.csv", dir / "host.log", dir / "sim.log"};
-  for (const fs::path& old : {p.work, p.truth, p.hostLog, p.simLog, dir / "lost.txt"}) fs::remove_all(old);
+  Paths p{dir,           dir / "work",    dir / "work" / "centrala.db", dir / "truth.csv",
+          dir / "host.log", dir / "sim.log", dir / "disk-full"};
+  for (const fs::path& old : {p.work, p.truth, p.hostLog, p.simLog, p.diskFull, dir / "lost.txt"}) fs::remove_all(old);
   return p;
 }
 
@@ -199,10 +228,25 @@ bool SimulatorHasLines(e2e::Process& sim) {
   return !status.has_value();
 }
 
+// A host of the cycles; with a full disk as the fault, under the preload library. env(1) gives
+// the variables to the host alone and then becomes it, so the process killed is the host; neither
+// the simulator nor a draining host gets them, and this process's environment, read by the fault's
+// thread meanwhile, is never changed.
+std::unique_ptr<e2e::Process> StartHost(const Options& o, const Paths& p, const std::string& line) {
+  const auto args = HostArgs(line, p, {"--wait-ms", "100", "--busy-timeout-ms", "50"});
+  if (o.storeFault != StoreFault::kFull) return std::make_unique<e2e::Process>(o.host, args, p.hostLog.string());
+  std::vector<std::string> withPreload = {
+      "LD_PRELOAD=" + o.preload, std::string(killtest::kFullDiskDatabaseVariable) + "=" + p.db.string(),
+      std::string(killtest::kFullDiskControlVariable) + "=" + p.diskFull.string(), o.host};
+  withPreload.insert(withPreload.end(), args.begin(), args.end());
+  return std::make_unique<e2e::Process>(o.env, withPreload, p.hostLog.string());
+}
+
 void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const std::string& line,
               CycleCounts& counts) {
   Note(p.hostLog, "cycle " + std::to_string(n) + ": the host is killed after " + std::to_string(life.count()) + " ms");
-  e2e::Process host(o.host, HostArgs(line, p, {"--wait-ms", "100", "--busy-timeout-ms", "50"}), p.hostLog.string());
+  const auto started = StartHost(o, p, line);
+  e2e::Process& host = *started;
   ++counts.run;
   if (const auto status = host.Wait(life)) {
     ++counts.endedByThemselves;
@@ -276,7 +320,11 @@ std::int64_t WriteLostRows(const Paths& p, const std::vector<killtest::SentLine>
 
 struct Outcome {
   CycleCounts cycles;
-  int locks = 0;
+  int locks = 0;             // spans the locker held the database
+  int fullSpells = 0;        // spans the disk was full
+  bool faultBroken = false;  // the disk-full control file could not be made or removed
+  std::int64_t fullWarnings = 0;   // host warnings that the store found the disk full
+  std::int64_t ioWarnings = 0;     // host warnings of a disk I/O error (a sync that failed)
   bool drained = false;
   killtest::Tally tally;
   std::int64_t lostLastBeforeKill = 0;  // lost rows that were the last line sent before a kill
@@ -289,13 +337,19 @@ double LostPerKill(const Outcome& r) {
   return r.cycles.kills > 0 ? lost / r.cycles.kills : lost;
 }
 
-void PrintFigures(const Outcome& r) {
+void PrintFigures(const Outcome& r, const Options& o) {
   const killtest::Tally& t = r.tally;
   std::cout << "cycles " << r.cycles.run << "\n"
             << "kills " << r.cycles.kills << "\n"
-            << "hosts that exited by themselves " << r.cycles.endedByThemselves << "\n"
-            << "database locks " << r.locks << "\n"
-            << "lines sent " << t.linesSent << "\n"
+            << "hosts that exited by themselves " << r.cycles.endedByThemselves << "\n";
+  if (o.storeFault == StoreFault::kFull) {
+    std::cout << "disk-full spells " << r.fullSpells << "\n"
+              << "host warnings of a full disk " << r.fullWarnings << "\n"
+              << "host warnings of a disk I/O error " << r.ioWarnings << "\n";
+  } else {
+    std::cout << "database locks " << r.locks << "\n";
+  }
+  std::cout << "lines sent " << t.linesSent << "\n"
             << "calls expected " << t.callsExpected << "\n"
             << "calls stored " << t.callsStored << "\n"
             << "calls given up " << t.callsGivenUp << "\n"
@@ -315,6 +369,11 @@ void PrintFigures(const Outcome& r) {
 std::vector<std::string> Failures(const Outcome& r, const Options& o) {
   std::vector<std::string> why = r.fileFaults;
   if (r.cycles.kills == 0) why.push_back("no host was killed while running");
+  if (r.faultBroken) why.push_back("the disk-full control file could not be made or removed");
+  // Spells that no host noticed are a preload library not loaded or not catching SQLite's calls.
+  if (o.storeFault == StoreFault::kFull && r.fullSpells > 0 && r.fullWarnings == 0) {
+    why.push_back("the disk was full " + std::to_string(r.fullSpells) + " times and no host found it so");
+  }
   if (LostPerKill(r) > o.maxLostPerKill) why.push_back("more than " + Fixed(o.maxLostPerKill) + " calls lost per kill");
   // A kill may take the call in hand, the last line sent before it; any other loss is a fault.
   if (r.tally.lost + r.tally.badDateLost > r.lostLastBeforeKill) why.push_back("calls lost that were not the last line before a kill");
@@ -333,8 +392,18 @@ int Verdict(const Outcome& r, const Options& o) {
   return why.empty() ? 0 : 1;
 }
 
+// Lines of the host log that hold text.
+std::int64_t LogLinesWith(const fs::path& log, const std::string& text) {
+  std::ifstream in(log, std::ios::binary);
+  std::int64_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
 // Counts what the run left against the truth file.
 void Account(const Paths& p, Outcome& r) {
+  r.fullWarnings = LogLinesWith(p.hostLog, "database or disk is full");
+  r.ioWarnings = LogLinesWith(p.hostLog, "disk I/O error");
   const auto sent = killtest::ReadTruthFile(p.truth.string());
   const killtest::Kept kept{killtest::ReadStoredCalls(p.db.string()),
                             killtest::ReadEntryLines((p.work / "PACKET.ERR").string()),
@@ -358,8 +427,15 @@ int RunAll(Options o) {
                    p.simLog.string());
   const std::string line = LineOf(sim);
   Outcome r;
-  {
-    killtest::StoreLocker locker(p.db.string(), o.seed ^ 0x9e3779b97f4a7c15ull);
+  const std::uint64_t faultSeed = o.seed ^ 0x9e3779b97f4a7c15ull;
+  if (o.storeFault == StoreFault::kFull) {
+    killtest::FullDisk full(p.db.string(), p.diskFull.string(), faultSeed);
+    r.cycles = RunCycles(o, lives, p, sim, line);
+    full.Stop();
+    r.fullSpells = full.Spells();
+    r.faultBroken = full.Broken();
+  } else {
+    killtest::StoreLocker locker(p.db.string(), faultSeed);
     r.cycles = RunCycles(o, lives, p, sim, line);
     locker.Stop();
     r.locks = locker.Locks();
@@ -370,7 +446,7 @@ int RunAll(Options o) {
     throw std::runtime_error("the simulator exited with " + std::to_string(status.value_or(-1)) + " (see sim.log)");
   }
   Account(p, r);
-  PrintFigures(r);
+  PrintFigures(r, o);
   return Verdict(r, o);
 }
 

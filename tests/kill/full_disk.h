@@ -1,0 +1,72 @@
+// The store's disk made full at random: the control file of centrala-full-disk-preload (loaded
+// into the host) is made for random spans with random gaps between them, so that storing a call
+// fails at once with "database or disk is full" and the call goes to the retry list. The journal
+// and the record files are on the same disk and go on working: only the database's files fail.
+#ifndef CENTRALA_TESTS_KILL_FULL_DISK_H
+#define CENTRALA_TESTS_KILL_FULL_DISK_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace killtest {
+
+// The variables that tell the preload library its database and its control file.
+inline constexpr const char* kFullDiskDatabaseVariable = "CENTRALA_FULL_DISK_DB";
+inline constexpr const char* kFullDiskControlVariable = "CENTRALA_FULL_DISK_CONTROL";
+
+struct FullPattern {
+  std::chrono::milliseconds shortestFull{200};  // a full disk lasts at least this
+  std::chrono::milliseconds longestFull{2000};  // and at most this
+  std::chrono::milliseconds shortestGap{200};   // between two, at least this
+  std::chrono::milliseconds longestGap{2500};   // and at most this
+};
+
+class FullDisk {
+ public:
+  // Starts making controlPath once the host has made dbPath, its calls table included; the same
+  // seed gives the same spans. The control file must not exist yet.
+  FullDisk(std::string dbPath, std::string controlPath, std::uint64_t seed, FullPattern pattern = {});
+  ~FullDisk();  // stops, as Stop does
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  // Ends a full spell (the control file is gone when it returns) and joins the thread.
+  void Stop();
+  // Spans in which the disk was full.
+  int Spells() const { return spells_.load(); }
+  // Whether the control file could not be made once; the spells ended then.
+  bool Broken() const { return broken_.load(); }
+
+ private:
+  void Loop();
+  bool WaitForStore();
+  bool FillOnce();
+  // Sleeps, unless stopped before the time is up; false once stopped.
+  bool Pause(std::chrono::milliseconds span);
+  std::chrono::milliseconds Between(std::chrono::milliseconds low, std::chrono::milliseconds high);
+
+  const std::string dbPath_;
+  const std::string controlPath_;
+  const FullPattern pattern_;
+  std::mt19937_64 random_;
+  std::atomic<int> spells_{0};
+  std::atomic<bool> broken_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Whether the host has made the database at dbPath: its calls table is there and it is in WAL
+// mode. Read through a read-only connection, closed again at once.
+bool StoreMade(const std::string& dbPath);
+
+}  // namespace killtest
+
+#endif
