@@ -3,6 +3,8 @@
 // as plain text; requests come out oldest first, one host at a time, with their attempts; each site
 // sees only its own.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,6 +484,48 @@ TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+// Another session that holds the lock a write needs: SQLite's write lock, or PostgreSQL's lock of
+// the tables the probe and a call write.
+class WriteLockHolder {
+ public:
+  WriteLockHolder(Backend backend, const std::string& target) {
+    if (backend == Backend::kSqlite) {
+      sqlite3_open(target.c_str(), &sqlite_);
+      sqlite3_exec(sqlite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    } else {
+      pg_ = PQconnectdb(target.c_str());
+      PQclear(PQexec(pg_, "BEGIN; LOCK TABLE schema_version, calls IN EXCLUSIVE MODE"));
+    }
+  }
+  ~WriteLockHolder() {
+    if (sqlite_ != nullptr) sqlite3_close(sqlite_);  // rolls back
+    if (pg_ != nullptr) PQfinish(pg_);
+  }
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+ private:
+  sqlite3* sqlite_ = nullptr;
+  PGconn* pg_ = nullptr;
+};
+
+// A probe is a write: it tells a locked store from one that works, as a call would, and leaves the
+// schema's version as it was.
+TEST_P(StoreContract, ProbesWithAWriteThatALockedStoreRefuses) {
+  auto db = Open(100);
+  EXPECT_TRUE(db->Probe()) << db->LastError();
+  {
+    WriteLockHolder lock(GetParam(), target_);
+    EXPECT_FALSE(db->Probe());
+    EXPECT_FALSE(db->LastError().empty());
+    EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kFailed) << "as a call would";
+  }
+  EXPECT_TRUE(db->Probe()) << db->LastError();
+  EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  auto again = Open();
+  ASSERT_TRUE(again) << "the schema's version is still ours";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
