@@ -118,20 +118,32 @@ TEST(PostgresEndToEnd, ThreeSitesStoreIntoOneDatabaseEachCallOnceWithItsSite) {
   EXPECT_EQ(CallsOf(server.uri(), "").size(), total) << "no call is stored without its site, or twice";
 }
 
+// A simulator sending calls lines (truth.csv) and a collector of site zagreb storing them into
+// uri, which stops after 4 s idle; host is null when the simulator did not start.
+struct CollectorOfOneSite {
+  CollectorOfOneSite(const std::string& uri, int calls, int seed)
+      : sim(kSim,
+            {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(calls), "--seed", std::to_string(seed),
+             "--rate", "60", "--truth", "truth.csv"},
+            "sim.log") {
+    const std::string line = LineOf(sim);
+    if (line.empty()) return;
+    host = std::make_unique<Process>(kHost,
+                                     std::vector<std::string>{"run", "--line", line, "--db", uri, "--site", "zagreb",
+                                                              "--wait-ms", "100", "--stop-after-idle", "4"},
+                                     "host.log");
+  }
+  Process sim;
+  std::unique_ptr<Process> host;
+};
+
 TEST(PostgresEndToEnd, AServerAwayInTheMiddleOfARunLosesAndDoublesNothing) {
   fakes::TempDir dir;
   OwnServer server;
   ASSERT_TRUE(server.started()) << ReadText("pg-start.log");
-  Process sim(kSim,
-              {"--listen", "tcp:127.0.0.1:0", "--generate", "300", "--seed", "7", "--rate", "60", "--truth",
-               "truth.csv"},
-              "sim.log");
-  const std::string line = LineOf(sim);
-  ASSERT_FALSE(line.empty()) << ReadText("sim.log");
-  Process host(kHost,
-               {"run", "--line", line, "--db", server.uri(), "--site", "zagreb", "--wait-ms", "100",
-                "--stop-after-idle", "4"},
-               "host.log");
+  CollectorOfOneSite site(server.uri(), 300, 7);
+  ASSERT_TRUE(site.host) << ReadText("sim.log");
+  Process& host = *site.host;
   ASSERT_TRUE(e2e::WaitFor([&] { return CallsOf(server.uri(), "zagreb").size() >= 40; }, 60s))
       << ReadText("host.log");
   server.Pause();
@@ -158,16 +170,9 @@ TEST(PostgresEndToEnd, AServerAwayAtStartUpIsWaitedForWithTheLineJournaledMeanwh
     ASSERT_TRUE(db) << db.failure().message;
   }
   server.Pause();
-  Process sim(kSim,
-              {"--listen", "tcp:127.0.0.1:0", "--generate", "60", "--seed", "11", "--rate", "60", "--truth",
-               "truth.csv"},
-              "sim.log");
-  const std::string line = LineOf(sim);
-  ASSERT_FALSE(line.empty()) << ReadText("sim.log");
-  Process host(kHost,
-               {"run", "--line", line, "--db", server.uri(), "--site", "zagreb", "--wait-ms", "100",
-                "--stop-after-idle", "4"},
-               "host.log");
+  CollectorOfOneSite site(server.uri(), 60, 11);
+  ASSERT_TRUE(site.host) << ReadText("sim.log");
+  Process& host = *site.host;
   ASSERT_TRUE(e2e::WaitFor([&] { return Count(ReadText("host.log"), "the line is read into the journal") == 1; }, 30s))
       << ReadText("host.log");
   // Lines come and are journaled while there is no server.
