@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "artifacts.h"
 #include "journal.h"
 #include "journal_files_input.h"
 #include "journaled_line.h"
@@ -272,35 +273,6 @@ void RemoveWorkFiles() {
   for (const auto& entry : fs::directory_iterator(gWorkDirectory, ignored)) fs::remove_all(entry.path(), ignored);
 }
 
-std::string CurrentDirectory() {
-  char path[PATH_MAX];
-  if (getcwd(path, sizeof path) == nullptr) abort();
-  return path;
-}
-
-// Rewrites the arguments so that -artifact_prefix and -exact_artifact_path are absolute, adding
-// -artifact_prefix=<current directory>/ when none is given: a report comes while the work
-// directory is current.
-void AnchorArtifacts(int* argc, char*** argv) {
-  static std::vector<std::string> args;
-  static std::vector<char*> pointers;
-  const std::string here = CurrentDirectory() + "/";
-  bool prefixed = false;
-  for (int i = 0; i < *argc; ++i) {
-    std::string arg = (*argv)[i];
-    for (const std::string flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
-      if (arg.rfind(flag, 0) != 0) continue;
-      if (flag == "-artifact_prefix=") prefixed = true;
-      if (arg.size() > flag.size() && arg[flag.size()] != '/') arg = flag + here + arg.substr(flag.size());
-    }
-    args.push_back(arg);
-  }
-  if (!prefixed) args.push_back("-artifact_prefix=" + here);
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  *argc = static_cast<int>(args.size());
-  *argv = pointers.data();
-}
 
 void RemoveWorkDirectory() {
   RemoveWorkFiles();
@@ -406,7 +378,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  AnchorArtifacts(argc, argv);
+  fuzzing::AnchorArtifacts(argc, argv);
   gStartDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const char* trace = getenv("CENTRALA_FUZZ_LOG");
   gTrace = trace != nullptr && std::strcmp(trace, "1") == 0;

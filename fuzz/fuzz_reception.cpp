@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "artifacts.h"
 #include "entry/run.h"
 #include "host/host_context.h"
 #include "platform/cfile.h"
@@ -90,40 +91,11 @@ void RemoveDirectory() {
   rmdir(gDirectory.c_str());
 }
 
-std::string CurrentDirectory() {
-  char path[PATH_MAX];
-  if (getcwd(path, sizeof path) == nullptr) abort();
-  return path;
-}
-
-// Rewrites the arguments so that -artifact_prefix and -exact_artifact_path are absolute, adding
-// -artifact_prefix=<current directory>/ when none is given (libFuzzer's default is the current
-// directory at the moment of writing). libFuzzer parses the arguments as this leaves them.
-void AnchorArtifacts(int* argc, char*** argv) {
-  static std::vector<std::string> args;
-  static std::vector<char*> pointers;
-  const std::string here = CurrentDirectory() + "/";
-  bool prefixed = false;
-  for (int i = 0; i < *argc; ++i) {
-    std::string arg = (*argv)[i];
-    for (const std::string flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
-      if (arg.rfind(flag, 0) != 0) continue;
-      if (flag == "-artifact_prefix=") prefixed = true;
-      if (arg.size() > flag.size() && arg[flag.size()] != '/') arg = flag + here + arg.substr(flag.size());
-    }
-    args.push_back(arg);
-  }
-  if (!prefixed) args.push_back("-artifact_prefix=" + here);
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  *argc = static_cast<int>(args.size());
-  *argv = pointers.data();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  AnchorArtifacts(argc, argv);
+  fuzzing::AnchorArtifacts(argc, argv);
   gStartDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/centrala-fuzz-XXXXXX";
