@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
+#include "file_changes.h"
 #include "process.h"
 #include "rebuild.h"
 #include "tree_records.h"
@@ -38,6 +39,8 @@ const std::string kBig(9000, 'x');
 const std::string kLonger(8200, 'y');
 
 const Tree kOld = {{"a", "old"}};
+
+std::string Bytes(std::string_view text) { return std::string(text); }
 
 const Case kCases[] = {
     {"unsynced data is gone", kOld, {"write", "a", "new"}, kOld, {{"a", "a"}}},
@@ -81,6 +84,25 @@ const Case kCases[] = {
      {{"a", "a"}}},
     {"a large file keeps the content of its last sync as it shrinks", kOld,
      {"write", "a", kLonger, "fsync", "a", "write", "a", "short", "fsync", "a"}, {{"a", "short"}}, {{"a", "a"}}},
+    {"a write past the end leaves zeros before it once synced", kOld, {"fsync", "a", "pwrite", "a", "6", "z", "fsync", "a"},
+     {{"a", Bytes({"old\0\0\0z", 7})}}, {{"a", "a"}}},
+    {"a truncate then a write keeps the bytes cut as zeros", kOld,
+     {"write", "a", "abcdefgh", "fsync", "a", "truncate", "a", "2", "pwrite", "a", "4", "XY", "fsync", "a"},
+     {{"a", Bytes({"ab\0\0XY", 6})}}, {{"a", "a"}}},
+    {"a file cut and grown again holds zeros past the cut", kOld,
+     {"write", "a", "abcdef", "fsync", "a", "truncate", "a", "2", "truncate", "a", "6", "fsync", "a"},
+     {{"a", Bytes({"ab\0\0\0\0", 6})}}, {{"a", "a"}}},
+    {"a write through a hard link is kept by a sync of the other name", kOld,
+     {"link", "a", "h", "fsync", ".", "fsync", "a", "append", "h", "+", "fsync", "a", "pwrite", "h", "0", "lost"},
+     {{"a", "old+"}, {"h", "old+"}}, {{"a", "a"}, {"h", "a"}}},
+    {"a write in parts is kept by its sync", kOld, {"fsync", "a", "pwritev", "a", "1", "XYZW", "fsync", "a"},
+     {{"a", "oXYZW"}}, {{"a", "a"}}},
+    {"a write through a shared mapping is kept by a sync", kOld,
+     {"write", "a", "abcdef", "fsync", "a", "map", "a", "2", "XY", "fsync", "a", "map", "a", "0", "lost"},
+     {{"a", "abXYef"}}, {{"a", "a"}}},
+    {"a file written through stdio is kept by its sync", kOld,
+     {"write", "a", kLonger, "fsync", "a", "stdio", "a", "short", "fsync", "a", "stdio", "a", "lost"},
+     {{"a", "short"}}, {{"a", "a"}}},
     {"sync keeps everything", kOld,
      {"write", "b", "x", "rename", "a", "c", "mkdir", "d", "write", "d/f", "y", "sync", "append", "b", "lost"},
      {{"b", "x"}, {"c", "old"}, {"d/", ""}, {"d/f", "y"}}, {{"b", "b"}, {"c", "c"}}},
@@ -124,19 +146,23 @@ std::map<std::string, ino_t> InodesOf(const fs::path& root) {
   return inodes;
 }
 
-// Runs the scribe under the preload library, recording into records.
-void RunScribe(const fs::path& tree, const fs::path& records, const std::vector<std::string>& operations) {
+// Runs the scribe under the preload library, recording into records, the library checking every
+// file record against a whole read of the file.
+void RunScribe(const fs::path& tree, const fs::path& records, const std::vector<std::string>& operations,
+               int expectedStatus = 0) {
   std::vector<std::string> args = {tree.string()};
   args.insert(args.end(), operations.begin(), operations.end());
   ::setenv("LD_PRELOAD", CENTRALA_POWERCUT_PRELOAD, 1);
   ::setenv("CENTRALA_POWERCUT_TREE", tree.c_str(), 1);
   ::setenv("CENTRALA_POWERCUT_RECORDS", records.c_str(), 1);
+  ::setenv("CENTRALA_POWERCUT_VERIFY", "1", 1);
   const fs::path log = tree.parent_path() / "scribe.log";
   const e2e::Finished scribe = e2e::RunToEnd(CENTRALA_POWERCUT_SCRIBE, args, log.string());
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("CENTRALA_POWERCUT_TREE");
   ::unsetenv("CENTRALA_POWERCUT_RECORDS");
-  ASSERT_EQ(scribe.status, 0) << fakes::ReadFile(log);
+  ::unsetenv("CENTRALA_POWERCUT_VERIFY");
+  ASSERT_EQ(scribe.status, expectedStatus) << fakes::ReadFile(log);
 }
 
 // The host's log of a run: the one log that is not base.log.
@@ -248,6 +274,55 @@ TEST(PowerCutRecords, SyncsOutsideTheTreeAreNotRecorded) {
   powercut::RecordBase(tree, records);
   RunScribe(tree, records, {"write", "../treeside/f", "x", "fsync", "../treeside/f", "fsync", "../treeside", "fsync", ".."});
   EXPECT_EQ(HostLog(records), fs::path()) << "no log: nothing was recorded";
+}
+
+TEST(PowerCutRecords, TheCheckNoticesAWritePastTheWrappers) {
+  fakes::TempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  const fs::path records = dir.path() / "records";
+  MakeTree(tree, kOld);
+  powercut::RecordBase(tree, records);
+  RunScribe(tree, records, {"write", "a", "abcdef", "fsync", "a", "unseen", "a", "1", "X", "fsync", "a"},
+            powercut::kVerifyFailedStatus);
+}
+
+// Changes folded into one leave what they leave one after another.
+TEST(PowerCutRecords, FoldedChangesLeaveWhatTheyLeaveOneByOne) {
+  using powercut::FileChange;
+  auto change = [](std::uint64_t size, std::map<std::uint64_t, std::string> pieces) {
+    FileChange c;
+    c.size = size;
+    c.pieces = std::move(pieces);
+    return c;
+  };
+  FileChange whole;
+  whole.whole = true;
+  whole.content = "0123456789";
+  whole.size = 10;
+  const std::vector<std::vector<FileChange>> runs = {
+      {change(12, {{10, "ab"}}), change(12, {{4, "XYZ"}}), change(12, {{5, "q"}})},
+      {change(4, {{1, "u"}}), change(8, {{4, "vwxy"}}), change(8, {{3, "AB"}, {6, "C"}})},
+      {change(10, {{0, "abcdefghij"}}), change(3, {}), change(6, {{3, "DEF"}}), change(6, {{2, "pqr"}})},
+      {change(10, {{2, "ab"}, {6, "cd"}}), change(10, {{3, "wxyz"}}), change(10, {{1, "12345678"}})},
+  };
+  const powercut::InodeKey key{1, 2, 3, 4};
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    for (const bool fromWhole : {true, false}) {
+      std::string oneByOne = "0123456789";
+      FileChange folded = fromWhole ? whole : runs[n][0];
+      for (std::size_t i = fromWhole ? 0 : 1; i < runs[n].size(); ++i) powercut::Fold(folded, FileChange(runs[n][i]));
+      for (const FileChange& c : runs[n]) {
+        const auto read = powercut::ReadLog(powercut::ChangeRecord(key, c));
+        ASSERT_EQ(read.records.size(), 1u);
+        ASSERT_TRUE(powercut::ApplyFilePayload(read.records[0].kind, read.records[0].payload, oneByOne));
+      }
+      std::string atOnce = "0123456789";
+      const auto read = powercut::ReadLog(powercut::ChangeRecord(key, folded));
+      ASSERT_EQ(read.records.size(), 1u);
+      ASSERT_TRUE(powercut::ApplyFilePayload(read.records[0].kind, read.records[0].payload, atOnce));
+      EXPECT_EQ(atOnce, oneByOne) << "run " << n << (fromWhole ? " after the whole file" : "");
+    }
+  }
 }
 
 TEST(PowerCutRecords, ARunBeginsFromTheRebuildOfTheCutBefore) {

@@ -7,7 +7,7 @@
 //
 //   centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--cycles N] [--lines N]
 //                          [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]
-//                          [--max-lost-per-cut X] [--ignore-syncs-of NAME]
+//                          [--max-lost-per-cut X] [--ignore-syncs-of NAME] [--verify-records on|off]
 //
 // A cut may take only the lines that had not reached the disk: those on the wire, and those in the
 // tail of the journal that no fdatasync had covered yet. Which those were is read from the journal
@@ -16,6 +16,8 @@
 //
 // --ignore-syncs-of makes the preload library count the syncs of the files called NAME for
 // nothing, as if the host had left them out: a run with it should fail, which checks the test.
+// --verify-records on makes the preload library read every synced file whole as well and end the
+// host when its record says otherwise (a write it did not follow): slower, and a fault when it ends one.
 //
 // Prints one figure per line. Exit 0 when at most X calls are lost per cut, every one of them as
 // above, none is kept twice and the record files are whole; 1 with the reasons otherwise; 2 when
@@ -44,6 +46,7 @@
 #include "process.h"
 #include "rebuild.h"
 #include "store_locker.h"
+#include "tree_records.h"
 
 namespace {
 
@@ -95,6 +98,7 @@ struct Options {
   bool lock = true;  // the kill test's store locker while each host runs
   double maxLostPerCut = 0.5;
   std::string ignoreSyncsOf;  // a file name whose syncs the preload library does not record
+  bool verifyRecords = false;  // the preload library checks each record against a whole read
 };
 
 struct Paths {
@@ -127,6 +131,7 @@ struct CycleCounts {
   std::int64_t files = 0;
   std::uint64_t tornRecordBytes = 0;
   int locks = 0;              // spans in which the locker held the database
+  int recordsContradicted = 0;  // hosts the preload library ended: a record a whole read contradicts
   std::vector<Cut> history;
 };
 
@@ -145,7 +150,7 @@ std::string Number(double value) {
 void Usage() {
   std::cerr << "usage: centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--cycles N] [--lines N]\n"
                "                            [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]\n"
-               "                            [--max-lost-per-cut X] [--ignore-syncs-of NAME]\n";
+               "                            [--max-lost-per-cut X] [--ignore-syncs-of NAME] [--verify-records on|off]\n";
 }
 
 bool SetOption(Options& o, const std::string& name, const std::string& value) {
@@ -162,6 +167,7 @@ bool SetOption(Options& o, const std::string& name, const std::string& value) {
     o.inodes = value == "same" ? powercut::Inodes::kSame : powercut::Inodes::kNew;
   else if (name == "--lock" && (value == "on" || value == "off")) o.lock = value == "on";
   else if (name == "--ignore-syncs-of") o.ignoreSyncsOf = value;
+  else if (name == "--verify-records" && (value == "on" || value == "off")) o.verifyRecords = value == "on";
   else return false;
   return true;
 }
@@ -262,12 +268,14 @@ std::unique_ptr<e2e::Process> StartRecordedHost(const Options& o, const Paths& p
   ::setenv("CENTRALA_POWERCUT_TREE", p.work.c_str(), 1);
   ::setenv("CENTRALA_POWERCUT_RECORDS", runRecords.c_str(), 1);
   if (!o.ignoreSyncsOf.empty()) ::setenv("CENTRALA_POWERCUT_IGNORE", o.ignoreSyncsOf.c_str(), 1);
+  if (o.verifyRecords) ::setenv("CENTRALA_POWERCUT_VERIFY", "1", 1);
   auto host = std::make_unique<e2e::Process>(o.host, HostArgs(line, p, {"--wait-ms", "100", "--busy-timeout-ms", "50"}),
                                              p.hostLog.string());
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("CENTRALA_POWERCUT_TREE");
   ::unsetenv("CENTRALA_POWERCUT_RECORDS");
   ::unsetenv("CENTRALA_POWERCUT_IGNORE");
+  ::unsetenv("CENTRALA_POWERCUT_VERIFY");
   return host;
 }
 
@@ -346,6 +354,7 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   if (locker) locker->Stop();
   if (status) {
     ++counts.endedByThemselves;
+    if (o.verifyRecords && *status == powercut::kVerifyFailedStatus) ++counts.recordsContradicted;
     std::cerr << "centrala-powercut-test: cycle " << n << ": the host exited by itself with " << *status
               << " (see host.log); the power is cut after its end\n";
   } else {
@@ -488,6 +497,7 @@ void PrintFigures(const Outcome& r, const Options& o) {
             << "files rolled back by the cuts " << r.cycles.filesRolledBack << "\n"
             << "files rebuilt " << r.cycles.files << " (" << r.cycles.filesInPlace << " in their own inode)\n"
             << "torn record bytes " << r.cycles.tornRecordBytes << "\n"
+            << "records a whole read contradicted " << (o.verifyRecords ? std::to_string(r.cycles.recordsContradicted) : "not checked") << "\n"
             << "lines sent " << t.linesSent << "\n"
             << "lines not in the journal at a cut " << r.linesInWindows << "\n"
             << "calls expected " << t.callsExpected << "\n"
@@ -509,6 +519,7 @@ void PrintFigures(const Outcome& r, const Options& o) {
 std::vector<std::string> Failures(const Outcome& r, const Options& o) {
   std::vector<std::string> why = r.fileFaults;
   if (r.cycles.cuts == 0) why.push_back("no host was cut while running");
+  if (r.cycles.recordsContradicted > 0) why.push_back("the preload library missed writes (see host.log)");
   if (LostPerCut(r) > o.maxLostPerCut) why.push_back("more than " + Fixed(o.maxLostPerCut) + " calls lost per cut");
   if (r.tally.lost + r.tally.badDateLost > r.lostAtCuts) {
     why.push_back("calls lost that the journal held at every cut");

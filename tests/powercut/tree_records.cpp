@@ -82,6 +82,22 @@ std::string FileChangeRecord(const InodeKey& key, std::uint64_t sequence, std::s
   return Whole(RecordKind::kFileChange, key, sequence, payload);
 }
 
+std::string FilePiecesRecord(const InodeKey& key, std::uint64_t sequence, std::uint64_t size,
+                             const std::map<std::uint64_t, std::string>& pieces) {
+  constexpr std::size_t kLongest = std::size_t{1} << 30;  // a change's length is 32 bits
+  std::string payload;
+  Put<std::uint64_t>(payload, size);
+  for (const auto& [offset, bytes] : pieces) {
+    for (std::size_t at = 0; at < bytes.size(); at += kLongest) {
+      const std::size_t length = std::min(kLongest, bytes.size() - at);
+      Put<std::uint64_t>(payload, offset + at);
+      Put<std::uint32_t>(payload, static_cast<std::uint32_t>(length));
+      payload.append(bytes, at, length);
+    }
+  }
+  return Whole(RecordKind::kFileChange, key, sequence, payload);
+}
+
 std::string DirectoryRecord(const InodeKey& key, std::uint64_t sequence, const std::vector<DirectoryEntry>& entries) {
   std::string payload;
   for (const DirectoryEntry& e : entries) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -66,6 +67,10 @@ struct RecordHeader {
 };
 static_assert(sizeof(RecordHeader) == 64, "the header's layout is the log's");
 
+// The exit status of a process whose preload library found a record that a whole read of its file
+// contradicts (CENTRALA_POWERCUT_VERIFY).
+inline constexpr int kVerifyFailedStatus = 86;
+
 inline constexpr std::size_t kChangeBlock = 4096;  // a kFileChange compares contents by these
 
 std::uint32_t Crc32(const void* bytes, std::size_t count);
@@ -75,6 +80,10 @@ std::string FileRecord(const InodeKey& key, std::uint64_t sequence, std::string_
 // The changes from before to after; the same as FileRecord when it would be no shorter.
 std::string FileChangeRecord(const InodeKey& key, std::uint64_t sequence, std::string_view before,
                              std::string_view after);
+// A kFileChange of the pieces (offset -> bytes, apart, each inside size) written over the content
+// before, cut or grown to size first.
+std::string FilePiecesRecord(const InodeKey& key, std::uint64_t sequence, std::uint64_t size,
+                             const std::map<std::uint64_t, std::string>& pieces);
 std::string DirectoryRecord(const InodeKey& key, std::uint64_t sequence, const std::vector<DirectoryEntry>& entries);
 
 // A record as read back; ApplyFilePayload and ParseDirectoryPayload read its payload.
