@@ -142,16 +142,22 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
 }
 
 bool Host::HoldingTakes() const {
-  return storeFailing_ && journaled_ != nullptr && !commandMode_ && journaled_->WaitingSlots() > 0;
+  return (storeFailing_ || storeUnknown_) && journaled_ != nullptr && !commandMode_ && journaled_->WaitingSlots() > 0;
 }
 
 bool Host::StoreWorksAgain() {
   const std::int64_t now = clock_.NowMs();
   if (now < nextProbeMs_) return false;
   if (db_.Probe()) {
-    log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
+    if (storeFailing_) log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
     NoteStoreWorks();
     return true;
+  }
+  if (storeUnknown_ && !storeFailing_) {
+    log_.Host(logging::Severity::kWarning,
+              "database: " + db_.LastError() + "; calls wait in PACKET.LST until it works again");
+    storeFailing_ = true;
+    probeBackoffMs_ = kFirstProbeMs;
   }
   probeBackoffMs_ = std::min(probeBackoffMs_ * 2, std::max(waitMs_, kFirstProbeMs));
   nextProbeMs_ = now + probeBackoffMs_;
@@ -177,6 +183,7 @@ void Host::AwaitStoreBeforeATake() {
 
 void Host::NoteStoreWorks() {
   storeFailing_ = false;
+  storeUnknown_ = false;
   if (journaled_ != nullptr) journaled_->StoreWorks();
 }
 
@@ -239,10 +246,8 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
     return 1;
   }
   if (host.journaled_ != nullptr) host.journaled_->CallStored();
-  if (host.storeFailing_) {
-    host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
-    host.NoteStoreWorks();
-  }
+  if (host.storeFailing_) host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
+  host.NoteStoreWorks();
   ++(stored == store::Stored::kAlreadyStored ? host.tally_.alreadyStored : host.tally_.stored);
   return 0;
 }

@@ -63,7 +63,12 @@ class Host {
   HostContext& context() { return context_; }
   // Call-record mode reads through the journal: stored calls carry origins, and every pass of
   // the module is a boundary of the recovery state.
-  void AttachJournal(line::JournaledLine* journaled) { journaled_ = journaled; }
+  // A run that begins with calls in the retry list does not know yet whether the store works: the
+  // first take waits for a probe, so a host restarted while the store fails spends no retry.
+  void AttachJournal(line::JournaledLine* journaled) {
+    journaled_ = journaled;
+    storeUnknown_ = journaled != nullptr && journaled->WaitingSlots() > 0;
+  }
   const Tally& tally() const { return tally_; }
 
   // A first SIGINT or SIGTERM: ShouldStop answers nonzero from now on.
@@ -129,6 +134,7 @@ class Host {
   outcomes::Keeper* counts_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
+  bool storeUnknown_ = false;  // no call stored and no probe answered yet in this run
   std::int64_t nextProbeMs_ = 0;   // while it fails: the store is probed no sooner
   int probeBackoffMs_ = 0;
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line

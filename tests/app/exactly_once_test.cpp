@@ -209,6 +209,33 @@ TEST(DiskFaults, NoCallIsLostOrDoubledWhicheverHostFileOperationFails) {
   }
 }
 
+// A collector restarted while the store fails (a crash loop on a full disk) does not know that it
+// fails: its first take waits for a probe, so no restart spends a queued call's retry.
+TEST(FailingStore, ARunThatBeginsWithCallsWaitingTakesNoneBeforeAProbeWorks) {
+  fakes::TempDir dir;
+  {
+    HostRun first;
+    JournalLines(first, {kCall});
+    first.store->failing = true;
+    first.host->RequestStop();  // stopped while it fails: the call waits in the list
+    RunThrough(first, Killer{});
+    ASSERT_EQ(SizeOf(callrecords::kRetryList), 64u);
+  }
+  for (int restart = 0; restart < 3; ++restart) {
+    HostRun again;  // a restart while the store still fails
+    again.store->failing = true;
+    again.host->RequestStop();
+    RunThrough(again, Killer{});
+    EXPECT_EQ(again.store->storeCalls, 0) << "restart " << restart << ": no take was offered";
+  }
+  HostRun last;
+  last.store->failingUntilMs = last.clock.NowMs() + 3000;
+  RunThrough(last, Killer{});
+  EXPECT_EQ(last.store->storeCalls, 1) << "offered once, when the store worked";
+  EXPECT_EQ(StoredCalls(*last.db).size(), 1u);
+  EXPECT_EQ(SizeOf(callrecords::kRetryList), 0u);
+}
+
 struct Damage {
   const char* name;
   const char* file;          // in journal/
