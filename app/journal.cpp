@@ -64,7 +64,7 @@ bool ReadAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
 }
 
 bool SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = disk::Sync(fd) == 0;
   ::close(fd);
@@ -485,7 +485,7 @@ Inspection Inspect(const std::string& directory) {
     if (!ParseSegmentName(entry->d_name, begin)) continue;
     ++inspection.segments;
     struct stat info {};
-    if (::stat((directory + "/" + entry->d_name).c_str(), &info) == 0) {
+    if (::lstat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       inspection.bytesOnDisk += static_cast<std::uint64_t>(info.st_size);
     }
     if (!any || begin > lastBegin) lastBegin = begin;

@@ -7,15 +7,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "log.h"
 #include "recovery.h"
+#include "workdir_files.h"
 
 namespace outcomes {
 namespace {
 
 constexpr const char* kHeader = "centrala outcome counts 1";
+constexpr std::size_t kMaxBytes = 64 * 1024;  // a counts file is a few hundred bytes
 
 // Every count under its key in the file, in the file's order, and as centrala status names it.
 struct Key {
@@ -93,12 +95,21 @@ Counts Plus(const Counts& base, const runner::Tally& tally) {
 
 std::optional<Counts> Read(const std::string& path, std::string* error) {
   error->clear();
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
-  std::ifstream in(path);
-  if (!in) {
-    *error = path + ": cannot be read";
+  const int fd = workdir::OpenFile(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = path + ": cannot be read: " + std::strerror(errno);
     return std::nullopt;
   }
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while (text.size() <= kMaxBytes && (got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0 || text.size() > kMaxBytes) {
+    *error = path + ": cannot be read" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(": too long"));
+    return std::nullopt;
+  }
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kHeader) {
     *error = path + ": not a counts file of centrala (its first line is not \"" + kHeader + "\")";
@@ -132,7 +143,7 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
 
 bool Write(const std::string& path, const Counts& counts, std::string* error) {
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  const int fd = workdir::CreateTemporary(temporary.c_str());
   bool ok = fd >= 0 && WriteAll(fd, Text(counts)) && ::fsync(fd) == 0;
   const int failure = errno;
   if (fd >= 0) ::close(fd);

@@ -1,14 +1,10 @@
 #include "record_files.h"
 
-#include <sys/stat.h>
+#include "workdir_files.h"
 
 namespace recordfiles {
 
-std::uint64_t SizeOf(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
-}
+std::uint64_t SizeOf(const std::filesystem::path& file) { return workdir::RegularSize(file.c_str()); }
 
 Counts Count(const std::filesystem::path& workdir) {
   Counts counts;

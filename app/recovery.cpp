@@ -17,6 +17,7 @@
 #include "little_endian.h"
 #include "log.h"
 #include "record_files.h"
+#include "workdir_files.h"
 
 namespace recovery {
 namespace {
@@ -84,15 +85,8 @@ bool DecodeState(const unsigned char* slot, State& s) {
   return true;
 }
 
-std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) {
-  struct stat info {};
-  if (::stat(name, &info) != 0) {
-    if (inode != nullptr) *inode = 0;
-    return 0;
-  }
-  if (inode != nullptr) *inode = static_cast<std::uint64_t>(info.st_ino);
-  return static_cast<std::uint64_t>(info.st_size);
-}
+// Only a regular file counts: anything else under a record file's name is refused at start-up.
+std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) { return workdir::RegularSize(name, inode); }
 
 // Cuts a record file back to length and puts that on the disk.
 bool CutBack(const char* name, std::uint64_t length, std::string* error) {
@@ -186,7 +180,7 @@ std::string DrainProblem(const std::string& directory, std::uint64_t listSize, b
   if (!probe) return {};
   // Quotas do not show in statvfs: reserve the room for real, then give it back.
   const std::string path = directory + "/" + callrecords::kTemporaryList;
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const bool existed = ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
   const int fd = disk::Open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return room + " (" + std::strerror(errno) + ")";
   struct stat info {};

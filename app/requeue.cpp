@@ -17,6 +17,7 @@
 #include "record_files.h"
 #include "recovery.h"
 #include "setaside.h"
+#include "workdir_files.h"
 #include "workdir_lock.h"
 
 namespace setaside {
@@ -90,6 +91,8 @@ app::Result<Intent> ReadIntent() {
 void WriteIntent(const Intent& intent) {
   const std::string temporary = std::string(kRequeueIntent) + ".tmp";
   const std::string text = Text(intent);
+  // Made afresh: whatever stood under its name (a link, a hard link) is not written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw CFileException(CFileException::generic, errno);
   CFile file;
   Open(file, temporary.c_str(), CFile::modeCreate | CFile::modeWrite);
   file.Write(text.data(), static_cast<unsigned>(text.size()));
@@ -229,14 +232,13 @@ app::Outcome FinishRequeue(std::uint64_t& moved) {
 }
 
 app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
-  if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
+  if (app::Outcome refused = workdir::Enter(workdir, false)) return refused;
   runner::WorkdirLock lock;
   bool busy = false;
   if (std::string problem = lock.Take(workdir, busy); !problem.empty()) {
     if (!busy) return Failure::Io(problem);
     return Failure::Busy(problem + ": stop it before centrala setaside requeue");
   }
-  if (::chdir(workdir.c_str()) != 0) return Failure::Io("work directory " + workdir + ": " + std::strerror(errno));
   std::uint64_t finished = 0;
   if (app::Outcome failed = FinishRequeue(finished)) return failed;
   if (finished > 0) out << "finished a requeue that was cut short: " << finished << " calls moved to PACKET.LST\n";

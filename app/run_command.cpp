@@ -32,6 +32,7 @@
 #include "store.h"
 #include "store_deferred.h"
 #include "summary.h"
+#include "workdir_files.h"
 #include "workdir_lock.h"
 
 namespace runner {
@@ -231,14 +232,7 @@ class Collector {
     return std::nullopt;
   }
 
-  Outcome EnterWorkdir() {
-    std::error_code error;
-    fs::create_directories(s_.workdir, error);
-    if (error || ::chdir(s_.workdir.c_str()) != 0) {
-      return Failure::Io("work directory " + s_.workdir + ": " + (error ? error.message() : std::strerror(errno)));
-    }
-    return std::nullopt;
-  }
+  Outcome EnterWorkdir() { return workdir::Enter(s_.workdir, true); }
 
   Outcome TakeLock() {
     bool busy = false;

@@ -1,13 +1,15 @@
 #include "setaside.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 
 #include "callrecords/call_line_columns.h"
 #include "log.h"
 #include "record_files.h"
+#include "workdir_files.h"
 
 namespace setaside {
 namespace {
@@ -62,8 +64,13 @@ void PrintEntries(const std::string& name, const std::vector<Entry>& entries, st
 }
 
 std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayBytes) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Only a regular file is read, and never waited on: a FIFO under the name holds nothing.
+  std::string bytes;
+  const int fd = workdir::OpenFile(file.c_str(), O_RDONLY);
+  char chunk[65536];
+  ssize_t got = 0;
+  while (fd >= 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  if (fd >= 0) ::close(fd);
   std::vector<Entry> entries;
   std::size_t at = 0;
   for (; at + recordfiles::kEntrySize <= bytes.size(); at += recordfiles::kEntrySize) {

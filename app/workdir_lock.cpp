@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "workdir_files.h"
+
 namespace runner {
 
 WorkdirLock::~WorkdirLock() {
@@ -18,7 +20,7 @@ WorkdirLock::~WorkdirLock() {
 std::string WorkdirLock::Take(const std::string& workdir, bool& busy) {
   busy = false;
   const std::string path = (std::filesystem::path(workdir) / kLockFile).string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  const int fd = workdir::OpenFile(kLockFile, O_RDWR | O_CREAT, 0640);
   if (fd < 0) return path + ": " + std::strerror(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

@@ -18,7 +18,8 @@ class WorkdirLock {
   WorkdirLock(const WorkdirLock&) = delete;
   WorkdirLock& operator=(const WorkdirLock&) = delete;
 
-  // Empty once the lock is held; else why not. busy: another process holds it.
+  // Empty once the lock is held; else why not. busy: another process holds it. The current
+  // directory is the work directory (workdir::Enter); workdir names it in messages.
   std::string Take(const std::string& workdir, bool& busy);
 
  private:

@@ -71,10 +71,19 @@ int CFile::Open(const char* name, unsigned flags) {
     mode |= O_CREAT;
     if ((flags & modeNoTruncate) == 0) mode |= O_TRUNC;
   }
+  // A symbolic link is not followed and only a regular file is kept, opened without blocking: a
+  // FIFO under a record file's name would hold the caller for ever.
   int fd;
   do {
-    fd = ::open(name, mode | O_CLOEXEC, 0666);
+    fd = ::open(name, mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    fd = -1;
+    errno = error;
+  }
   m_fd = fd;
   return fd >= 0 ? 1 : 0;
 }

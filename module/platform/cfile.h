@@ -40,7 +40,9 @@ class CENTRALA_PLATFORM_API CFile {
   CFile& operator=(const CFile&) = delete;
   ~CFile();  // closes a file still open
 
-  // Nonzero when the file is open. A file created here is made with mode 0666 less the umask.
+  // Nonzero when the file is open. A file created here is made with mode 0666 less the umask. A
+  // symbolic link as the name's last part is not followed, and only a regular file is opened,
+  // without ever blocking (0, errno ELOOP, EISDIR or EINVAL, for anything else).
   int Open(const char* name, unsigned flags);
   // Reads up to count bytes; fewer only at the end of the file. Throws on a read error.
   unsigned Read(void* buffer, unsigned count);

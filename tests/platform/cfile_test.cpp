@@ -1,6 +1,10 @@
 #include "platform/cfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -31,6 +35,36 @@ TEST_F(CFileTest, OpenFlagsKeepOrEmptyAnExistingFile) {
   EXPECT_EQ(ReadFile("kept"), "abc");
   EXPECT_EQ(ReadFile("emptied"), "");
   EXPECT_TRUE(CFile::Exists("created"));
+}
+
+// What is planted under a file's name is neither followed, nor waited on, nor read as a file, with
+// every open mode: the file a link points at stays as it was.
+TEST_F(CFileTest, OpensOnlyARegularFileAndNeverFollowsALinkOrBlocks) {
+  WriteFile("canary", "canary");
+  ::symlink("canary", "link");
+  ::mkfifo("fifo", 0600);
+  ::mkdir("directory", 0700);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"directory", EISDIR}};
+  const unsigned modes[] = {CFile::modeRead, CFile::modeWrite, CFile::modeReadWrite,
+                            CFile::modeCreate | CFile::modeWrite,
+                            CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite};
+  for (const Case& c : cases) {
+    for (const unsigned mode : modes) {
+      SCOPED_TRACE(std::string(c.name) + " opened with " + std::to_string(mode));
+      CFile file;
+      errno = 0;
+      EXPECT_EQ(file.Open(c.name, mode), 0);
+      EXPECT_FALSE(file.IsOpen());
+      // A FIFO with no reader refuses a writer at once (ENXIO); with one, the check does (EINVAL).
+      const bool fifoForWriting = c.error == EINVAL && (mode & 0x3) != CFile::modeRead;
+      EXPECT_EQ(errno, fifoForWriting && errno == ENXIO ? ENXIO : c.error);
+    }
+  }
+  EXPECT_EQ(ReadFile("canary"), "canary");
 }
 
 TEST_F(CFileTest, ReadGivesTheCountReadAndAppendGoesToTheEnd) {
