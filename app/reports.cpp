@@ -102,6 +102,18 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string CsvText(const std::string& text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return CsvField(text);
+  }
+  std::string quoted = "\"'";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
                                               const std::string& extension, const std::string& number,
                                               std::optional<std::int64_t> limit, std::string* refusedOption) {
@@ -156,8 +168,8 @@ void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, boo
     if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& l : listed) {
       const store::CallRow& r = l.call;
-      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
-          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
+          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
     }
     return;
   }
@@ -299,8 +311,8 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
         out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
             << (withCost ? ",cost,currency" : "") << '\n';
       }
-      out << CsvField(g.key);
-      if (withSite) out << ',' << CsvField(g.site) << ',' << CsvField(g.name);
+      out << CsvText(g.key);
+      if (withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
       out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
       if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
       out << '\n';

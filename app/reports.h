@@ -72,6 +72,12 @@ std::string Hms(std::int64_t seconds);
 // A CSV field, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 
+// A text cell of the CSV (an extension, a dialled number, a name, a site): as CsvField, except
+// that a cell a spreadsheet would take for a formula, one beginning with "=", "+", "-", "@", a tab
+// or a carriage return, gets a leading "'" and is always quoted, so the spreadsheet shows it as
+// text. Numbers, times and money are written as they are.
+std::string CsvText(const std::string& text);
+
 }  // namespace reports
 
 #endif

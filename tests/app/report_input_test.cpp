@@ -1,8 +1,9 @@
-// The reports' checks of what the operator types, and the JSON strings of --json, against
-// expectations written out by hand.
+// The reports' checks of what the operator types, and the texts they write (a CSV cell, a JSON
+// string), against expectations written out by hand.
 #include <gtest/gtest.h>
 
 #include "report_input.h"
+#include "reports.h"
 
 namespace {
 
@@ -67,6 +68,29 @@ TEST(ReportText, TellsControlCharactersFromPrintableText) {
     EXPECT_TRUE(reports::HoldsControl(bad)) << bad;
   }
   EXPECT_TRUE(reports::HoldsControl(std::string("20\0" "1", 4)));
+}
+
+TEST(ReportText, ACsvTextCellThatASpreadsheetWouldTakeForAFormulaIsMarkedAsTextAndQuoted) {
+  struct Case {
+    std::string text;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://example.com\",\"x\")", R"c("'=HYPERLINK(""http://example.com"",""x"")")c"},
+      {"+385915551234", R"c("'+385915551234")c"},
+      {"-1", R"c("'-1")c"},
+      {"@SUM(A1)", R"c("'@SUM(A1)")c"},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"0915551234", "0915551234"},
+      {"a=1", "a=1"},
+      {"'=1", "'=1"},
+      {"Ured, Split", R"c("Ured, Split")c"},
+      {"say \"hi\"", R"c("say ""hi""")c"},
+      {"\n=1", "\"\n=1\""},  // a line break first: quoted, as ever, and no mark
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reports::CsvText(c.text), c.cell) << c.cell;
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndEveryControlCharacterAndKeepsUtf8) {
