@@ -55,7 +55,8 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
                         std::ostream& out);
 
 // extension set, remove and list: the names of site's extensions. A name or an extension with a
-// control character is refused (64); set creates the database, as request add does.
+// control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
+// creates the database, as request add does.
 app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
                               const std::string& name, std::ostream& out);
 app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,

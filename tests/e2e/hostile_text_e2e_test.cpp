@@ -28,6 +28,11 @@ std::string StartOf(std::size_t i, int second) {
   return text;
 }
 
+// text padded with blanks to width bytes, as the table's columns are.
+std::string Padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A database at path in which call i has every text field (extension, dialled number, site) and the
@@ -87,6 +92,112 @@ TEST(HostileTextEndToEnd, WritesTheTextCellsASpreadsheetWouldRunAsQuotedTextInBo
   EXPECT_TRUE(byExtension.out.ends_with("\n,,,11,660,11\n")) << byExtension.out;
   const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--limit", "1"}, "host.log");
   EXPECT_TRUE(Holds(json.out, R"j("extension":"=HYPERLINK(\"http://example.com/?x\",\"click\")")j")) << json.out;
+}
+
+struct NameCase {
+  const char* what;
+  std::string extension;
+  std::string name;
+  int status;            // 0: named; 64: refused
+  const char* mentions;  // in the refusal
+};
+
+TEST(HostileTextEndToEnd, NamesOnlyExtensionsWithUtf8TextThatNeitherDrivesTheTerminalNorReordersIt) {
+  fakes::TempDir dir;
+  const NameCase cases[] = {
+      {"plain", "201", "Reception", 0, ""},
+      {"letters and signs of UTF-8", "202", "Ured Čakovec € 📞", 0, ""},
+      {"a no-break space, past C1", "203", "Ured\u00A0Split", 0, ""},
+      {"a raw 8-bit CSI", "204", "\x9B" "31mRed", 64, "the name must be given and hold no bytes that are not UTF-8"},
+      {"a lead byte without its end", "205", "Recep\xC3", 64, "not UTF-8"},
+      {"an overlong slash", "206", "\xC0\xAF", 64, "not UTF-8"},
+      {"CSI as UTF-8 (U+009B)", "207", "\xC2\x9B" "2J", 64, "control characters"},
+      {"U+0080, the first of C1", "208", "\xC2\x80", 64, "control characters"},
+      {"DEL", "209", "Ured\x7F", 64, "control characters"},
+      {"U+202A LRE", "210", "\u202A" "abc", 64, "bidirectional controls"},
+      {"U+202B RLE", "211", "\u202B" "abc", 64, "bidirectional controls"},
+      {"U+202C PDF", "212", "abc\u202C", 64, "bidirectional controls"},
+      {"U+202D LRO", "213", "\u202D" "abc", 64, "bidirectional controls"},
+      {"U+202E RLO", "214", "Ured \u202E" "tilpS", 64, "bidirectional controls"},
+      {"U+2066 LRI", "215", "\u2066" "abc", 64, "bidirectional controls"},
+      {"U+2067 RLI", "216", "\u2067" "abc", 64, "bidirectional controls"},
+      {"U+2068 FSI", "217", "\u2068" "abc", 64, "bidirectional controls"},
+      {"U+2069 PDI", "218", "abc\u2069", 64, "bidirectional controls"},
+      {"an extension with RLO", "\u202E" "219", "Reception", 64, "the extension must be given and hold no bidi"},
+      {"an extension with a raw CSI", "22\x9B", "Reception", 64, "the extension must be given and hold no bytes"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "names.db", c.extension, c.name}, "host.log");
+    const std::string log = ReadText("host.log");
+    EXPECT_EQ(set.status, c.status) << log;
+    EXPECT_TRUE(Holds(log, c.mentions)) << log;
+  }
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db"}, "host.log");
+  EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured Čakovec € 📞\n203         Ured\u00A0Split\n");
+  // The filter's texts reach the page's heading: the same three refusals.
+  const std::pair<std::vector<std::string>, const char*> filters[] = {
+      {{"calls", "--db", "names.db", "--extension", "\u202E" "102"}, "--extension must not hold bidirectional controls"},
+      {{"report", "--db", "names.db", "--by", "day", "--number", "09\x9B"}, "--number must not hold bytes that are not UTF-8"},
+      {{"report", "--db", "names.db", "--by", "day", "--number", "09\xC2\x9B"}, "--number must not hold control characters"},
+  };
+  for (const auto& [args, mentions] : filters) {
+    SCOPED_TRACE(mentions);
+    EXPECT_EQ(RunToEnd(kHost, args, "host.log").status, 64);
+    EXPECT_TRUE(Holds(ReadText("host.log"), mentions)) << ReadText("host.log");
+  }
+}
+
+struct ShownCase {
+  std::string stored;  // by an older host, or another site's
+  std::string shown;   // in the terminal's table
+};
+
+TEST(HostileTextEndToEnd, TheTableShowsEveryControlAndReorderingCharacterThatReachesItAsAQuestionMark) {
+  fakes::TempDir dir;
+  const ShownCase cases[] = {
+      {"Ured\x7F", "Ured?"},                    // DEL, as the line gives it
+      {"\x1B]0;owned\x07", "?]0;owned?"},       // OSC: retitles the window
+      {"\x9B" "2J", "?2J"},                     // a raw 8-bit CSI, not UTF-8
+      {"\xC2\x9B" "2J", "?2J"},                 // CSI as UTF-8 (U+009B)
+      {"\xC2\x85x", "?x"},                      // NEL
+      {"\xC2\x80" "a\xC2\x9F", "?a?"},          // both ends of C1
+      {"A\u202E" "BC", "A?BC"},                 // RLO would turn the rest of the line round
+      {"\u2067" "x\u2069", "?x?"},              // RLI ... PDI
+      {"Recep\xC3", "Recep?"},                  // a lead byte without its end
+      {"Čakovec €", "Čakovec €"},
+      {"no\u00A0break", "no\u00A0break"},       // U+00A0 is past C1
+  };
+  std::vector<std::string> stored;
+  for (const ShownCase& c : cases) stored.push_back(c.stored);
+  StoreCallsOfTexts("calls.db", stored);
+  {
+    auto opened = store::Database::Open("calls.db", store::Database::OpenMode::kExisting, 1000);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    for (const ShownCase& c : cases) ASSERT_TRUE((*opened)->SetExtensionName("zagreb", c.stored, c.stored));
+  }
+  const Finished calls = RunToEnd(kHost, {"calls", "--db", "calls.db"}, "host.log");
+  ASSERT_EQ(calls.status, 0) << ReadText("host.log");
+  const Finished report = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension"}, "host.log");
+  ASSERT_EQ(report.status, 0) << ReadText("host.log");
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "calls.db", "--site", "zagreb"}, "host.log");
+  ASSERT_EQ(list.status, 0) << ReadText("host.log");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ShownCase& c = cases[i];
+    SCOPED_TRACE(c.shown);
+    const std::string callLine = StartOf(i, 0) + " 1:00      " + Padded(c.shown, 10) + Padded(c.shown, 26) +
+                                 "1       " + StartOf(i, 5) + " " + c.shown + "\n";
+    EXPECT_TRUE(Holds(calls.out, "\n" + callLine)) << calls.out;
+    const std::string groupLine = Padded(c.shown, 26) + Padded(c.shown, 16) + Padded(c.shown, 24) +
+                                  "1       0:01:00     1         \n";
+    EXPECT_TRUE(Holds(report.out, "\n" + groupLine)) << report.out;
+    EXPECT_TRUE(Holds(list.out, "\n" + Padded(c.shown, 12) + c.shown + "\n")) << list.out;
+  }
+  for (const std::string& shown : {calls.out, report.out, list.out}) {
+    for (const char* raw : {"\x7F", "\x1B", "\x07", "\xC2\x9B", "\xC2\x85", "\xC2\x80", "\u202E", "\u2067"}) {
+      EXPECT_FALSE(Holds(shown, raw)) << shown;
+    }
+  }
 }
 
 // Bytes a terminal would act on, or that a message of ours never holds: anything but printable
