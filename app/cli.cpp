@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "escaped_text.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "money.h"
@@ -372,8 +373,9 @@ std::optional<Refusal> Complete(Options& o) {
 }
 
 // The one place a refusal outside a run reaches the operator (a run logs its own): standard error.
+// The message may quote what was refused, typed or from the file: its control bytes are shown.
 int Refuse(const app::Failure& failure) {
-  std::cerr << "centrala: " << failure.message << "\n";
+  std::cerr << "centrala: " << app::EscapedText(failure.message) << "\n";
   if (failure.pointToHelp) std::cerr << "Run with --help for more information.\n";
   return failure.exitCode;
 }

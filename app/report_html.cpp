@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "money.h"
+#include "report_sort_script.h"
 
 namespace reports {
 namespace {
@@ -67,35 +68,28 @@ tfoot th, tfoot td { font-weight: bold; border-top: 2px solid #333; }
 }
 )";
 
-// Sorts the rows of the table's body by the header clicked (again: the other way), by each cell's
-// data-sort; "#sort=N" or "#sort=N-desc" in the address sorts by column N when the page opens.
-constexpr const char* kScript = R"(
-(function () {
-  var table = document.getElementById('groups');
-  if (!table) return;
-  var heads = table.tHead.rows[0].cells;
-  function sortBy(column, descending) {
-    var body = table.tBodies[0];
-    var rows = Array.prototype.slice.call(body.rows);
-    var numeric = heads[column].getAttribute('data-type') === 'num';
-    rows.sort(function (a, b) {
-      var x = a.cells[column].getAttribute('data-sort'), y = b.cells[column].getAttribute('data-sort');
-      var order = numeric ? Number(x) - Number(y) : (x < y ? -1 : x > y ? 1 : 0);
-      return descending ? -order : order;
-    });
-    rows.forEach(function (row) { body.appendChild(row); });
-    for (var i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
-    heads[column].setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+
+// The bytes that hex (two digits a byte) stands for, in base64 with its padding.
+std::string Base64OfHex(std::string_view hex) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
   }
-  Array.prototype.forEach.call(heads, function (head, column) {
-    head.addEventListener('click', function () {
-      sortBy(column, head.getAttribute('aria-sort') === 'ascending');
-    });
-  });
-  var asked = /^#sort=(\d+)(-desc)?$/.exec(location.hash);
-  if (asked && Number(asked[1]) < heads.length) sortBy(Number(asked[1]), !!asked[2]);
-})();
-)";
+  std::string encoded;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    encoded += kDigits[group >> 18 & 63];
+    encoded += kDigits[group >> 12 & 63];
+    encoded += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    encoded += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return encoded;
+}
 
 // Tenths of a pixel as "12.3".
 std::string Px(std::int64_t tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
@@ -207,6 +201,11 @@ void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream
 
 }  // namespace
 
+std::string ContentSecurityPolicy() {
+  return "default-src 'none'; script-src 'sha256-" + Base64OfHex(kSortScriptSha256) +
+         "'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+}
+
 std::string EscapeHtml(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -237,6 +236,7 @@ void WriteHtmlReport(const HtmlReport& report, std::ostream& out) {
   const bool withCost = report.tariff.pricePerPulse.has_value();
   const store::CallGroup& t = report.total.group;
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << ContentSecurityPolicy() << "\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>Calls by " << grouping.title << ", " << EscapeHtml(report.period) << "</title>\n"
       << "<style>" << kStyle << "</style>\n</head>\n<body>\n"
@@ -254,7 +254,7 @@ void WriteHtmlReport(const HtmlReport& report, std::ostream& out) {
   WriteChart(report, out);
   out << "<h2>Per " << grouping.title << "</h2>\n";
   WriteTable(report, grouping, out);
-  out << "<script>" << kScript << "</script>\n</body>\n</html>\n";
+  out << "<script>" << kSortScript << "</script>\n</body>\n</html>\n";
 }
 
 app::Outcome WriteHtmlReportFile(const HtmlReport& report, const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace reports {
 namespace {
 
@@ -19,40 +21,6 @@ int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// The length of the UTF-8 sequence at text[i] and its code point, or 0 when it is not valid
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t Utf8At(std::string_view text, std::size_t i, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -95,11 +63,40 @@ bool HoldsControl(std::string_view text) {
   return false;
 }
 
+std::string UnshowableText(std::string_view text) {
+  if (HoldsControl(text)) return "control characters";
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = utf8::SequenceAt(text, i, code);
+    if (length == 0) return "bytes that are not UTF-8";
+    if (utf8::IsBidiControl(code)) return "bidirectional controls (U+202A to U+202E, U+2066 to U+2069)";
+    i += length;
+  }
+  return {};
+}
+
+std::string TableText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = utf8::SequenceAt(text, i, code);
+    if (length == 0 || utf8::IsControl(code) || utf8::IsBidiControl(code)) {
+      shown += '?';
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    shown.append(text.substr(i, length));
+    i += length;
+  }
+  return shown;
+}
+
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    const std::size_t length = Utf8At(text, i, code);
+    const std::size_t length = utf8::SequenceAt(text, i, code);
     if (length == 0) {
       json += "\xEF\xBF\xBD";  // U+FFFD
       ++i;

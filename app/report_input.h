@@ -1,6 +1,6 @@
 // What the operator gives the reports, checked before any database is opened: the times of
-// --from and --to, the texts of --extension, --number and an extension's name. And the one JSON
-// string writer of --json.
+// --from and --to, the texts of --extension, --number and an extension's name. And the texts the
+// reports write for people and scripts: a cell of the terminal's table, a string of --json.
 #ifndef CENTRALA_APP_REPORT_INPUT_H
 #define CENTRALA_APP_REPORT_INPUT_H
 
@@ -26,6 +26,17 @@ bool HoldsControl(std::string_view text);
 // the like, else \u00XX), non-ASCII kept as UTF-8; a byte that is not part of valid UTF-8 becomes
 // U+FFFD, so the output is always valid JSON.
 std::string JsonString(std::string_view text);
+
+// What in text would change how a terminal, a table or a page shows it, for a message ("must not
+// hold control characters"): control characters as HoldsControl tells them, bytes that are not
+// valid UTF-8 (a raw 0x9B is CSI to a terminal of 8-bit controls), bidirectional controls (they
+// reorder the rest of the line). Empty when there is nothing of these.
+std::string UnshowableText(std::string_view text);
+
+// text as a cell of the terminal's table: every control character (C0, DEL, C1 as U+0080-U+009F),
+// bidirectional control and byte that is not part of valid UTF-8 becomes "?", so what the line or
+// another host stored can neither drive the terminal nor reorder the columns.
+std::string TableText(std::string_view text);
 
 // "YYYY-MM-DD HH:MM:SS" as ISO 8601, "YYYY-MM-DDTHH:MM:SS"; any other text as it is.
 std::string IsoTime(const std::string& stored);

@@ -102,6 +102,18 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string CsvText(const std::string& text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return CsvField(text);
+  }
+  std::string quoted = "\"'";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
                                               const std::string& extension, const std::string& number,
                                               std::optional<std::int64_t> limit, std::string* refusedOption) {
@@ -125,8 +137,13 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
   if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
     return refuse("--from", "--from " + from + " is after --to " + to);
   }
-  if (HoldsControl(extension)) return refuse("--extension", "--extension must not hold control characters");
-  if (HoldsControl(number)) return refuse("--number", "--number must not hold control characters");
+  // Both reach the page's heading and the messages.
+  if (std::string problem = UnshowableText(extension); !problem.empty()) {
+    return refuse("--extension", "--extension must not hold " + problem);
+  }
+  if (std::string problem = UnshowableText(number); !problem.empty()) {
+    return refuse("--number", "--number must not hold " + problem);
+  }
   if (limit && *limit < 1) return refuse("--limit", "--limit must be a number of calls, 1 or more");
   filter.extension = extension;
   filter.numberPrefix = number;
@@ -156,8 +173,8 @@ void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, boo
     if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
     for (const auto& l : listed) {
       const store::CallRow& r = l.call;
-      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvField(r.extension) << ','
-          << CsvField(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
+          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
     }
     return;
   }
@@ -171,12 +188,12 @@ void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, boo
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
-    out << std::left << std::setw(20) << r.start << std::setw(10) << duration << std::setw(10) << r.extension
-        << std::setw(26) << r.dialledNumber << std::setw(8) << r.pulses;
+    out << std::left << std::setw(20) << TableText(r.start) << std::setw(10) << duration << std::setw(10)
+        << TableText(r.extension) << std::setw(26) << TableText(r.dialledNumber) << std::setw(8) << r.pulses;
     if (named) {
-      out << std::setw(20) << r.receivedAt << l.name << '\n';
+      out << std::setw(20) << TableText(r.receivedAt) << TableText(l.name) << '\n';
     } else {
-      out << r.receivedAt << '\n';
+      out << TableText(r.receivedAt) << '\n';
     }
   }
 }
@@ -299,8 +316,8 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
         out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
             << (withCost ? ",cost,currency" : "") << '\n';
       }
-      out << CsvField(g.key);
-      if (withSite) out << ',' << CsvField(g.site) << ',' << CsvField(g.name);
+      out << CsvText(g.key);
+      if (withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
       out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
       if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
       out << '\n';
@@ -311,8 +328,8 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
         out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
             << (withCost ? "COST" : "") << '\n';
       }
-      out << std::left << std::setw(26) << (line.group != nullptr ? g.key : "TOTAL");
-      if (withSite) out << std::setw(16) << g.site << std::setw(24) << g.name;
+      out << std::left << std::setw(26) << (line.group != nullptr ? TableText(g.key) : "TOTAL");
+      if (withSite) out << std::setw(16) << TableText(g.site) << std::setw(24) << TableText(g.name);
       out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
       if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
       out << '\n';
@@ -331,10 +348,10 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
       << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
       << std::setw(20) << "CREATED" << "UPDATED\n";
   for (const auto& r : rows) {
-    out << std::left << std::setw(6) << r.id << std::setw(6) << r.commandCode << std::setw(12) << r.directoryNumber
-        << std::setw(10) << r.category << std::setw(10) << r.state << std::setw(8)
-        << (r.status.empty() ? "-" : r.status) << std::setw(10) << r.attempts << std::setw(20) << r.createdAt
-        << r.updatedAt << '\n';
+    out << std::left << std::setw(6) << r.id << std::setw(6) << TableText(r.commandCode) << std::setw(12)
+        << TableText(r.directoryNumber) << std::setw(10) << TableText(r.category) << std::setw(10)
+        << TableText(r.state) << std::setw(8) << (r.status.empty() ? "-" : TableText(r.status)) << std::setw(10)
+        << r.attempts << std::setw(20) << TableText(r.createdAt) << TableText(r.updatedAt) << '\n';
   }
   return std::nullopt;
 }
@@ -351,7 +368,10 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
   const recordfiles::Counts files = recordfiles::Count(workdir);
   out << "calls stored: " << calls << '\n';
-  out << "last call: " << (last ? last->start + " from " + last->extension + " to " + last->dialledNumber : "none")
+  out << "last call: "
+      << (last ? TableText(last->start) + " from " + TableText(last->extension) + " to " +
+                     TableText(last->dialledNumber)
+               : "none")
       << '\n';
   out << "requests:";
   for (const char* state : {store::kQueued, store::kActive, store::kRetry, store::kFinished}) {
@@ -383,11 +403,14 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
 
 app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
                               const std::string& name, std::ostream& out) {
-  if (extension.empty() || HoldsControl(extension)) {
-    return app::Failure::Usage("extension set: the extension must be given and hold no control characters");
+  // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
+  if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
+    return app::Failure::Usage("extension set: the extension must be given and hold no " +
+                               (problem.empty() ? std::string("control characters") : problem));
   }
-  if (name.empty() || HoldsControl(name)) {
-    return app::Failure::Usage("extension set: the name must be given and hold no control characters");
+  if (const std::string problem = UnshowableText(name); name.empty() || !problem.empty()) {
+    return app::Failure::Usage("extension set: the name must be given and hold no " +
+                               (problem.empty() ? std::string("control characters") : problem));
   }
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
   if (!opened) return opened.failure();
@@ -399,6 +422,7 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
 
 app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
                                  std::ostream& out) {
+  // Looser than set: a name that an older host let in must still be removable.
   if (extension.empty() || HoldsControl(extension)) {
     return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
   }
@@ -418,7 +442,7 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   std::vector<store::ExtensionName> names;
   if (!db->ExtensionNames(site, names)) return DatabaseError(*db);
   out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
-  for (const auto& n : names) out << std::left << std::setw(12) << n.extension << n.name << '\n';
+  for (const auto& n : names) out << std::left << std::setw(12) << TableText(n.extension) << TableText(n.name) << '\n';
   return std::nullopt;
 }
 

@@ -55,7 +55,8 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
                         std::ostream& out);
 
 // extension set, remove and list: the names of site's extensions. A name or an extension with a
-// control character is refused (64); set creates the database, as request add does.
+// control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
+// creates the database, as request add does.
 app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
                               const std::string& name, std::ostream& out);
 app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
@@ -71,6 +72,12 @@ std::string Hms(std::int64_t seconds);
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
+
+// A text cell of the CSV (an extension, a dialled number, a name, a site): as CsvField, except
+// that a cell a spreadsheet would take for a formula, one beginning with "=", "+", "-", "@", a tab
+// or a carriage return, gets a leading "'" and is always quoted, so the spreadsheet shows it as
+// text. Numbers, times and money are written as they are.
+std::string CsvText(const std::string& text);
 
 }  // namespace reports
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "escaped_text.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "host_callbacks.h"
@@ -158,7 +159,7 @@ class Collector {
   // during its start-up ends with 0 and says so.
   int Refuse(const Failure& failure) {
     const std::uint64_t unfinished = EndJournaledLine();
-    std::string text = failure.message;
+    std::string text = app::EscapedText(failure.message);  // it may quote a refused value
     if (unfinished > 0) text += "; " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
     if (lost_ > 0) text += "; " + std::to_string(lost_) + " bytes read from the line were lost: the journal could not be written";
     Log().Host(failure.exitCode == app::kExitOk ? logging::Severity::kInfo : logging::Severity::kError, text);

@@ -1,7 +1,9 @@
 // The HTML page of centrala report: texts from the database escaped wherever they land, nothing
-// fetched from outside the page, and an unwritable file refused with 73.
+// fetched from outside the page, its policy ahead of everything it governs, and an unwritable file
+// refused with 73.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "report_html.h"
@@ -91,6 +93,21 @@ TEST(HtmlReport, NeedsNothingFromOutsideThePage) {
   EXPECT_EQ(Count(page, "xmlns=\"http://www.w3.org/2000/svg\""), 1u);
   EXPECT_NE(page.find("@page { size: A4;"), std::string::npos);
   EXPECT_NE(page.find("@media print"), std::string::npos);
+}
+
+TEST(HtmlReport, StatesItsPolicyBeforeAnyStyleOrScriptAndAllowsOnlyItsOwnScriptByItsHash) {
+  const std::string page = Page(store::GroupBy::kExtension, {Group("201", "zagreb", "Reception", 1)});
+  const std::regex policy(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+      "'sha256-[A-Za-z0-9+/]{43}='; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page, found, policy)) << page.substr(0, 400);
+  const auto at = static_cast<std::size_t>(found.position(0));
+  EXPECT_EQ(page.rfind("<meta charset=\"utf-8\">\n", at), at - 23) << "right after the character set";
+  EXPECT_LT(at, page.find("<style>"));
+  EXPECT_LT(at, page.find("<script>"));
+  EXPECT_EQ(Count(page, "Content-Security-Policy"), 1u);
+  EXPECT_NE(found.str().find(reports::ContentSecurityPolicy()), std::string::npos);
 }
 
 TEST(HtmlReport, RefusesAFileThatCannotBeCreatedWith73) {

@@ -1,8 +1,9 @@
-// The reports' checks of what the operator types, and the JSON strings of --json, against
-// expectations written out by hand.
+// The reports' checks of what the operator types, and the texts they write (a table's cell, a CSV
+// cell, a JSON string), against expectations written out by hand.
 #include <gtest/gtest.h>
 
 #include "report_input.h"
+#include "reports.h"
 
 namespace {
 
@@ -67,6 +68,78 @@ TEST(ReportText, TellsControlCharactersFromPrintableText) {
     EXPECT_TRUE(reports::HoldsControl(bad)) << bad;
   }
   EXPECT_TRUE(reports::HoldsControl(std::string("20\0" "1", 4)));
+}
+
+TEST(ReportText, NamesWhatWouldChangeHowTheTextIsShown) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"plain", "Reception", ""},
+      {"letters and signs of UTF-8", "Ured Čakovec € 📞", ""},
+      {"a no-break space", "\u00A0", ""},
+      {"U+2029, before the overrides", "\u2029", ""},
+      {"U+2070, past the isolates", "\u2070", ""},
+      {"ESC", "\x1B[2J", "control characters"},
+      {"DEL", "\x7F", "control characters"},
+      {"CSI as UTF-8", "\xC2\x9B", "control characters"},
+      {"a raw CSI", "\x9B" "2J", "bytes that are not UTF-8"},
+      {"a lead byte without its end", "ab\xC3", "bytes that are not UTF-8"},
+      {"a surrogate", "\xED\xA0\x80", "bytes that are not UTF-8"},
+      {"an overlong slash", "\xC0\xAF", "bytes that are not UTF-8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reports::UnshowableText(c.text), c.problem) << c.what;
+  for (const char* bidi : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"}) {
+    EXPECT_EQ(reports::UnshowableText(std::string("a") + bidi + "b"),
+              "bidirectional controls (U+202A to U+202E, U+2066 to U+2069)")
+        << bidi;
+  }
+}
+
+TEST(ReportText, TheTableShowsAQuestionMarkForEveryCharacterThatWouldActOnTheTerminalOrReorderIt) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"0915551234", "0915551234"},
+      {"Ured Čakovec €", "Ured Čakovec €"},
+      {"\x1B]0;owned\x07", "?]0;owned?"},
+      {std::string("a\0b\x7F", 4), "a?b?"},
+      {"\x9B" "2J", "?2J"},
+      {"\xC2\x9B" "2J", "?2J"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "??\u00A0"},
+      {"A\u202E" "BC\u2066" "D", "A?BC?D"},
+      {"ab\xC3", "ab?"},
+      {"\xE2\x82", "??"},  // a sequence cut short: each of its bytes
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reports::TableText(c.text), c.shown) << c.shown;
+}
+
+TEST(ReportText, ACsvTextCellThatASpreadsheetWouldTakeForAFormulaIsMarkedAsTextAndQuoted) {
+  struct Case {
+    std::string text;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://example.com\",\"x\")", R"c("'=HYPERLINK(""http://example.com"",""x"")")c"},
+      {"+385915551234", R"c("'+385915551234")c"},
+      {"-1", R"c("'-1")c"},
+      {"@SUM(A1)", R"c("'@SUM(A1)")c"},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"0915551234", "0915551234"},
+      {"a=1", "a=1"},
+      {"'=1", "'=1"},
+      {"Ured, Split", R"c("Ured, Split")c"},
+      {"say \"hi\"", R"c("say ""hi""")c"},
+      {"\n=1", "\"\n=1\""},  // a line break first: quoted, as ever, and no mark
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reports::CsvText(c.text), c.cell) << c.cell;
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndEveryControlCharacterAndKeepsUtf8) {

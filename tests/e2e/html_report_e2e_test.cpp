@@ -238,6 +238,71 @@ TEST(HtmlReportEndToEnd, ChromiumShowsTheTotalsTheTableAndTheBarsOfTheCallsMade)
   EXPECT_TRUE(Holds(sorted, "aria-sort=\"descending\">Pulses</th>")) << sorted;
 }
 
+// page with markup put in before its </body>, as a text that slipped through unescaped would be;
+// withPolicy false: its Content-Security-Policy taken out too, to show that the markup runs there.
+std::string Injected(std::string page, const std::string& markup, bool withPolicy) {
+  page.insert(page.rfind("</body>"), markup);
+  if (!withPolicy) {
+    const std::regex policy("<meta http-equiv=\"Content-Security-Policy\"[^>]*>");
+    page = std::regex_replace(page, policy, "");
+  }
+  return page;
+}
+
+TEST(HtmlReportEndToEnd, ThePagesPolicyLetsItsOwnScriptRunAndNoOtherScriptOrFetch) {
+  fakes::TempDir dir;
+  MakeDatabase();
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"report", "--db", "centrala.db", "--by", "extension", "--price-per-pulse", "0.10", "--html",
+                      "out.html"},
+                     "host.log")
+                .status,
+            0)
+      << fakes::ReadFile("host.log");
+  const std::string page = fakes::ReadFile("out.html");
+  ASSERT_TRUE(Holds(page, "<meta http-equiv=\"Content-Security-Policy\"")) << page;
+  fakes::WriteFile("other.js", "document.documentElement.setAttribute('data-ran', 'file');\n");
+  fakes::WriteFile("other.css", "body { color: red; }\n");
+  struct Injection {
+    const char* what;
+    std::string markup;
+    const char* mark;     // in the DOM once the markup ran; nullptr: a load only the console tells
+    const char* refusal;  // in the browser's console, beside "Content Security Policy", under the policy
+  };
+  const Injection injections[] = {
+      {"an inline script", "<script>document.documentElement.setAttribute('data-ran','inline')</script>",
+       "data-ran=\"inline\"", "inline script"},
+      {"an event handler",
+       "<img src=\"data:,\" onerror=\"document.documentElement.setAttribute('data-ran','handler')\">",
+       "data-ran=\"handler\"", "inline event handler"},
+      {"a script from a file", "<script src=\"" + FileUrl("other.js") + "\"></script>", "data-ran=\"file\"",
+       "script 'file://"},
+      {"a style sheet from a file", "<link rel=\"stylesheet\" href=\"" + FileUrl("other.css") + "\">", nullptr,
+       "stylesheet 'file://"},
+  };
+  for (const Injection& injection : injections) {
+    SCOPED_TRACE(injection.what);
+    for (const bool withPolicy : {false, true}) {
+      SCOPED_TRACE(withPolicy ? "with the policy" : "without the policy");
+      fakes::WriteFile("injected.html", Injected(page, injection.markup, withPolicy));
+      std::filesystem::remove("chromium.log");
+      const std::string dom = RunChromium({"--enable-logging=stderr", "--v=0", "--dump-dom",
+                                           FileUrl("injected.html") + "#sort=5-desc"});
+      const std::string console = fakes::ReadFile("chromium.log");
+      ASSERT_TRUE(Holds(dom, "</html>")) << dom;
+      // The page's own script sorts under the policy as without it: the policy names its hash.
+      EXPECT_TRUE(Holds(dom, "aria-sort=\"descending\">Pulses</th>")) << dom;
+      if (injection.mark != nullptr) {
+        EXPECT_EQ(Holds(dom, injection.mark), !withPolicy) << dom;
+      }
+      EXPECT_EQ(Holds(console, "Content Security Policy"), withPolicy) << console;
+      if (withPolicy) {
+        EXPECT_TRUE(Holds(console, injection.refusal)) << console;
+      }
+    }
+  }
+}
+
 // The sum of the lengths of a PNG's IDAT chunks, or -1 when the file is not a PNG.
 long long ImageDataSize(const std::string& png) {
   const std::string signature = "\x89PNG\r\n\x1a\n";
