@@ -22,6 +22,7 @@
 #include "report_html.h"
 #include "report_input.h"
 #include "store.h"
+#include "store_request_form.h"
 
 namespace reports {
 namespace {
@@ -67,20 +68,6 @@ std::string Period(const store::CallFilter& filter) {
   if (!filter.extension.empty()) period += ", extension " + filter.extension;
   if (!filter.numberPrefix.empty()) period += ", numbers beginning " + filter.numberPrefix;
   return period;
-}
-
-bool AllDigits(const std::string& text) {
-  for (unsigned char c : text) {
-    if (std::isdigit(c) == 0) return false;
-  }
-  return true;
-}
-
-bool AllLettersOrDigits(const std::string& text) {
-  for (unsigned char c : text) {
-    if (std::isalnum(c) == 0 || c > 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -423,12 +410,15 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
 }
 
 std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category) {
-  if (code.empty() || code.size() > 4 || !AllDigits(code)) return "--code must be 1 to 4 digits";
-  if (directoryNumber.empty() || directoryNumber.size() > 16 || !AllDigits(directoryNumber)) {
-    return "--dir must be a directory number of 1 to 16 digits";
-  }
-  if (category.empty() || category.size() > 8 || !AllLettersOrDigits(category)) {
-    return "--cat must be 1 to 8 letters or digits";
+  switch (store::MalformedField(code, directoryNumber, category)) {
+    case store::RequestField::kCommandCode:
+      return "--code must be 1 to 4 digits";
+    case store::RequestField::kDirectoryNumber:
+      return "--dir must be a directory number of 1 to 16 digits";
+    case store::RequestField::kCategory:
+      return "--cat must be 1 to 8 letters or digits";
+    case store::RequestField::kNone:
+      break;
   }
   return {};
 }

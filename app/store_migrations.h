@@ -60,6 +60,52 @@ CREATE TABLE extensions (
   PRIMARY KEY (site, extension)
 );
 )sql",
+    // 5: the form of a request's texts (store_request_form.h) as a constraint, so that nothing
+    // that writes the file can queue a text that would cut or change the exchange's command: a
+    // text of digits or letters, its stored length in bytes that of its characters before any
+    // NUL. A finished request is history and keeps its texts; a request not finished that breaks
+    // the form is finished here first, as the host would finish it ("malformed"), so that no row
+    // makes the migration fail. SQLite adds no CHECK to a table: it is made again, ids kept.
+    R"sql(
+UPDATE requests SET state = 'finished', status = 'malformed',
+  finished_at = strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'),
+  updated_at = strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')
+WHERE state <> 'finished' AND NOT (
+  typeof(command_code) = 'text' AND length(command_code) BETWEEN 1 AND 4
+  AND length(CAST(command_code AS BLOB)) = length(command_code) AND command_code NOT GLOB '*[^0-9]*'
+  AND typeof(directory_number) = 'text' AND length(directory_number) BETWEEN 1 AND 16
+  AND length(CAST(directory_number AS BLOB)) = length(directory_number) AND directory_number NOT GLOB '*[^0-9]*'
+  AND typeof(category) = 'text' AND length(category) BETWEEN 1 AND 8
+  AND length(CAST(category AS BLOB)) = length(category) AND category NOT GLOB '*[^0-9A-Za-z]*');
+CREATE TABLE requests_checked (
+  id INTEGER PRIMARY KEY,
+  command_code TEXT NOT NULL,
+  directory_number TEXT NOT NULL,
+  category TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  handed_out_at TEXT,
+  finished_at TEXT,
+  updated_at TEXT NOT NULL,
+  site TEXT NOT NULL DEFAULT '',
+  CONSTRAINT requests_form CHECK (state = 'finished' OR (
+    typeof(command_code) = 'text' AND length(command_code) BETWEEN 1 AND 4
+    AND length(CAST(command_code AS BLOB)) = length(command_code) AND command_code NOT GLOB '*[^0-9]*'
+    AND typeof(directory_number) = 'text' AND length(directory_number) BETWEEN 1 AND 16
+    AND length(CAST(directory_number AS BLOB)) = length(directory_number) AND directory_number NOT GLOB '*[^0-9]*'
+    AND typeof(category) = 'text' AND length(category) BETWEEN 1 AND 8
+    AND length(CAST(category AS BLOB)) = length(category) AND category NOT GLOB '*[^0-9A-Za-z]*'))
+);
+INSERT INTO requests_checked (id, command_code, directory_number, category, state, status, attempts, created_at,
+                              handed_out_at, finished_at, updated_at, site)
+  SELECT id, command_code, directory_number, category, state, status, attempts, created_at, handed_out_at,
+         finished_at, updated_at, site FROM requests;
+DROP TABLE requests;
+ALTER TABLE requests_checked RENAME TO requests;
+CREATE INDEX requests_due ON requests (site, state, id);
+)sql",
 };
 
 // The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
@@ -112,6 +158,17 @@ CREATE TABLE extensions (
   name text NOT NULL,
   PRIMARY KEY (site, extension)
 );
+)sql",
+    // 5: the SQLite step's form; a text cannot hold a NUL here. The time of the rows finished is
+    // the server's local time, as near as SQL comes to the host's.
+    R"sql(
+UPDATE requests SET state = 'finished', status = 'malformed',
+  finished_at = to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'),
+  updated_at = to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')
+WHERE state <> 'finished' AND NOT (
+  command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$');
+ALTER TABLE requests ADD CONSTRAINT requests_form CHECK (state = 'finished' OR (
+  command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$'));
 )sql",
 };
 
