@@ -37,11 +37,12 @@ bool MissingFile(const std::string& target) {
   return !store::Database::IsServer(target) && !std::filesystem::exists(target, error);
 }
 
-app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target) {
+// site: the one the subcommand was given (empty: every site), the session's on a server.
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target, const std::string& site) {
   if (MissingFile(target)) {
     return app::Failure::NoInput("database " + target + " does not exist");
   }
-  return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs);
+  return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs, site);
 }
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
@@ -176,7 +177,7 @@ void EndFollowing(int) { gFollowEnds = 1; }
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
                         std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::ListedCall> listed;
@@ -189,7 +190,7 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
 
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
                          std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   struct sigaction action {};
@@ -214,7 +215,7 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::CallGroup> groups;
@@ -309,7 +310,7 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
 }
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::RequestRow> rows;
@@ -328,7 +329,7 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
 
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
                          std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::int64_t calls = 0;
@@ -376,7 +377,7 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
   if (name.empty() || HoldsControl(name)) {
     return app::Failure::Usage("extension set: the name must be given and hold no control characters");
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
@@ -389,7 +390,7 @@ app::Outcome RemoveExtensionName(const std::string& database, const std::string&
   if (extension.empty() || HoldsControl(extension)) {
     return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
   }
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
@@ -399,7 +400,7 @@ app::Outcome RemoveExtensionName(const std::string& database, const std::string&
 }
 
 app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::ExtensionName> names;
@@ -433,7 +434,7 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
   if (!create && MissingFile(database)) {
     return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   std::unique_ptr<store::Database>& db = *opened;
   const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);

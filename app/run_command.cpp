@@ -337,7 +337,7 @@ class Collector {
   // The database comes last, so that a run refused for its module or line leaves no file behind.
   // A server that is not there (69) is waited for in call-record mode: the line is journaled.
   Outcome OpenDatabase() {
-    auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs);
+    auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs, s_.site);
     if (opened) {
       db_ = std::move(*opened);
       return std::nullopt;
@@ -347,7 +347,7 @@ class Collector {
                                                 "; the line is read into the journal meanwhile, and its calls "
                                                 "wait until the database can be opened");
     db_ = std::make_unique<store::Deferred>(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs,
-                                            opened.failure().message, Log());
+                                            s_.site, opened.failure().message, Log());
     return std::nullopt;
   }
 

@@ -1,6 +1,8 @@
 // The store's schema in both dialects: migration N brings the tables from version N-1 to N, and the
-// SQLite and PostgreSQL steps of one number make the same tables, columns and indexes. A new
-// migration is added to both lists at once; the static_assert keeps them the same length.
+// SQLite and PostgreSQL steps of one number make the same tables, columns and indexes; only the
+// PostgreSQL step 6 adds what a file has no use for (the roles' tables and policies of a shared
+// server). A new migration is added to both lists at once; the static_assert keeps them the same
+// length.
 // SQLite keeps the version in PRAGMA user_version, PostgreSQL in the table schema_version (one row).
 #ifndef CENTRALA_APP_STORE_MIGRATIONS_H
 #define CENTRALA_APP_STORE_MIGRATIONS_H
@@ -106,6 +108,11 @@ DROP TABLE requests;
 ALTER TABLE requests_checked RENAME TO requests;
 CREATE INDEX requests_due ON requests (site, state, id);
 )sql",
+    // 6: nothing. The PostgreSQL step keeps the sites of one server apart by its roles; a SQLite
+    // file has no roles, and whoever may write it may write every row.
+    R"sql(
+SELECT 1;
+)sql",
 };
 
 // The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
@@ -169,6 +176,47 @@ WHERE state <> 'finished' AND NOT (
   command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$');
 ALTER TABLE requests ADD CONSTRAINT requests_form CHECK (state = 'finished' OR (
   command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$'));
+)sql",
+    // 6: row-level security, for a server that several sites share. A role that is not the
+    // tables' owner reaches a site's rows of calls, requests and extensions only while its
+    // session's centrala.site names the site (the host sets it from --site at every connection)
+    // and site_roles lets that role act for that site: the setting alone is the client's to
+    // choose. A role in report_roles reads every site's rows and writes none. The owner, the one
+    // role of a server that is not shared, passes by the policies (no FORCE), so such a server
+    // works as before. schema_version is read by all, and written by a role not its owner only to
+    // the version it has (the probe's write): such a role cannot make the schema look newer and
+    // shut every site's host out.
+    R"sql(
+CREATE TABLE site_roles (
+  role text NOT NULL,
+  site text NOT NULL,
+  PRIMARY KEY (role, site)
+);
+CREATE TABLE report_roles (
+  role text PRIMARY KEY
+);
+ALTER TABLE calls ENABLE ROW LEVEL SECURITY;
+ALTER TABLE requests ENABLE ROW LEVEL SECURITY;
+ALTER TABLE extensions ENABLE ROW LEVEL SECURITY;
+CREATE POLICY site_rows ON calls
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY site_rows ON requests
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY site_rows ON extensions
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY report_rows ON calls FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+CREATE POLICY report_rows ON requests FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+CREATE POLICY report_rows ON extensions FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+ALTER TABLE schema_version ENABLE ROW LEVEL SECURITY;
+CREATE POLICY read_version ON schema_version FOR SELECT USING (true);
+CREATE POLICY keep_version ON schema_version FOR UPDATE
+  USING (true) WITH CHECK (version = (SELECT max(v.version) FROM schema_version v));
 )sql",
 };
 

@@ -151,7 +151,8 @@ CallRow CallAt(const PGresult* result, int row) {
 
 void PostgresDatabase::ResultClear::operator()(PGresult* result) const { PQclear(result); }
 
-app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string& uri, OpenMode, int busyTimeoutMs) {
+app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string& uri, OpenMode, int busyTimeoutMs,
+                                                             const std::string& site) {
   if (HoldsPassword(uri)) {
     return app::Failure::Usage(
         "database: the URI holds a password, which would show in the process list and the log; leave it out and "
@@ -167,7 +168,7 @@ app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string&
   PQconninfoFree(options);
   auto password = CredentialPassword();
   if (!password) return password.failure();
-  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(uri, std::move(*password), busyTimeoutMs));
+  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(uri, std::move(*password), busyTimeoutMs, site));
   if (app::Outcome failed = db->Connect()) return *failed;
   if (!db->Migrate()) {
     std::string why = "database " + uri + ": " + db->lastError_;
@@ -230,13 +231,14 @@ app::Outcome PostgresDatabase::Connect() {
   }
   conn_ = conn;
   insertPrepared_ = false;
-  // Every commit on the server's disk before it is answered, and no lock or statement waits long.
+  // Every commit on the server's disk before it is answered, and no lock or statement waits long;
+  // centrala.site is what the row-level policies of a shared server compare a row's site with.
   const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
   const std::string statementTimeout = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
   if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
-             "set_config('statement_timeout', $2, false)",
-             {lockTimeout.c_str(), statementTimeout.c_str()}, PGRES_TUPLES_OK)) {
+             "set_config('statement_timeout', $2, false), set_config('centrala.site', $3, false)",
+             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()}, PGRES_TUPLES_OK)) {
     lostBecause_ = lastError_;
     PQfinish(conn_);
     conn_ = nullptr;
