@@ -5,6 +5,7 @@
 
 #include "outcome_counts.h"
 #include "record_files.h"
+#include "store_request_form.h"
 
 namespace runner {
 
@@ -66,7 +67,19 @@ bool Host::Idle() {
 std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
   store::RequestRow request;
-  const store::Fetched fetched = host.db_.FetchDue(host.site_, request);
+  store::Fetched fetched = host.db_.FetchDue(host.site_, request);
+  // A request whose texts break the form is finished by the store and never handed out; the one
+  // behind it need not wait for the module's next step.
+  while (fetched == store::Fetched::kMalformed) {
+    ++host.tally_.malformed;
+    const store::RequestField field =
+        store::MalformedField(request.commandCode, request.directoryNumber, request.category);
+    host.log_.Host(logging::Severity::kError, "request " + std::to_string(request.id) + " refused: " +
+                                                  store::DescribeMalformed(field) + "; finished with status " +
+                                                  store::kStatusMalformed + ", nothing sent to the exchange");
+    host.NoteActivity();
+    fetched = host.db_.FetchDue(host.site_, request);
+  }
   if (fetched == store::Fetched::kError) {
     host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError() + "; trying again");
   }

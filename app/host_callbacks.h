@@ -39,6 +39,7 @@ struct Tally {
   std::int64_t finished = 0;      // requests finished (any outcome)
   std::int64_t failed = 0;        // requests finished with a status
   std::int64_t retried = 0;       // RetryRequest calls
+  std::int64_t malformed = 0;     // requests finished "malformed" by the host, never handed out
 };
 
 // What a Host is given: the parts it calls into, which must outlive it, and the run's settings.

@@ -22,6 +22,7 @@
 #include "report_html.h"
 #include "report_input.h"
 #include "store.h"
+#include "store_request_form.h"
 
 namespace reports {
 namespace {
@@ -36,11 +37,12 @@ bool MissingFile(const std::string& target) {
   return !store::Database::IsServer(target) && !std::filesystem::exists(target, error);
 }
 
-app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target) {
+// site: the one the subcommand was given (empty: every site), the session's on a server.
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target, const std::string& site) {
   if (MissingFile(target)) {
     return app::Failure::NoInput("database " + target + " does not exist");
   }
-  return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs);
+  return store::Database::Open(target, store::Database::OpenMode::kExisting, kBusyTimeoutMs, site);
 }
 
 app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
@@ -67,20 +69,6 @@ std::string Period(const store::CallFilter& filter) {
   if (!filter.extension.empty()) period += ", extension " + filter.extension;
   if (!filter.numberPrefix.empty()) period += ", numbers beginning " + filter.numberPrefix;
   return period;
-}
-
-bool AllDigits(const std::string& text) {
-  for (unsigned char c : text) {
-    if (std::isdigit(c) == 0) return false;
-  }
-  return true;
-}
-
-bool AllLettersOrDigits(const std::string& text) {
-  for (unsigned char c : text) {
-    if (std::isalnum(c) == 0 || c > 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -206,7 +194,7 @@ void EndFollowing(int) { gFollowEnds = 1; }
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
                         std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::ListedCall> listed;
@@ -219,7 +207,7 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
 
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
                          std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   struct sigaction action {};
@@ -244,7 +232,7 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::CallGroup> groups;
@@ -339,7 +327,7 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
 }
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::RequestRow> rows;
@@ -358,7 +346,7 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
 
 app::Outcome PrintStatus(const std::string& database, const std::string& site, const std::string& workdir,
                          std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::int64_t calls = 0;
@@ -412,7 +400,7 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
     return app::Failure::Usage("extension set: the name must be given and hold no " +
                                (problem.empty() ? std::string("control characters") : problem));
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
@@ -426,7 +414,7 @@ app::Outcome RemoveExtensionName(const std::string& database, const std::string&
   if (extension.empty() || HoldsControl(extension)) {
     return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
   }
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
@@ -436,7 +424,7 @@ app::Outcome RemoveExtensionName(const std::string& database, const std::string&
 }
 
 app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out) {
-  auto opened = OpenExisting(database);
+  auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   std::vector<store::ExtensionName> names;
@@ -447,12 +435,15 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
 }
 
 std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category) {
-  if (code.empty() || code.size() > 4 || !AllDigits(code)) return "--code must be 1 to 4 digits";
-  if (directoryNumber.empty() || directoryNumber.size() > 16 || !AllDigits(directoryNumber)) {
-    return "--dir must be a directory number of 1 to 16 digits";
-  }
-  if (category.empty() || category.size() > 8 || !AllLettersOrDigits(category)) {
-    return "--cat must be 1 to 8 letters or digits";
+  switch (store::MalformedField(code, directoryNumber, category)) {
+    case store::RequestField::kCommandCode:
+      return "--code must be 1 to 4 digits";
+    case store::RequestField::kDirectoryNumber:
+      return "--dir must be a directory number of 1 to 16 digits";
+    case store::RequestField::kCategory:
+      return "--cat must be 1 to 8 letters or digits";
+    case store::RequestField::kNone:
+      break;
   }
   return {};
 }
@@ -467,7 +458,7 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
   if (!create && MissingFile(database)) {
     return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs);
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   std::unique_ptr<store::Database>& db = *opened;
   const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);

@@ -26,6 +26,7 @@
 #include "log.h"
 #include "module_loader.h"
 #include "outcome_counts.h"
+#include "platform/sign_on_setting.h"
 #include "record_files.h"
 #include "recovery.h"
 #include "requeue.h"
@@ -206,9 +207,10 @@ class Collector {
       return Failure::Config(
           "command mode needs the sign-on setting: --signon-file FILE, or the systemd credential \"signon\"");
     }
+    // A setting that is not there is a mistake in the configuration like one that is wrong.
     if (::access(signon_.c_str(), R_OK) != 0) {
       const int error = errno;
-      return Failure::NoInput("sign-on file " + signon_ + ": " + std::strerror(error));
+      return Failure::Config("sign-on file " + signon_ + ": " + std::strerror(error));
     }
     // The module reads the setting only from a regular file that others can neither read nor
     // write; refused here at once, rather than at every request.
@@ -230,7 +232,24 @@ class Collector {
       }
       return Failure::Config("sign-on file " + signon_ + " is empty: command mode needs the sign-on setting in it");
     }
-    return std::nullopt;
+    // Judged by the module's own reader, so that a setting the module would refuse at every
+    // request stops the run here instead, with every request left queued. The text read is wiped
+    // at once; the message never shows any of the file's content.
+    platform::SignOnText text;
+    switch (platform::ReadSignOnSetting(signon_.c_str(), text)) {
+      case platform::SignOnSetting::kRead:
+        return std::nullopt;
+      case platform::SignOnSetting::kMalformed:
+        return Failure::Config("sign-on file " + signon_ +
+                               " does not hold the sign-on setting: one line of five capital letters A-Z and \";\", "
+                               "and nothing else (its content is not shown)");
+      case platform::SignOnSetting::kUnreadable:
+      case platform::SignOnSetting::kNotRegularFile:
+      case platform::SignOnSetting::kOpenToOthers:
+        break;
+    }
+    // Changed since the looks above.
+    return Failure::Config("sign-on file " + signon_ + " cannot be read as the sign-on setting");
   }
 
   Outcome EnterWorkdir() { return workdir::Enter(s_.workdir, true); }
@@ -313,7 +332,7 @@ class Collector {
   // The database comes last, so that a run refused for its module or line leaves no file behind.
   // A server that is not there (69) is waited for in call-record mode: the line is journaled.
   Outcome OpenDatabase() {
-    auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs);
+    auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs, s_.site);
     if (opened) {
       db_ = std::move(*opened);
       return std::nullopt;
@@ -323,7 +342,7 @@ class Collector {
                                                 "; the line is read into the journal meanwhile, and its calls "
                                                 "wait until the database can be opened");
     db_ = std::make_unique<store::Deferred>(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs,
-                                            opened.failure().message, Log());
+                                            s_.site, opened.failure().message, Log());
     return std::nullopt;
   }
 

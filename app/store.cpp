@@ -9,8 +9,9 @@ bool Database::IsServer(std::string_view target) {
   return target.starts_with("postgresql://") || target.starts_with("postgres://");
 }
 
-app::Result<std::unique_ptr<Database>> Database::Open(const std::string& target, OpenMode mode, int busyTimeoutMs) {
-  if (IsServer(target)) return PostgresDatabase::Open(target, mode, busyTimeoutMs);
+app::Result<std::unique_ptr<Database>> Database::Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
+                                                     const std::string& site) {
+  if (IsServer(target)) return PostgresDatabase::Open(target, mode, busyTimeoutMs, site);
   return SqliteDatabase::Open(target, mode, busyTimeoutMs);
 }
 

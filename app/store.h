@@ -30,7 +30,7 @@ struct CallRow {
 
 // Request states: queued (new), active (handed to the module), retry (timed out, to be handed out
 // again), finished (status says how: "ok", "0001" unanswered past the retry limit, "0003" code
-// refused).
+// refused, "malformed" its texts broke the form and it never reached the module).
 inline constexpr const char* kQueued = "queued";
 inline constexpr const char* kActive = "active";
 inline constexpr const char* kRetry = "retry";
@@ -87,7 +87,13 @@ struct CallGroup {
   std::string name;                 // the extension's name (by extension only; else empty)
 };
 
-enum class Fetched { kRequest, kNone, kError };
+enum class Fetched {
+  kRequest,    // the request, marked active
+  kNone,       // nothing due
+  kError,      // LastError says why
+  kMalformed,  // the oldest due request broke the form (store_request_form.h): finished at once
+               // with status "malformed", never marked active; its id and texts are in the row
+};
 
 // What became of a call offered to the store.
 enum class Stored { kStored, kAlreadyStored, kFailed };
@@ -104,7 +110,11 @@ class Database {
   // "database " and its exit code tells the kind: 64 a malformed URI or one that holds a password,
   // 77 credentials refused, 69 no PostgreSQL server there, 65 a schema newer than this centrala's,
   // 74 anything else. Nothing is written to the database in any of these.
-  static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs);
+  // site: the site this session works for. On a server every connection sets centrala.site to it,
+  // which the row-level policies of a shared server (migration 6) read; empty for a session of
+  // every site, such as a report of all of them. A SQLite file has no use for it.
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
+                                                     const std::string& site = {});
   // Whether target names a PostgreSQL server rather than a SQLite file.
   static bool IsServer(std::string_view target);
 
@@ -124,11 +134,15 @@ class Database {
   // StoreCall would. For a host that holds calls back while the store fails.
   virtual bool Probe() = 0;
 
-  // Adds a queued request for site; its id, or 0 on failure.
+  // Adds a queued request for site; its id, or 0 on failure (a request whose texts break the form
+  // of store_request_form.h among them: nothing is written).
   virtual std::int64_t AddRequest(const std::string& site, const std::string& commandCode,
                                   const std::string& directoryNumber, const std::string& category) = 0;
   // The oldest request of site that is due (queued or retry), marked active; never one that another
   // host has in hand. attempts is 0 for a new one and the count kept for one handed out again.
+  // Its texts are read at their stored length and judged by the form of store_request_form.h
+  // before it is marked: one that breaks it is finished in the same transaction (kMalformed), so
+  // no text that would cut or change the exchange's command is ever handed out, and never again.
   virtual Fetched FetchDue(const std::string& site, RequestRow& request) = 0;
   virtual bool MarkRetry(std::int64_t id, std::int32_t attempts) = 0;
   virtual bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) = 0;

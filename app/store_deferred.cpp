@@ -10,10 +10,12 @@ constexpr std::chrono::milliseconds kLongestRetry{30000};
 
 }  // namespace
 
-Deferred::Deferred(std::string target, Database::OpenMode mode, int busyTimeoutMs, std::string why, logging::Log& log)
+Deferred::Deferred(std::string target, Database::OpenMode mode, int busyTimeoutMs, std::string site, std::string why,
+                   logging::Log& log)
     : target_(std::move(target)),
       mode_(mode),
       busyTimeoutMs_(busyTimeoutMs),
+      site_(std::move(site)),
       log_(log),
       why_(std::move(why)),
       next_(std::chrono::steady_clock::now() + kFirstRetry),
@@ -23,7 +25,7 @@ Database* Deferred::Inner() {
   if (opened_) return opened_.get();
   const auto now = std::chrono::steady_clock::now();
   if (now >= next_) {
-    auto opened = Database::Open(target_, mode_, busyTimeoutMs_);
+    auto opened = Database::Open(target_, mode_, busyTimeoutMs_, site_);
     if (opened) {
       opened_ = std::move(*opened);
       log_.Host(logging::Severity::kInfo, "database: " + target_ + " is open");

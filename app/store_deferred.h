@@ -16,8 +16,9 @@ namespace store {
 
 class Deferred final : public Forwarding {
  public:
-  // why: the failure of the first attempt, which the caller has logged.
-  Deferred(std::string target, Database::OpenMode mode, int busyTimeoutMs, std::string why, logging::Log& log);
+  // why: the failure of the first attempt, which the caller has logged; site as Database::Open's.
+  Deferred(std::string target, Database::OpenMode mode, int busyTimeoutMs, std::string site, std::string why,
+           logging::Log& log);
 
  protected:
   Database* Inner() override;
@@ -26,6 +27,7 @@ class Deferred final : public Forwarding {
   const std::string target_;
   const Database::OpenMode mode_;
   const int busyTimeoutMs_;
+  const std::string site_;
   logging::Log& log_;
   std::unique_ptr<Database> opened_;
   std::string why_;  // the last attempt's failure

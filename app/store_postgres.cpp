@@ -18,6 +18,7 @@
 #include "log.h"
 #include "store_groups.h"
 #include "store_migrations.h"
+#include "store_request_form.h"
 
 namespace store {
 namespace {
@@ -136,6 +137,11 @@ std::int64_t Int(const PGresult* result, int row, int column) {
 
 std::string Text(const PGresult* result, int row, int column) { return PQgetvalue(result, row, column); }
 
+// The value at its length as the server sent it, not up to a first NUL.
+std::string WholeText(const PGresult* result, int row, int column) {
+  return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
 CallRow CallAt(const PGresult* result, int row) {
   return {Text(result, row, 0), Int(result, row, 1), Text(result, row, 2), Text(result, row, 3),
           static_cast<std::int32_t>(Int(result, row, 4)), Text(result, row, 5), Text(result, row, 6)};
@@ -145,7 +151,8 @@ CallRow CallAt(const PGresult* result, int row) {
 
 void PostgresDatabase::ResultClear::operator()(PGresult* result) const { PQclear(result); }
 
-app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string& uri, OpenMode, int busyTimeoutMs) {
+app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string& uri, OpenMode, int busyTimeoutMs,
+                                                             const std::string& site) {
   if (HoldsPassword(uri)) {
     return app::Failure::Usage(
         "database: the URI holds a password, which would show in the process list and the log; leave it out and "
@@ -161,7 +168,7 @@ app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string&
   PQconninfoFree(options);
   auto password = CredentialPassword();
   if (!password) return password.failure();
-  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(uri, std::move(*password), busyTimeoutMs));
+  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(uri, std::move(*password), busyTimeoutMs, site));
   if (app::Outcome failed = db->Connect()) return *failed;
   if (!db->Migrate()) {
     std::string why = "database " + uri + ": " + db->lastError_;
@@ -224,13 +231,14 @@ app::Outcome PostgresDatabase::Connect() {
   }
   conn_ = conn;
   insertPrepared_ = false;
-  // Every commit on the server's disk before it is answered, and no lock or statement waits long.
+  // Every commit on the server's disk before it is answered, and no lock or statement waits long;
+  // centrala.site is what the row-level policies of a shared server compare a row's site with.
   const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
   const std::string statementTimeout = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
   if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
-             "set_config('statement_timeout', $2, false)",
-             {lockTimeout.c_str(), statementTimeout.c_str()}, PGRES_TUPLES_OK)) {
+             "set_config('statement_timeout', $2, false), set_config('centrala.site', $3, false)",
+             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()}, PGRES_TUPLES_OK)) {
     lostBecause_ = lastError_;
     PQfinish(conn_);
     conn_ = nullptr;
@@ -428,6 +436,11 @@ bool PostgresDatabase::Probe() {
 
 std::int64_t PostgresDatabase::AddRequest(const std::string& site, const std::string& commandCode,
                                           const std::string& directoryNumber, const std::string& category) {
+  if (const RequestField field = MalformedField(commandCode, directoryNumber, category);
+      field != RequestField::kNone) {
+    lastError_ = "request refused: " + DescribeMalformed(field);
+    return 0;
+  }
   if (!Ready()) return 0;
   const std::string now = logging::LocalTimestampNow();
   Result result = Query(
@@ -456,23 +469,33 @@ Fetched PostgresDatabase::FetchDue(const std::string& site, RequestRow& request)
   }
   RequestRow row;
   row.id = Int(select.get(), 0, 0);
-  row.commandCode = Text(select.get(), 0, 1);
-  row.directoryNumber = Text(select.get(), 0, 2);
-  row.category = Text(select.get(), 0, 3);
+  row.commandCode = WholeText(select.get(), 0, 1);
+  row.directoryNumber = WholeText(select.get(), 0, 2);
+  row.category = WholeText(select.get(), 0, 3);
   row.attempts = static_cast<std::int32_t>(Int(select.get(), 0, 4));
   row.createdAt = Text(select.get(), 0, 5);
   row.site = site;
-  row.state = kActive;
   row.updatedAt = logging::LocalTimestampNow();
   const std::string id = std::to_string(row.id);
-  if (!Command("UPDATE requests SET state = 'active', handed_out_at = $2, updated_at = $2 WHERE id = $1",
-               {id.c_str(), row.updatedAt.c_str()}) ||
-      !Command("COMMIT")) {
+  const bool malformed = MalformedField(row.commandCode, row.directoryNumber, row.category) != RequestField::kNone;
+  if (malformed) {
+    row.state = kFinished;
+    row.status = kStatusMalformed;
+  } else {
+    row.state = kActive;
+  }
+  const bool marked =
+      malformed ? Command("UPDATE requests SET state = 'finished', status = $3, finished_at = $2, updated_at = $2 "
+                          "WHERE id = $1",
+                          {id.c_str(), row.updatedAt.c_str(), kStatusMalformed})
+                : Command("UPDATE requests SET state = 'active', handed_out_at = $2, updated_at = $2 WHERE id = $1",
+                          {id.c_str(), row.updatedAt.c_str()});
+  if (!marked || !Command("COMMIT")) {
     Abandon();
     return Fetched::kError;
   }
   request = std::move(row);
-  return Fetched::kRequest;
+  return malformed ? Fetched::kMalformed : Fetched::kRequest;
 }
 
 bool PostgresDatabase::MarkRetry(std::int64_t id, std::int32_t attempts) {

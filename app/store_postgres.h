@@ -34,7 +34,9 @@ namespace store {
 class PostgresDatabase final : public Database {
  public:
   // uri: a libpq connection URI, without a password. Connects and brings the tables up to date.
-  static app::Result<std::unique_ptr<Database>> Open(const std::string& uri, OpenMode mode, int busyTimeoutMs);
+  // site: set as centrala.site in every session (Database::Open).
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& uri, OpenMode mode, int busyTimeoutMs,
+                                                     const std::string& site);
   ~PostgresDatabase() override;
 
   Stored StoreCall(const CallRow& call, const std::string& origin) override;
@@ -66,8 +68,8 @@ class PostgresDatabase final : public Database {
   };
   using Result = std::unique_ptr<PGresult, ResultClear>;
 
-  PostgresDatabase(std::string uri, std::string password, int busyTimeoutMs)
-      : uri_(std::move(uri)), password_(std::move(password)), busyTimeoutMs_(busyTimeoutMs) {}
+  PostgresDatabase(std::string uri, std::string password, int busyTimeoutMs, std::string site)
+      : uri_(std::move(uri)), password_(std::move(password)), busyTimeoutMs_(busyTimeoutMs), site_(std::move(site)) {}
   // A new connection with the session's settings; on failure, the Failure that says what kind.
   app::Outcome Connect();
   // Whether there is a connection to work on, connecting again when the backoff allows.
@@ -91,6 +93,7 @@ class PostgresDatabase final : public Database {
   std::string uri_;
   std::string password_;            // from the credential dbpassword; empty when libpq finds its own
   int busyTimeoutMs_;
+  std::string site_;                // centrala.site of every session
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   bool insertPrepared_ = false;     // StoreCall's statement, prepared once per connection

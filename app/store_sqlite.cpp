@@ -9,6 +9,7 @@
 #include "log.h"
 #include "store_groups.h"
 #include "store_migrations.h"
+#include "store_request_form.h"
 
 namespace store {
 namespace {
@@ -35,6 +36,13 @@ class Statement {
   std::string Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+  }
+  // The text at its stored length, a NUL inside it kept, where Text stops at the first.
+  std::string WholeText(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(text),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -196,6 +204,11 @@ bool SqliteDatabase::Probe() {
 
 std::int64_t SqliteDatabase::AddRequest(const std::string& site, const std::string& commandCode,
                                         const std::string& directoryNumber, const std::string& category) {
+  if (const RequestField field = MalformedField(commandCode, directoryNumber, category);
+      field != RequestField::kNone) {
+    lastError_ = "request refused: " + DescribeMalformed(field);
+    return 0;
+  }
   const std::string now = logging::LocalTimestampNow();
   Statement insert(db_,
                    "INSERT INTO requests (command_code, directory_number, category, state, attempts, created_at, "
@@ -221,19 +234,31 @@ Fetched SqliteDatabase::FetchDue(const std::string& site, RequestRow& request) {
       result = Fetched::kNone;
     } else if (rc == SQLITE_ROW) {
       request.id = select.Int(0);
-      request.commandCode = select.Text(1);
-      request.directoryNumber = select.Text(2);
-      request.category = select.Text(3);
+      request.commandCode = select.WholeText(1);
+      request.directoryNumber = select.WholeText(2);
+      request.category = select.WholeText(3);
       request.attempts = static_cast<std::int32_t>(select.Int(4));
       request.createdAt = select.Text(5);
       request.site = site;
-      request.state = kActive;
-      request.status.clear();
       const std::string now = logging::LocalTimestampNow();
       request.updatedAt = now;
-      Statement mark(db_, "UPDATE requests SET state = 'active', handed_out_at = ?2, updated_at = ?2 WHERE id = ?1");
-      mark.Bind(1, request.id).Bind(2, now);
-      if (mark.Step() == SQLITE_DONE) result = Fetched::kRequest;
+      const bool malformed =
+          MalformedField(request.commandCode, request.directoryNumber, request.category) != RequestField::kNone;
+      if (malformed) {
+        request.state = kFinished;
+        request.status = kStatusMalformed;
+        Statement finish(db_,
+                         "UPDATE requests SET state = 'finished', status = ?3, finished_at = ?2, updated_at = ?2 "
+                         "WHERE id = ?1");
+        finish.Bind(1, request.id).Bind(2, now).Bind(3, std::string(kStatusMalformed));
+        if (finish.Step() == SQLITE_DONE) result = Fetched::kMalformed;
+      } else {
+        request.state = kActive;
+        request.status.clear();
+        Statement mark(db_, "UPDATE requests SET state = 'active', handed_out_at = ?2, updated_at = ?2 WHERE id = ?1");
+        mark.Bind(1, request.id).Bind(2, now);
+        if (mark.Step() == SQLITE_DONE) result = Fetched::kRequest;
+      }
     }
     if (result == Fetched::kError) lastError_ = sqlite3_errmsg(db_);
   }

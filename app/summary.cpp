@@ -27,6 +27,7 @@ std::string Summary(bool commandMode, const Tally& tally, const recordfiles::Cou
     text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +
             " finished (" + std::to_string(tally.failed) + " with a failure status), " +
             std::to_string(tally.retried) + " retried";
+    if (tally.malformed > 0) text += ", " + std::to_string(tally.malformed) + " refused for their form";
   }
   return text;
 }

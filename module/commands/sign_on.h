@@ -16,36 +16,21 @@
 
 #include "host/host_context.h"
 #include "host/results.h"
+#include "platform/sign_on_setting.h"
 
 namespace commands {
 
 inline constexpr const char* kSignOnFileVariable = "CENTRALA_SIGNON_FILE";
 inline constexpr const char* kDefaultSignOnFile = "/etc/centrala/signon";
-inline constexpr std::size_t kSignOnTextLength = 6;
-
-// The six bytes of the sign-on text; cleared when it goes out of scope.
-struct SignOnText {
-  SignOnText() = default;
-  SignOnText(const SignOnText&) = delete;
-  SignOnText& operator=(const SignOnText&) = delete;
-  ~SignOnText();
-
-  unsigned char bytes[kSignOnTextLength] = {};  // five letters A-Z and ";", no terminator
-};
-
-enum class SignOnSetting {
-  kRead,        // text holds the sign-on text
-  kUnreadable,      // the file is missing or cannot be read, or is a directory
-  kNotRegularFile,  // a FIFO, a device or a socket
-  kOpenToOthers,    // other users may read or write it (mode o+r or o+w)
-  kMalformed,       // the file holds something other than the sign-on text and a line end
-};
+// The setting is read by the platform library's reader, which the host's check at start-up
+// shares (platform/sign_on_setting.h).
+using platform::kSignOnTextLength;
+using platform::ReadSignOnSetting;
+using platform::SignOnSetting;
+using platform::SignOnText;
 
 // The setting's file: the variable's value when it is set and not empty, else the default.
 std::string SignOnFilePath();
-
-// Reads the sign-on text from path into text; on any other outcome text stays cleared.
-SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text);
 
 // Reads the setting (any outcome but kRead: logged with the file's name, kNotDone, nothing
 // sent), then: ProbeLine; ";" and CR echoed; AwaitPrompt; the sign-on text in one raw write; CR

@@ -122,6 +122,57 @@ TEST_F(HostTest, HandsOutRequestsWithFreshOrKeptAttemptsAndRecordsTheOutcome) {
   EXPECT_EQ(rows[1].status, "ok");
 }
 
+// A row written past request add (the file written without its constraint) reaches the host as
+// it is: a NUL in its directory number would have cut the command to extension 2.
+TEST_F(HostTest, FinishesARequestThatBreaksTheFormWithALineAndHandsOutTheNextInItsPlace) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "INSERT INTO requests (command_code, directory_number, category, created_at, updated_at, site) "
+                         "VALUES ('63', CAST(X'32003031' AS TEXT), '5', '2024-05-14 09:30:00', '2024-05-14 09:30:00', "
+                         "'zagreb'), ('63', '202', '', '2024-05-14 09:30:00', '2024-05-14 09:30:00', 'zagreb')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  sqlite3_close(writer);
+  const auto good = db->AddRequest("zagreb", "63", "203", "5");
+  ASSERT_GT(good, 0);
+
+  fakes::CapturedLog captured;
+  runner::Host host(runner::HostSettings{.line = lineFake,
+                                         .db = *db,
+                                         .log = captured.log,
+                                         .clock = clock,
+                                         .waitMs = 100,
+                                         .stopAfterIdleSeconds = std::nullopt,
+                                         .commandMode = true,
+                                         .retryLimit = 3,
+                                         .answerTimeoutSeconds = 30,
+                                         .site = "zagreb"});
+  HostContext& c = host.context();
+  RequestRecord record{};
+  ASSERT_EQ(c.FetchRequest(c.hostHandle, &record), 0);
+  EXPECT_EQ(runner::RequestId(record), good) << "the refused ones are not handed out";
+  EXPECT_STREQ(record.directoryNumber.GetString(), "203");
+  const std::string text = captured.Text();
+  EXPECT_NE(text.find("request 1 refused: its directory number is not 1 to 16 digits; finished with status malformed"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("request 2 refused: its category is not 1 to 8 letters or digits"), std::string::npos) << text;
+  EXPECT_EQ(host.tally().malformed, 2);
+  EXPECT_EQ(host.tally().handedOut, 1);
+  c.FinishRequest(c.hostHandle, &record);
+  EXPECT_LT(c.FetchRequest(c.hostHandle, &record), 0) << "never retried";
+
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, "malformed");
+  EXPECT_EQ(rows[1].status, "malformed");
+  EXPECT_EQ(rows[2].status, "ok");
+}
+
 TEST_F(HostTest, StopsOnRequestAndWhenIdleWithNothingWaiting) {
   unsigned char quiet = 0;
   {

@@ -16,6 +16,7 @@
 #include "pg_schema.h"
 #include "store.h"
 #include "store_migrations.h"
+#include "store_request_form.h"
 
 namespace {
 
@@ -113,12 +114,15 @@ TEST_P(StoreContract, KeepsTextWithQuotesAndSqlAsPlainText) {
   EXPECT_EQ(rows[0].extension, call.extension);
   EXPECT_EQ(rows[0].site, hostile);
   EXPECT_EQ(db->HasOrigin(hostile), std::optional<bool>(true));
-  const auto id = db->AddRequest(hostile, "63", hostile, "'");
-  ASSERT_GT(id, 0);
+  const auto id = db->AddRequest(hostile, "63", "201", "5");
+  ASSERT_GT(id, 0) << db->LastError();
   store::RequestRow request;
   ASSERT_EQ(db->FetchDue(hostile, request), Fetched::kRequest);
-  EXPECT_EQ(request.directoryNumber, hostile);
-  EXPECT_EQ(request.category, "'");
+  EXPECT_EQ(request.id, id);
+  std::vector<store::RequestRow> requests;
+  ASSERT_TRUE(db->Requests(hostile, requests));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].site, hostile);
   std::int64_t count = 0;
   ASSERT_TRUE(db->CallCount("", count));
   EXPECT_EQ(count, 1);
@@ -526,6 +530,230 @@ TEST_P(StoreContract, ProbesWithAWriteThatALockedStoreRefuses) {
   EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
   auto again = Open();
   ASSERT_TRUE(again) << "the schema's version is still ours";
+}
+
+// The form of a request's texts, case by case: what the rule says of them, and so what the store's
+// door, its table and its hand-out do.
+struct FormCase {
+  const char* name;
+  std::string code;
+  std::string directoryNumber;
+  std::string category;
+  store::RequestField broken;  // kNone: the form is kept
+};
+
+const FormCase kFormCases[] = {
+    {"usual", "63", "201", "5", store::RequestField::kNone},
+    {"longest", "9999", "1234567890123456", "ABCDwxyz", store::RequestField::kNone},
+    {"noCode", "", "201", "5", store::RequestField::kCommandCode},
+    {"longCode", "12345", "201", "5", store::RequestField::kCommandCode},
+    {"letterInCode", "6a", "201", "5", store::RequestField::kCommandCode},
+    {"noDirectoryNumber", "63", "", "5", store::RequestField::kDirectoryNumber},
+    {"longDirectoryNumber", "63", "12345678901234567", "5", store::RequestField::kDirectoryNumber},
+    {"nulInDirectoryNumber", "63", std::string("2\0" "01", 4), "5", store::RequestField::kDirectoryNumber},
+    {"separatorInDirectoryNumber", "63", "20,CAT=1", "5", store::RequestField::kDirectoryNumber},
+    {"lineEndAfterDirectoryNumber", "63", "201\n", "5", store::RequestField::kDirectoryNumber},
+    {"arabicDigit", "63", "\xD9\xA3", "5", store::RequestField::kDirectoryNumber},
+    {"noCategory", "63", "201", "", store::RequestField::kCategory},
+    {"longCategory", "63", "201", "123456789", store::RequestField::kCategory},
+    {"commandInCategory", "63", "201", "5;EXCAC", store::RequestField::kCategory},
+    {"nulInCategory", "63", "201", std::string("5\0" "9", 3), store::RequestField::kCategory},
+    {"spaceInCategory", "63", "201", "5 ", store::RequestField::kCategory},
+    {"letterWithCaron", "63", "201", "\xC4\x8D", store::RequestField::kCategory},
+};
+
+bool HoldsNul(const FormCase& c) {
+  return (c.code + c.directoryNumber + c.category).find('\0') != std::string::npos;
+}
+
+TEST(RequestForm, JudgesEachTextWholeAtItsStoredLength) {
+  for (const FormCase& c : kFormCases) {
+    EXPECT_EQ(store::MalformedField(c.code, c.directoryNumber, c.category), c.broken) << c.name;
+  }
+}
+
+// A session of the test's own on the store, as any other writer of its tables (a site's role on
+// the server, anyone who can write the file) would have: rows go in without the store's door.
+class TableWriter {
+ public:
+  TableWriter(Backend backend, const std::string& target) {
+    if (backend == Backend::kSqlite) {
+      EXPECT_EQ(sqlite3_open(target.c_str(), &sqlite_), SQLITE_OK);
+      sqlite3_busy_timeout(sqlite_, 2000);
+    } else {
+      pg_ = PQconnectdb(target.c_str());
+      EXPECT_EQ(PQstatus(pg_), CONNECTION_OK) << PQerrorMessage(pg_);
+    }
+  }
+  ~TableWriter() {
+    sqlite3_close(sqlite_);
+    PQfinish(pg_);
+  }
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+
+  // Inserts a request with these texts, bound whole; empty when it went in, else the refusal.
+  std::string Insert(const FormCase& c, const std::string& state = "queued") {
+    const char* sql =
+        "INSERT INTO requests (command_code, directory_number, category, state, created_at, updated_at, site) "
+        "VALUES ($1, $2, $3, $4, '2024-05-14 09:30:00', '2024-05-14 09:30:00', 'zagreb')";
+    if (sqlite_ != nullptr) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(sqlite_, sql, -1, &stmt, nullptr) != SQLITE_OK) return sqlite3_errmsg(sqlite_);
+      int index = 0;
+      for (const std::string* text : {&c.code, &c.directoryNumber, &c.category, &state}) {
+        sqlite3_bind_text(stmt, ++index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+      }
+      const int rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+      return rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(sqlite_);
+    }
+    const char* values[] = {c.code.c_str(), c.directoryNumber.c_str(), c.category.c_str(), state.c_str()};
+    return Result(PQexecParams(pg_, sql, 4, nullptr, values, nullptr, nullptr, 0));
+  }
+  // Runs a statement of the test's own; empty when it worked, else the error.
+  std::string Exec(const std::string& sql) {
+    if (sqlite_ != nullptr) {
+      return sqlite3_exec(sqlite_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? std::string()
+                                                                                          : sqlite3_errmsg(sqlite_);
+    }
+    return Result(PQexec(pg_, sql.c_str()));
+  }
+  // Lets rows past the form, as a table whose constraint was removed or a file written without
+  // checking it would hold them.
+  void DropTheForm() {
+    EXPECT_EQ(Exec(sqlite_ != nullptr ? "PRAGMA ignore_check_constraints = ON"
+                                      : "ALTER TABLE requests DROP CONSTRAINT requests_form"),
+              "");
+  }
+
+ private:
+  static std::string Result(PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(result);
+    PQclear(result);
+    return error;
+  }
+
+  sqlite3* sqlite_ = nullptr;
+  PGconn* pg_ = nullptr;
+};
+
+// libpq's parameters are C texts: a NUL would be cut by the client before the server saw it, and
+// a PostgreSQL text cannot hold one anyway.
+bool WritableAsIs(Backend backend, const FormCase& c) { return backend == Backend::kSqlite || !HoldsNul(c); }
+
+TEST_P(StoreContract, RefusesARequestThatBreaksTheFormAtTheDoorAndInTheTable) {
+  auto db = Open();
+  TableWriter writer(GetParam(), target_);
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = db->AddRequest(kSite, c.code, c.directoryNumber, c.category);
+    if (c.broken == store::RequestField::kNone) {
+      EXPECT_GT(id, 0) << db->LastError();
+    } else {
+      EXPECT_EQ(id, 0);
+      EXPECT_EQ(db->LastError(), "request refused: " + store::DescribeMalformed(c.broken));
+    }
+    if (!WritableAsIs(GetParam(), c)) continue;
+    const std::string refusal = writer.Insert(c);
+    if (c.broken == store::RequestField::kNone) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find("requests_form"), std::string::npos) << refusal;
+      // A finished request is history, kept as it was; it cannot be queued again.
+      EXPECT_EQ(writer.Insert(c, "finished"), "");
+      const std::string requeued = writer.Exec("UPDATE requests SET state = 'queued' WHERE state = 'finished'");
+      EXPECT_NE(requeued.find("requests_form"), std::string::npos) << requeued;
+    }
+  }
+}
+
+TEST_P(StoreContract, FinishesADueRequestThatBreaksTheFormAndNeverHandsItOut) {
+  auto db = Open();
+  TableWriter writer(GetParam(), target_);
+  writer.DropTheForm();
+  std::vector<const FormCase*> broken;
+  for (const FormCase& c : kFormCases) {
+    if (c.broken == store::RequestField::kNone || !WritableAsIs(GetParam(), c)) continue;
+    ASSERT_EQ(writer.Insert(c), "") << c.name;
+    broken.push_back(&c);
+  }
+  const std::int64_t good = db->AddRequest(kSite, "63", "201", "5");
+  ASSERT_GT(good, 0) << db->LastError();
+
+  std::vector<std::int64_t> finished;
+  for (const FormCase* c : broken) {
+    SCOPED_TRACE(c->name);
+    store::RequestRow r;
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kMalformed);
+    EXPECT_EQ(store::MalformedField(r.commandCode, r.directoryNumber, r.category), c->broken)
+        << "read whole, a NUL inside kept";
+    EXPECT_EQ(r.status, store::kStatusMalformed);
+    finished.push_back(r.id);
+  }
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, good);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone) << "a refused request is never due again";
+
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests(kSite, rows));
+  ASSERT_EQ(rows.size(), broken.size() + 1);
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    EXPECT_EQ(rows[i].id, finished[i]) << "oldest first";
+    EXPECT_EQ(rows[i].state, "finished");
+    EXPECT_EQ(rows[i].status, store::kStatusMalformed);
+  }
+  EXPECT_EQ(rows.back().state, "active");
+}
+
+// The form comes with migration 5. A store of version 4 may hold anything: its due requests that
+// break the form are finished as the host would finish them, its finished ones kept as they are,
+// and the rest with their ids, so that the constraint holds and the migration goes through.
+TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) {
+  {
+    TableWriter writer(GetParam(), target_);
+    const bool sqlite = GetParam() == Backend::kSqlite;
+    if (!sqlite) {
+      ASSERT_EQ(writer.Exec("CREATE TABLE schema_version (version integer NOT NULL)"), "");
+    }
+    for (int step = 0; step < 4; ++step) {
+      ASSERT_EQ(writer.Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]), "") << step;
+    }
+    ASSERT_EQ(writer.Exec(sqlite ? "PRAGMA user_version = 4" : "INSERT INTO schema_version VALUES (4)"), "");
+    const FormCase good = kFormCases[0];
+    const FormCase nul = {"nul", "63", std::string("2\0" "01", 4), "5", store::RequestField::kDirectoryNumber};
+    const FormCase empty = {"empty", "63", "201", "", store::RequestField::kCategory};
+    ASSERT_EQ(writer.Insert(sqlite ? nul : empty, "queued"), "");   // id 1
+    ASSERT_EQ(writer.Insert(good, "queued"), "");                    // id 2
+    ASSERT_EQ(writer.Insert(empty, "retry"), "");                    // id 3
+    ASSERT_EQ(writer.Insert(empty, "active"), "");                   // id 4
+    ASSERT_EQ(writer.Insert(empty, "finished"), "");                 // id 5
+    ASSERT_EQ(writer.Exec("UPDATE requests SET status = '0001' WHERE id = 5"), "");
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
+  }
+  for (std::size_t i : {0, 2, 3}) {
+    EXPECT_EQ(rows[i].state, "finished") << rows[i].id;
+    EXPECT_EQ(rows[i].status, store::kStatusMalformed) << rows[i].id;
+  }
+  EXPECT_EQ(rows[1].state, "queued");
+  EXPECT_EQ(rows[1].status, "");
+  EXPECT_EQ(rows[4].status, "0001") << "a finished request keeps its outcome";
+  EXPECT_EQ(rows[4].category, "");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, 2);
+  EXPECT_EQ(db->AddRequest(kSite, "63", "202", "3"), 6) << "ids go on after the kept ones";
+  TableWriter writer(GetParam(), target_);
+  EXPECT_NE(writer.Insert(kFormCases[5]).find("requests_form"), std::string::npos) << "the form holds";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),

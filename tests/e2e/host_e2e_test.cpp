@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"commandsWithoutSignon", {"run", "--line", "file:/dev/null", "--mode", "commands"}, "", 78,
                  "sign-on"},
         BadInput{"commandsWithMissingSignonFile",
-                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, "", 66,
+                 {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "nope"}, "", 78,
                  "nope"},
         BadInput{"signonFileReadableByOthers",
                  {"run", "--line", "file:/dev/null", "--mode", "commands", "--signon-file", "empty.db"}, "", 78,

@@ -1,8 +1,10 @@
 // centrala run against centrala-sim: every call the simulator sent is in the database once with its
 // fields, over loopback TCP, over a pseudo-terminal and across dropped connections; command mode
-// finishes a request, and gives it up with "0001" when the exchange refuses the sign-on.
+// finishes a request, and gives it up with "0001" when the exchange refuses the sign-on; a sign-on
+// setting that the module would refuse stops the run before it takes any request.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -140,6 +142,68 @@ TEST_F(CommandModeTest, GivesUpWith0001WhenTheSignOnIsRefusedPastTheRetryLimit) 
   EXPECT_EQ(request.state, "finished") << ReadText("host.log");
   EXPECT_EQ(request.status, "0001");
   EXPECT_EQ(request.attempts, 2) << "retry limit 1: the second timeout gives it up";
+}
+
+// A sign-on setting that the module would refuse is refused at start-up, by the module's own
+// reader: the run exits 78 saying why, shows nothing of the file, never reaches the exchange, and
+// the request stays queued for a run with a good setting (the last case, which finishes it).
+TEST_F(CommandModeTest, RefusesAtStartASignOnSettingTheModuleWouldRefuseAndLeavesTheRequestsQueued) {
+  struct Case {
+    const char* name;
+    std::string content;  // of the setting's file; nothing: no file at all
+    bool present;
+    off_t sizeAfter;  // the file's size made this large, the rest zero bytes; 0: as written
+    int status;
+    const char* mentions;
+  };
+  const std::string notTheSetting = "does not hold the sign-on setting";
+  const Case cases[] = {
+      {"lower case", "testa;\n", true, 0, 78, notTheSetting.c_str()},
+      {"no semicolon", "TESTAB\n", true, 0, 78, notTheSetting.c_str()},
+      {"two lines", "TESTA;\nTESTA;\n", true, 0, 78, notTheSetting.c_str()},
+      {"a NUL inside", std::string("TES\0A;\n", 7), true, 0, 78, notTheSetting.c_str()},
+      {"a NUL after", std::string("TESTA;\0", 7), true, 0, 78, notTheSetting.c_str()},
+      {"blanks after", "TESTA; \n", true, 0, 78, notTheSetting.c_str()},
+      {"50 MB", "TESTA;\n", true, 50 << 20, 78, notTheSetting.c_str()},
+      {"no file", "", false, 0, 78, "No such file or directory"},
+      {"the setting", "TESTA;\r\n", true, 0, 0, "sign-on file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink("setting");
+    if (c.present) {
+      fakes::WriteFile("setting", c.content);
+      if (c.sizeAfter > 0) {
+        ASSERT_EQ(::truncate("setting", c.sizeAfter), 0);
+      }
+      ::chmod("setting", 0600);
+    }
+    Finished host{};
+    {
+      Process sim(kSim, {"--listen", "tcp:127.0.0.1:0", "--signon-file", "signon"}, "sim.log");
+      const std::string line = LineOf(sim, "listening ");
+      ASSERT_FALSE(line.empty());
+      host = RunToEnd(kHost,
+                      {"run", "--mode", "commands", "--line", line, "--signon-file", "setting", "--wait-ms", "100",
+                       "--answer-timeout", "1", "--retry-limit", "0", "--stop-after-idle", "1"},
+                      "host.log", 60s);
+    }
+    const std::string log = ReadText("host.log");
+    EXPECT_EQ(host.status, c.status) << log;
+    EXPECT_NE(log.find(c.mentions), std::string::npos) << log;
+    if (c.present) {
+      EXPECT_EQ(log.find(c.content.substr(1, 4)), std::string::npos) << "nothing of the file is shown";
+    }
+    EXPECT_EQ(ReadText("sim.log").find("host connected") != std::string::npos, c.status == 0) << ReadText("sim.log");
+    auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000);
+    ASSERT_TRUE(db) << db.failure().message;
+    std::vector<store::RequestRow> rows;
+    ASSERT_TRUE((*db)->Requests("", rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, c.status == 0 ? "finished" : "queued") << log;
+    EXPECT_EQ(rows[0].status, c.status == 0 ? "ok" : "") << log;
+    EXPECT_EQ(rows[0].attempts, 0);
+  }
 }
 
 }  // namespace
