@@ -31,6 +31,7 @@ struct Options {
   std::optional<int> stopBits;
   std::string flow;
   std::optional<int> stopAfterIdle;
+  std::string badMax = "100M";
   std::string db;
   std::optional<std::string> site;
   std::string workdir = ".";
@@ -151,6 +152,11 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                   "bound); a TCP peer is held back meanwhile")
       ->type_name("MIB")
       ->check(CLI::Range(0, 1048576))
+      ->capture_default_str();
+  run->add_option("--bad-max", o.badMax,
+                  "Bound of PACKET.BAD, in bytes or with K, M or G (0: no bound); past it a call with an impossible "
+                  "date is kept in the log only")
+      ->type_name("SIZE")
       ->capture_default_str();
   run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
       ->type_name("N")
@@ -363,6 +369,11 @@ std::optional<Refusal> Complete(Options& o) {
     return Refusal{"--capture", "--capture keeps call lines only: in command mode the exchange's echo of the sign-on "
                                 "text would be written to the file"};
   }
+  const auto badMax = settings::ParseSize(o.badMax);
+  if (!badMax) {
+    return Refusal{"--bad-max", "--bad-max: \"" + o.badMax + "\" is not a size like 100M (digits, then K, M or G)"};
+  }
+  o.run.badMaxBytes = *badMax;
   o.run.site = o.site.value_or(settings::DefaultSite());
   if (auto problem = settings::CheckSite(o.run.site)) return Refusal{"--site", "--site: " + *problem};
   o.run.database = o.db;
