@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "config_file.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "money.h"
@@ -426,9 +427,18 @@ bool CommandLineAloneIsWrong(int argc, char** argv) {
 
 // Whose mistake a parse error is: a missing or malformed configuration file, a value in the file
 // (when the command line alone parses), or the command line.
-app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv) {
+// configFile: the one --config names, empty for none.
+app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const std::string& configFile) {
   if (dynamic_cast<const CLI::FileError*>(&e) != nullptr) return app::Failure::ConfigFileMissing(e.what());
-  if (dynamic_cast<const CLI::ConfigError*>(&e) != nullptr) return app::Failure::InConfigFile(e.what());
+  if (const auto* refused = dynamic_cast<const configfile::Refused*>(&e)) {
+    return app::Failure::InConfigFileAt(configFile, refused->key(), refused->problem());
+  }
+  if (const auto* config = dynamic_cast<const CLI::ConfigError*>(&e)) {
+    if (const std::string key = configfile::UnknownKey(*config); !key.empty()) {
+      return app::Failure::InConfigFileAt(configFile, key, "unknown key");
+    }
+    return app::Failure::InConfigFile(e.what());
+  }
   if (OnCommandLine(argc, argv, "--config") && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr &&
       !CommandLineAloneIsWrong(argc, argv)) {
     return app::Failure::InConfigFile(e.what());
@@ -586,12 +596,20 @@ int Main(int argc, char** argv) {
   Options o;
   CLI::App app{kDescription, "centrala"};
   const Commands c = Build(app, o, true);
+  // The configuration file is read here, never by CLI11 (see config_file.h).
+  const std::vector<std::string> configFiles = configfile::Named(argc, argv);
+  if (configFiles.size() > 1) return Refuse(app::Failure::UsageWithHelp("--config: give one configuration file"));
+  if (!configFiles.empty()) {
+    auto text = configfile::Read(configFiles.front());
+    if (!text) return Refuse(text.failure());
+    app.config_formatter(std::make_shared<configfile::Checked>(std::move(*text)));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help, --help-all, --version
   } catch (const CLI::ParseError& e) {
-    return Refuse(ParseFailure(e, argc, argv));
+    return Refuse(ParseFailure(e, argc, argv, configFiles.empty() ? std::string() : configFiles.front()));
   }
   if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
   if (app::Outcome failed = CheckConfigValues(*c.tariff, "tariff.")) return Refuse(*failed);
