@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "config_file.h"
 #include "escaped_text.h"
 #include "exit_codes.h"
 #include "failure.h"
@@ -32,6 +33,7 @@ struct Options {
   std::optional<int> stopBits;
   std::string flow;
   std::optional<int> stopAfterIdle;
+  std::string badMax = "100M";
   std::string db;
   std::optional<std::string> site;
   std::string workdir = ".";
@@ -152,6 +154,11 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                   "bound); a TCP peer is held back meanwhile")
       ->type_name("MIB")
       ->check(CLI::Range(0, 1048576))
+      ->capture_default_str();
+  run->add_option("--bad-max", o.badMax,
+                  "Bound of PACKET.BAD, in bytes or with K, M or G (0: no bound); past it a call with an impossible "
+                  "date is kept in the log only")
+      ->type_name("SIZE")
       ->capture_default_str();
   run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
       ->type_name("N")
@@ -364,6 +371,11 @@ std::optional<Refusal> Complete(Options& o) {
     return Refusal{"--capture", "--capture keeps call lines only: in command mode the exchange's echo of the sign-on "
                                 "text would be written to the file"};
   }
+  const auto badMax = settings::ParseSize(o.badMax);
+  if (!badMax) {
+    return Refusal{"--bad-max", "--bad-max: \"" + o.badMax + "\" is not a size like 100M (digits, then K, M or G)"};
+  }
+  o.run.badMaxBytes = *badMax;
   o.run.site = o.site.value_or(settings::DefaultSite());
   if (auto problem = settings::CheckSite(o.run.site)) return Refusal{"--site", "--site: " + *problem};
   o.run.database = o.db;
@@ -417,9 +429,18 @@ bool CommandLineAloneIsWrong(int argc, char** argv) {
 
 // Whose mistake a parse error is: a missing or malformed configuration file, a value in the file
 // (when the command line alone parses), or the command line.
-app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv) {
+// configFile: the one --config names, empty for none.
+app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const std::string& configFile) {
   if (dynamic_cast<const CLI::FileError*>(&e) != nullptr) return app::Failure::ConfigFileMissing(e.what());
-  if (dynamic_cast<const CLI::ConfigError*>(&e) != nullptr) return app::Failure::InConfigFile(e.what());
+  if (const auto* refused = dynamic_cast<const configfile::Refused*>(&e)) {
+    return app::Failure::InConfigFileAt(configFile, refused->key(), refused->problem());
+  }
+  if (const auto* config = dynamic_cast<const CLI::ConfigError*>(&e)) {
+    if (const std::string key = configfile::UnknownKey(*config); !key.empty()) {
+      return app::Failure::InConfigFileAt(configFile, key, "unknown key");
+    }
+    return app::Failure::InConfigFile(e.what());
+  }
   if (OnCommandLine(argc, argv, "--config") && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr &&
       !CommandLineAloneIsWrong(argc, argv)) {
     return app::Failure::InConfigFile(e.what());
@@ -577,12 +598,20 @@ int Main(int argc, char** argv) {
   Options o;
   CLI::App app{kDescription, "centrala"};
   const Commands c = Build(app, o, true);
+  // The configuration file is read here, never by CLI11 (see config_file.h).
+  const std::vector<std::string> configFiles = configfile::Named(argc, argv);
+  if (configFiles.size() > 1) return Refuse(app::Failure::UsageWithHelp("--config: give one configuration file"));
+  if (!configFiles.empty()) {
+    auto text = configfile::Read(configFiles.front());
+    if (!text) return Refuse(text.failure());
+    app.config_formatter(std::make_shared<configfile::Checked>(std::move(*text)));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help, --help-all, --version
   } catch (const CLI::ParseError& e) {
-    return Refuse(ParseFailure(e, argc, argv));
+    return Refuse(ParseFailure(e, argc, argv, configFiles.empty() ? std::string() : configFiles.front()));
   }
   if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
   if (app::Outcome failed = CheckConfigValues(*c.tariff, "tariff.")) return Refuse(*failed);

@@ -208,6 +208,7 @@ std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int
 
 std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
+  host.log_.Tick();  // what the log held back of a flood is told once its minute is over
   if (host.journaled_ != nullptr) {
     const recovery::Appended appended = host.journaled_->PassEnded(host.quietThisPass_);
     host.tally_.queued += static_cast<std::int64_t>(appended.queued);

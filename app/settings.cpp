@@ -131,6 +131,32 @@ std::variant<LineSpec, std::string> ParseLineSpec(std::string_view text) {
   return "line \"" + std::string(text) + "\" is neither a serial device (/dev/...), tcp:HOST:PORT nor file:PATH";
 }
 
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+        shift = 10;
+        break;
+      case 'M':
+        shift = 20;
+        break;
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        break;
+    }
+  }
+  if (shift > 0) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
 Problem CheckConfigValue(std::string_view key, std::string_view value) {
   if (value.find('\0') == std::string_view::npos) return std::nullopt;
   return "the value of " + std::string(key) + " holds a NUL byte";

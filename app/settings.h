@@ -56,6 +56,9 @@ Problem CheckSerial(const SerialSettings& serial);
 // name made of the value would end at it, so the host would open something else than was written.
 Problem CheckConfigValue(std::string_view key, std::string_view value);
 
+// A size in bytes: digits, then nothing (bytes) or K, M or G (KiB, MiB, GiB).
+std::optional<std::uint64_t> ParseSize(std::string_view text);
+
 std::string Describe(const SerialSettings& serial);  // "9600,8N1,none"
 const char* FlowName(Flow flow);
 char ParityLetter(Parity parity);  // 'N', 'E' or 'O'
@@ -73,6 +76,7 @@ struct RunSettings {
   int waitMs = 1000;                 // ReadByte's wait on a quiet line
   int busyTimeoutMs = 200;           // how long StoreCall waits for a locked database: then the module queues the call
   int journalMaxMiB = 256;           // unworked journal beyond which the line is not read; 0: no bound
+  std::uint64_t badMaxBytes = std::uint64_t{100} << 20;  // PACKET.BAD's bound, then the log only; 0: none
   int retryLimit = 3;                // answer timeouts that still get a retry
   int answerTimeoutSeconds = 30;     // seconds the exchange has to answer a request
   std::string signonFile;            // path only: the host never reads the text

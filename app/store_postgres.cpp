@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "log.h"
+#include "small_file.h"
 #include "store_groups.h"
 #include "store_migrations.h"
 #include "store_request_form.h"
@@ -29,6 +29,7 @@ constexpr const char* kTcpUserTimeoutMs = "10000";
 constexpr int kAnswerSlackMs = 2000;             // past statement_timeout, a server that does not answer is lost
 constexpr std::int64_t kFirstBackoffMs = 500;
 constexpr std::int64_t kLastBackoffMs = 30000;
+constexpr std::size_t kMaxPasswordBytes = 4096;  // the credential dbpassword; no password is longer
 // A migration may wait for another host's and may rebuild an index of a big table.
 constexpr const char* kMigrationLockTimeoutMs = "60000";
 constexpr const char* kMigrationStatementTimeoutMs = "600000";
@@ -107,18 +108,25 @@ bool HoldsPassword(std::string_view uri) {
 }
 
 // The systemd credential dbpassword, when $CREDENTIALS_DIRECTORY holds one, less one trailing
-// newline; empty when there is none.
+// newline; empty when there is none. Read as a small file of settings (small_file.h): a FIFO there
+// would hold the start for ever.
 app::Result<std::string> CredentialPassword() {
   const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
   if (dir == nullptr || *dir == '\0') return std::string();
   const std::string name = std::string(dir) + "/dbpassword";
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::string();
-    return app::Failure::Io("database: credential " + name + ": " + std::strerror(errno));
+  smallfile::Contents contents = smallfile::Read(name, kMaxPasswordBytes);
+  switch (contents.found) {
+    case smallfile::Found::kMissing:
+      return std::string();
+    case smallfile::Found::kNotRegular:
+    case smallfile::Found::kTooLarge:
+      return app::Failure::Config("database: credential " + name + ": " + contents.why);
+    case smallfile::Found::kUnreadable:
+      return app::Failure::Io("database: credential " + name + ": " + contents.why);
+    case smallfile::Found::kRead:
+      break;
   }
-  std::string password((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return app::Failure::Io("database: credential " + name + " cannot be read");
+  std::string password = std::move(contents.text);
   if (!password.empty() && password.back() == '\n') password.pop_back();
   return password;
 }

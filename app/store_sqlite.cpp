@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -56,8 +57,22 @@ class Statement {
 app::Result<std::unique_ptr<Database>> SqliteDatabase::Open(const std::string& path, OpenMode mode,
                                                             int busyTimeoutMs) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (mode == OpenMode::kCreate ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // A path is a path: without SQLITE_OPEN_URI, and since Debian's SQLite reads a name that begins
+  // "file:" as a URI all the same (SQLITE_USE_URI=1), such a name is given as "./file:...", so
+  // that no "?nolock=1" or "?immutable=1" can switch its locking off. A symbolic link is refused.
+  // The directories on the way are the operator's (a systemd dynamic user's state directory is a
+  // link into /var/lib/private), so they are resolved first: only the file itself may not be a link.
+  std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
+  {
+    const std::filesystem::path given(name);
+    std::error_code error;
+    const std::filesystem::path directory =
+        std::filesystem::canonical(given.has_parent_path() ? given.parent_path() : ".", error);
+    if (!error) name = (directory / given.filename()).string();
+  }
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW |
+                    (mode == OpenMode::kCreate ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = "database " + path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_close(raw);

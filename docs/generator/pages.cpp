@@ -239,6 +239,10 @@ std::string HostPage(const CommandDoc& centrala, const Build& build) {
   page.Tagged(Bold("CENTRALA_SIGNON_FILE"),
               "The sign-on setting's file when neither --signon-file nor the credential signon gives one. "
               "centrala hands the module the file it uses in this variable; it never reads the setting itself.");
+  page.Tagged(Bold("CENTRALA_BAD_MAX"),
+              "Set by centrala run for the module from --bad-max: the most bytes PACKET.BAD may hold. Past it a "
+              "call with an impossible date is kept in the log alone. A module run by a host that does not set it "
+              "leaves PACKET.BAD unbounded.");
 
   page.Section("FILES");
   page.Tagged(Italic(build.sysconfdir + "/centrala/centrala.conf"),

@@ -11,6 +11,10 @@
 namespace callrecords {
 namespace {
 
+// When PACKET.BAD at its bound was last told, if it was. Only the thread of Run uses them.
+COleDateTime fullToldAt;
+bool fullTold = false;
+
 // When a record file cannot take the call, the log keeps its line, so it is not lost unseen.
 void ReportNotKept(const HostContext& context, const COleDateTime& now, const char* fileName,
                    const CallRecordBuffer& buffer) {
@@ -21,9 +25,31 @@ void ReportNotKept(const HostContext& context, const COleDateTime& now, const ch
   host::LogMessage(context, now, text);
 }
 
+// Once a minute at most, or again when the clock has gone back.
+void ReportFull(const HostContext& context, const COleDateTime& now, const char* fileName, std::uint64_t bound) {
+  if (fullTold) {
+    const std::int64_t since = (now - fullToldAt).GetTotalSeconds();
+    if (since >= 0 && since < kFullNoticeSeconds) return;
+  }
+  fullTold = true;
+  fullToldAt = now;
+  const platform::FormattedText text(messages::kFileFull, fileName, static_cast<unsigned long long>(bound));
+  host::LogMessage(context, now, text);
+}
+
 void SetAside(const HostContext& context, const COleDateTime& now, const char* fileName,
               const CallRecordBuffer& buffer) {
-  if (!SetAsideRecord(fileName, buffer)) ReportNotKept(context, now, fileName, buffer);
+  const std::uint64_t bound = std::strcmp(fileName, kBadDateFile) == 0 ? BadDateFileBound() : 0;
+  switch (SetAsideWithin(fileName, buffer, bound)) {
+    case Appended::kWritten:
+      return;
+    case Appended::kFull:
+      ReportFull(context, now, fileName, bound);
+      break;
+    case Appended::kFailed:
+      break;
+  }
+  ReportNotKept(context, now, fileName, buffer);
 }
 
 void OfferToHost(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
@@ -77,6 +103,8 @@ void LogWrongDate(const HostContext& context, const COleDateTime& now, const Cal
 }
 
 }  // namespace
+
+void ForgetFullNotices() { fullTold = false; }
 
 void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, Resend resend) {
   const bool resent = resend == Resend::kFromRetryList;

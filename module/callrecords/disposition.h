@@ -10,7 +10,9 @@
 //   invalid  nonzero  any     sent again (n), wrong date    PACKET.BAD
 //
 // An offer the host refuses goes back onto the retry list with resendCount raised, until the slot
-// has been sent again three times; the fourth refusal puts it into PACKET.ERR.
+// has been sent again three times; the fourth refusal puts it into PACKET.ERR. A call that PACKET.BAD
+// cannot take because it is at the host's bound is kept in the log like one no file could take,
+// and the bound is told at most once a minute.
 #ifndef CENTRALA_CALLRECORDS_DISPOSITION_H
 #define CENTRALA_CALLRECORDS_DISPOSITION_H
 
@@ -32,6 +34,12 @@ enum class Resend : std::int32_t {
 // Reports and disposes of the call in buffer. A line that is not a call record is dropped without
 // a word.
 void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffer, Resend resend);
+
+// How often a record file at its bound is told.
+inline constexpr std::int64_t kFullNoticeSeconds = 60;
+
+// Forgets when a full record file was last told, as a fresh load of the module would (tests).
+void ForgetFullNotices();
 
 }  // namespace callrecords
 

@@ -32,6 +32,12 @@ inline constexpr auto kResentWrongDate =
 // the only copy of the call, so the whole line goes into it.
 inline constexpr auto kNotKept = Cp1250(u8"Poziv nije zapisan u datoteku %s, podaci poziva: <%s>");
 
+// A record file at the bound the host set; file name, the bound in bytes. Said at most once a
+// minute; each call it refuses then has its own kNotKept.
+inline constexpr auto kFileFull = Cp1250(
+    u8"Datoteka %s dosegla je najveću dopuštenu veličinu od %llu bajtova: pozivi s pogrešnim datumom "
+    u8"zapisuju se samo u dnevnik");
+
 }  // namespace callrecords::messages
 
 #endif

@@ -4,6 +4,7 @@
 #include "callrecords/record_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -36,15 +37,17 @@ bool FlushDirectory() {
   return true;
 }
 
-// Appends count bytes as one entry: on the disk when it returns true, not there at all when false.
-bool AppendEntry(const char* fileName, const void* bytes, unsigned count) {
+// Appends count bytes as one entry: on the disk when it returns kWritten, not there at all
+// otherwise. maxBytes: the file's bound, 0 for none.
+Appended AppendEntry(const char* fileName, const void* bytes, unsigned count, std::uint64_t maxBytes = 0) {
   if (!CFile::Exists(fileName)) directoryInDoubt = true;  // the open creates it
   CFile file;
-  if (file.Open(fileName, kKeepContents) == 0) return false;
+  if (file.Open(fileName, kKeepContents) == 0) return Appended::kFailed;
   std::int64_t oldLength = -1;
   bool flushed = false;
   try {
     oldLength = file.SeekToEnd();
+    if (maxBytes > 0 && static_cast<std::uint64_t>(oldLength) + count > maxBytes) return Appended::kFull;
     file.Write(bytes, count);
     file.Flush();
     flushed = true;
@@ -53,7 +56,7 @@ bool AppendEntry(const char* fileName, const void* bytes, unsigned count) {
   }
   // The entry survives a power cut only with the file's name: flush the directory if anything has
   // changed in it since its last flush (this file made new, a list renamed into place by a take).
-  if (flushed && (!directoryInDoubt || FlushDirectory())) return true;
+  if (flushed && (!directoryInDoubt || FlushDirectory())) return Appended::kWritten;
   // A part-written entry would shift every slot behind it, and one that is not surely on the disk
   // is the caller's to keep: put the file back to its old length.
   if (oldLength >= 0) {
@@ -64,7 +67,7 @@ bool AppendEntry(const char* fileName, const void* bytes, unsigned count) {
       // Nothing more can be done for this file now.
     }
   }
-  return false;
+  return Appended::kFailed;
 }
 
 // A stop between deleting the list and renaming its rewrite leaves the list as PACKET.TMP alone;
@@ -104,19 +107,36 @@ void CopyRest(CFile& list, CFile& temporary) {
 
 }  // namespace
 
+std::uint64_t BadDateFileBound() {
+  const char* text = std::getenv(kBadDateFileMaxVariable);
+  if (text == nullptr || *text == '\0') return 0;
+  std::uint64_t bound = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(*at - '0');
+    if (bound > (UINT64_MAX - digit) / 10) return 0;  // past any file's size: no bound
+    bound = bound * 10 + digit;
+  }
+  return bound;
+}
+
 bool QueueRecord(const CallRecordBuffer& slot) {
   // A new list beside an orphaned one would hide it, and the next take would empty the orphan.
   RecoverOrphanedList();
   if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return false;
-  return AppendEntry(kRetryList, &slot, kSlotSize);
+  return AppendEntry(kRetryList, &slot, kSlotSize) == Appended::kWritten;
 }
 
 bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
+  return SetAsideWithin(fileName, slot, 0) == Appended::kWritten;
+}
+
+Appended SetAsideWithin(const char* fileName, const CallRecordBuffer& slot, std::uint64_t maxBytes) {
   unsigned char entry[kSlotSize + 2];
   std::memcpy(entry, &slot, kSlotSize);
   entry[kSlotSize] = '\r';
   entry[kSlotSize + 1] = '\n';
-  return AppendEntry(fileName, entry, sizeof entry);
+  return AppendEntry(fileName, entry, sizeof entry, maxBytes);
 }
 
 host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {

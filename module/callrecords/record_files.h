@@ -9,6 +9,11 @@
 // a flush of the directory before an operation reports that it wrote. A file is flushed before it
 // is renamed into place. No file stays open between operations; errors are caught here and never
 // reach the host's thread.
+//
+// PACKET.BAD may be bounded by the host: CENTRALA_BAD_MAX holds the most bytes it may reach, in
+// decimal. Unset, empty, 0 or anything but digits means no bound, so a host that knows nothing of
+// it finds the file as it always was. Only the host knows whether its log keeps what the file
+// refuses, so only the host can choose to bound it.
 #ifndef CENTRALA_CALLRECORDS_RECORD_FILES_H
 #define CENTRALA_CALLRECORDS_RECORD_FILES_H
 
@@ -24,6 +29,18 @@ inline constexpr const char* kTemporaryList = "PACKET.TMP";
 inline constexpr const char* kErrorFile = "PACKET.ERR";
 inline constexpr const char* kBadDateFile = "PACKET.BAD";
 
+inline constexpr const char* kBadDateFileMaxVariable = "CENTRALA_BAD_MAX";
+
+// The bound of PACKET.BAD from CENTRALA_BAD_MAX; 0 for none.
+std::uint64_t BadDateFileBound();
+
+// What an append did.
+enum class Appended {
+  kWritten,  // on the disk
+  kFailed,   // not written: the file is as it was
+  kFull,     // not written: the entry would take the file past its bound
+};
+
 // Appends the slot to the end of the retry list (created when missing). False when the slot could
 // not be put on the disk, the file's name included when the directory has changed since its last
 // flush: the file is then as it was, and the caller holds the only copy. A PACKET.TMP without
@@ -33,6 +50,8 @@ bool QueueRecord(const CallRecordBuffer& slot);
 // Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing). False
 // as for QueueRecord.
 bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
+// The same, unless the entry would make the file longer than maxBytes (0: no bound).
+Appended SetAsideWithin(const char* fileName, const CallRecordBuffer& slot, std::uint64_t maxBytes);
 
 // Moves the front slot of the retry list into buffer. kDone: buffer holds it, and the list the
 // remaining whole slots in their order; kNotDone: nothing taken, the list is as it was (missing,

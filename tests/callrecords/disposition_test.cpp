@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fakes/call_line.h"
 #include "fakes/fake_host.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "fakes/virtual_clock.h"
 #include "platform/cfile.h"
@@ -177,6 +180,57 @@ TEST(ProcessCallRecord, ZeroBytesInAQueuedSlotEndTheTextsEarly) {
   ASSERT_EQ(host.Count("StoreCall"), 1);
   EXPECT_EQ(host.Of("StoreCall")[0]->dialledNumber, "0915");
   EXPECT_EQ(host.Of("StoreCall")[0]->extension, "2");
+}
+
+// The host bounds PACKET.BAD through CENTRALA_BAD_MAX. A call that would take the file past it is
+// kept in the log as any call no file could take, and that the file is full is said once a minute;
+// a value that is no bound leaves the file unbounded, as it was for every host before.
+TEST(ProcessCallRecord, PacketBadStopsAtTheHostsBoundAndTheLogKeepsTheCallsPastIt) {
+  struct Case {
+    const char* name;
+    const char* bound;             // CENTRALA_BAD_MAX; null: unset
+    std::vector<int> secondsAt;    // when each wrong-date call comes, from the start
+    std::size_t kept;              // entries in PACKET.BAD afterwards
+    std::vector<int> fullToldFor;  // the calls after whose message the full file is told
+  };
+  const Case cases[] = {
+      {"unset", nullptr, {0, 1, 2, 3}, 4, {}},
+      {"empty", "", {0, 1, 2, 3}, 4, {}},
+      {"notANumber", "132x", {0, 1, 2, 3}, 4, {}},
+      {"zero", "0", {0, 1, 2, 3}, 4, {}},
+      {"twoEntriesExactly", "132", {0, 1, 2, 3}, 2, {2}},
+      {"lessThanOneEntry", "65", {0, 1}, 0, {0}},
+      {"toldAgainAfterAMinute", "66", {0, 10, 69, 70, 71, 129, 130}, 1, {1, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    fakes::VirtualClock clock(2025, 3, 15);
+    const fakes::ScopedEnv bound("CENTRALA_BAD_MAX", c.bound);
+    callrecords::ForgetFullNotices();
+    fakes::FakeHost host;
+    const std::string line = fakes::CallLine(WithStart("13141025"));
+    std::vector<std::string> expected;
+    int elapsed = 0;
+    for (std::size_t i = 0; i < c.secondsAt.size(); ++i) {
+      clock.AdvanceMilliseconds((c.secondsAt[i] - elapsed) * 1000LL);
+      elapsed = c.secondsAt[i];
+      callrecords::ProcessCallRecord(host.context, fakes::CallBuffer(line), Resend::kFreshLine);
+      expected.push_back(Cp1250Of("Primljeno je - Razgovor s pogrešnim datumom <13141025>, sa broja 201, pozvano " +
+                                  kDialled + ", impulsi 3"));
+      if (std::find(c.fullToldFor.begin(), c.fullToldFor.end(), static_cast<int>(i)) != c.fullToldFor.end()) {
+        expected.push_back(Cp1250Of(std::string("Datoteka PACKET.BAD dosegla je najveću dopuštenu veličinu od ") +
+                                    c.bound + " bajtova: pozivi s pogrešnim datumom zapisuju se samo u dnevnik"));
+      }
+      if (i >= c.kept) expected.push_back("Poziv nije zapisan u datoteku PACKET.BAD, podaci poziva: <" + line + ">");
+    }
+    std::vector<std::string> logged;
+    for (const auto* call : host.Of("LogMessage")) logged.push_back(call->text);
+    EXPECT_EQ(logged, expected);
+    std::string entries;
+    for (std::size_t i = 0; i < c.kept; ++i) entries += line + std::string(4, '\0') + "\r\n";
+    EXPECT_EQ(fakes::FileExists("PACKET.BAD") ? ReadFile("PACKET.BAD") : std::string(), entries);
+  }
 }
 
 }  // namespace
