@@ -274,19 +274,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& content) {
-  content.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t count = ::pread(fd, buffer, sizeof buffer, at);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) return true;
-    content.append(buffer, static_cast<std::size_t>(count));
-    at += count;
-  }
-}
-
 // A regular file's key and size; false for anything else, or off the tree's device.
 bool RegularOnTreeDevice(int dirfd, const char* name, int flags, InodeKey& key, std::uint64_t* size) {
   struct statx x {};
@@ -446,7 +433,7 @@ bool TakeFile(Tracked& f, int fd, std::uint64_t taken, std::uint64_t size) {
   p.change.sequence = taken;
   if (!f.snapshotted || f.unseen) {
     p.change.whole = true;
-    if (!ReadAll(fd, p.change.content)) return false;
+    if (!powercut::ReadWhole(fd, p.change.content)) return false;
     p.change.size = p.change.content.size();
   } else {
     DirtyRanges ranges = f.dirty;
@@ -456,7 +443,7 @@ bool TakeFile(Tracked& f, int fd, std::uint64_t taken, std::uint64_t size) {
   }
   if (config.verify && f.writing == 0) {
     if (p.change.whole) p.whole = p.change.content;
-    p.checkable = p.change.whole || ReadAll(fd, p.whole);
+    p.checkable = p.change.whole || powercut::ReadWhole(fd, p.whole);
   }
   f.dirty.Clear();
   f.snapshotted = true;

@@ -6,23 +6,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace powercut {
 namespace {
-
-bool ReadAll(int fd, std::string& content) {
-  content.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t count = ::pread(fd, buffer, sizeof buffer, at);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) return true;
-    content.append(buffer, static_cast<std::size_t>(count));
-    at += count;
-  }
-}
 
 bool ReadEntries(int fd, std::vector<DirectoryEntry>& entries) {
   entries.clear();
@@ -51,7 +39,7 @@ bool SnapshotOf(int fd, Snapshot& out) {
   }
   out.directory = type == EntryType::kDirectory;
   if (out.directory) return ReadEntries(fd, out.entries);
-  const bool ok = ReadAll(fd, out.content);
+  const bool ok = ReadWhole(fd, out.content);
   ::close(fd);
   return ok;
 }
@@ -83,6 +71,19 @@ bool Identify(int dirfd, const char* name, InodeKey& key, EntryType& type, std::
   type = S_ISREG(x.stx_mode) ? EntryType::kFile : S_ISDIR(x.stx_mode) ? EntryType::kDirectory : EntryType::kOther;
   mode = x.stx_mode & 07777;
   return true;
+}
+
+bool ReadWhole(int fd, std::string& content) {
+  content.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    content.append(buffer, static_cast<std::size_t>(count));
+    at += count;
+  }
 }
 
 bool TakeSnapshot(int fd, Snapshot& out) {

@@ -28,6 +28,10 @@ bool TakeSnapshotAt(const std::string& path, Snapshot& out);
 // left out.
 std::vector<Snapshot> TakeTreeSnapshot(const std::string& root);
 
+// Every byte of the file behind fd, read from its start with pread: its offset is left where it
+// was, so a read in the preload library does not move the host's. False when a read fails.
+bool ReadWhole(int fd, std::string& content);
+
 // The key, type and permission bits of name in the directory dirfd (or of dirfd itself for an
 // empty name); false when it is gone.
 bool Identify(int dirfd, const char* name, InodeKey& key, EntryType& type, std::uint32_t& mode);
