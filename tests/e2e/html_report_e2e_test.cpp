@@ -83,6 +83,13 @@ void MakeDatabase() {
       << fakes::ReadFile("host.log");
 }
 
+// centrala report of that database by extension at 0.10 a pulse, the page to out.html.
+Finished WriteReportPage() {
+  return RunToEnd(
+      kHost, {"report", "--db", "centrala.db", "--by", "extension", "--price-per-pulse", "0.10", "--html", "out.html"},
+      "host.log");
+}
+
 // Headless Chromium with args after its own, within kBrowserTimeout (killed after it); its standard
 // output. A missing browser or one that does not finish fails the test.
 std::string RunChromium(const std::vector<std::string>& args) {
@@ -154,9 +161,7 @@ bool Holds(const std::string& text, const std::string& part) { return text.find(
 TEST(HtmlReportEndToEnd, ChromiumShowsTheTotalsTheTableAndTheBarsOfTheCallsMade) {
   fakes::TempDir dir;
   MakeDatabase();
-  const Finished report = RunToEnd(
-      kHost, {"report", "--db", "centrala.db", "--by", "extension", "--price-per-pulse", "0.10", "--html", "out.html"},
-      "host.log");
+  const Finished report = WriteReportPage();
   ASSERT_EQ(report.status, 0) << fakes::ReadFile("host.log");
   EXPECT_EQ(report.out, "") << "the page goes to the file";
 
@@ -252,13 +257,7 @@ std::string Injected(std::string page, const std::string& markup, bool withPolic
 TEST(HtmlReportEndToEnd, ThePagesPolicyLetsItsOwnScriptRunAndNoOtherScriptOrFetch) {
   fakes::TempDir dir;
   MakeDatabase();
-  ASSERT_EQ(RunToEnd(kHost,
-                     {"report", "--db", "centrala.db", "--by", "extension", "--price-per-pulse", "0.10", "--html",
-                      "out.html"},
-                     "host.log")
-                .status,
-            0)
-      << fakes::ReadFile("host.log");
+  ASSERT_EQ(WriteReportPage().status, 0) << fakes::ReadFile("host.log");
   const std::string page = fakes::ReadFile("out.html");
   ASSERT_TRUE(Holds(page, "<meta http-equiv=\"Content-Security-Policy\"")) << page;
   fakes::WriteFile("other.js", "document.documentElement.setAttribute('data-ran', 'file');\n");
@@ -320,13 +319,7 @@ long long ImageDataSize(const std::string& png) {
 TEST(HtmlReportEndToEnd, AScreenshotOfThePageHoldsFarMoreThanOneOfAnEmptyPage) {
   fakes::TempDir dir;
   MakeDatabase();
-  ASSERT_EQ(RunToEnd(kHost,
-                     {"report", "--db", "centrala.db", "--by", "extension", "--price-per-pulse", "0.10", "--html",
-                      "out.html"},
-                     "host.log")
-                .status,
-            0)
-      << fakes::ReadFile("host.log");
+  ASSERT_EQ(WriteReportPage().status, 0) << fakes::ReadFile("host.log");
   fakes::WriteFile("empty.html", "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>\n");
   const std::string here = std::filesystem::current_path().string();
   RunChromium({"--screenshot=" + here + "/empty.png", "--window-size=1000,1400", FileUrl("empty.html")});
