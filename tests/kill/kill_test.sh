@@ -5,11 +5,9 @@
 # CENTRALA_BUILD=DIR picks another build directory.
 #   bash tests/kill/kill_test.sh [CYCLES] [more options of centrala-kill-test]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../long_test_build.sh"
 cycles="${1:-200}"
 shift || true
-build="${CENTRALA_BUILD:-build/default}"
-[ -f "$build/build.ninja" ] || cmake --preset default
-cmake --build "$build" --target centrala-kill-test centrala-full-disk-preload centrala-host centrala-sim centrala
+build_long_test centrala-kill-test centrala-full-disk-preload
 exec "$build/tests/kill/centrala-kill-test" --host "$build/app/centrala" --sim "$build/simulator/centrala-sim" \
   --preload "$build/tests/kill/libcentrala-full-disk-preload.so" --cycles "$cycles" "$@"

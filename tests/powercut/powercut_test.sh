@@ -5,12 +5,10 @@
 # and prints the figures of both. Exit nonzero when either run misses a goal.
 #   bash tests/powercut/powercut_test.sh [CYCLES] [more options of centrala-powercut-test]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../long_test_build.sh"
 cycles="${1:-200}"
 shift || true
-build="${CENTRALA_BUILD:-build/default}"
-[ -f "$build/build.ninja" ] || cmake --preset default
-cmake --build "$build" --target centrala-powercut-test centrala-powercut-preload centrala-host centrala-sim centrala
+build_long_test centrala-powercut-test centrala-powercut-preload
 status=0
 for inodes in same new; do
   "$build/tests/powercut/centrala-powercut-test" --host "$build/app/centrala" --sim "$build/simulator/centrala-sim" \
