@@ -7,12 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
+
+#include "store_fault.h"
 
 namespace killtest {
 
@@ -47,25 +45,14 @@ class FullDisk {
   void Loop();
   bool WaitForStore();
   bool FillOnce();
-  // Sleeps, unless stopped before the time is up; false once stopped.
-  bool Pause(std::chrono::milliseconds span);
-  std::chrono::milliseconds Between(std::chrono::milliseconds low, std::chrono::milliseconds high);
 
   const std::string dbPath_;
   const std::string controlPath_;
   const FullPattern pattern_;
-  std::mt19937_64 random_;
   std::atomic<int> spells_{0};
   std::atomic<bool> broken_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  FaultThread thread_;  // last: it stops before the rest goes
 };
-
-// Whether the host has made the database at dbPath: its calls table is there and it is in WAL
-// mode. Read through a read-only connection, closed again at once.
-bool StoreMade(const std::string& dbPath);
 
 }  // namespace killtest
 

@@ -17,37 +17,20 @@ constexpr int kLockWaitMs = 200;
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// The first text of the first row, or empty.
-std::string Ask(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  std::string answer;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    if (text != nullptr) answer = reinterpret_cast<const char*>(text);
-  }
-  sqlite3_finalize(statement);
-  return answer;
-}
-
 }  // namespace
 
 StoreLocker::StoreLocker(std::string dbPath, std::uint64_t seed, LockPattern pattern)
-    : dbPath_(std::move(dbPath)), pattern_(pattern), random_(seed), thread_([this] { Loop(); }) {}
+    : dbPath_(std::move(dbPath)), pattern_(pattern), thread_(seed) {
+  thread_.Start([this] { Loop(); });
+}
 
 StoreLocker::~StoreLocker() { Stop(); }
 
-void StoreLocker::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void StoreLocker::Stop() { thread_.Stop(); }
 
 void StoreLocker::Loop() {
   if (OpenWhenReady()) {
-    while (Pause(Between(pattern_.shortestGap, pattern_.longestGap))) HoldOnce();
+    while (thread_.Pause(thread_.Between(pattern_.shortestGap, pattern_.longestGap))) HoldOnce();
   }
   sqlite3_close(db_);
   db_ = nullptr;
@@ -60,14 +43,11 @@ bool StoreLocker::OpenWhenReady() {
     if (std::filesystem::exists(dbPath_) &&
         sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
       sqlite3_busy_timeout(db_, kLockWaitMs);
-      if (Ask(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'calls'") == "calls" &&
-          Ask(db_, "PRAGMA journal_mode") == "wal") {
-        return true;
-      }
+      if (StoreMade(db_)) return true;
     }
     sqlite3_close(db_);
     db_ = nullptr;
-    if (!Pause(kLookAgain)) return false;
+    if (!thread_.Pause(kLookAgain)) return false;
   }
 }
 
@@ -78,17 +58,8 @@ void StoreLocker::HoldOnce() {
     return;
   }
   ++locks_;
-  Pause(Between(milliseconds(0), pattern_.longestHold));
+  thread_.Pause(thread_.Between(milliseconds(0), pattern_.longestHold));
   Exec(db_, "COMMIT");
-}
-
-bool StoreLocker::Pause(milliseconds span) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !wake_.wait_for(lock, span, [this] { return stop_; });
-}
-
-milliseconds StoreLocker::Between(milliseconds low, milliseconds high) {
-  return milliseconds(std::uniform_int_distribution<std::int64_t>(low.count(), high.count())(random_));
 }
 
 }  // namespace killtest

@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
+
+#include "store_fault.h"
 
 struct sqlite3;
 
@@ -41,19 +39,12 @@ class StoreLocker {
   void Loop();
   bool OpenWhenReady();
   void HoldOnce();
-  // Sleeps, unless stopped before the time is up; false once stopped.
-  bool Pause(std::chrono::milliseconds span);
-  std::chrono::milliseconds Between(std::chrono::milliseconds low, std::chrono::milliseconds high);
 
   const std::string dbPath_;
   const LockPattern pattern_;
-  std::mt19937_64 random_;
   sqlite3* db_ = nullptr;
   std::atomic<int> locks_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  FaultThread thread_;  // last: it stops before the rest goes
 };
 
 }  // namespace killtest
