@@ -33,14 +33,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounting.h"
+#include "cycle_driver.h"
 #include "journal.h"
 #include "log.h"
 #include "process.h"
@@ -54,46 +53,22 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-#ifdef CENTRALA_HOST_BINARY
-constexpr const char* kDefaultHost = CENTRALA_HOST_BINARY;
-#else
-constexpr const char* kDefaultHost = "";
-#endif
-#ifdef CENTRALA_SIM_BINARY
-constexpr const char* kDefaultSim = CENTRALA_SIM_BINARY;
-#else
-constexpr const char* kDefaultSim = "";
-#endif
+constexpr const char* kTool = "centrala-powercut-test";
+
 #ifdef CENTRALA_POWERCUT_PRELOAD
 constexpr const char* kDefaultPreload = CENTRALA_POWERCUT_PRELOAD;
 #else
 constexpr const char* kDefaultPreload = "";
 #endif
 
-// As the kill test: a host lives long enough to be in the middle of anything.
-constexpr milliseconds kShortestLife{200};
-constexpr milliseconds kLongestLife{2500};
-constexpr double kLinesBeyondLives = 1.05;
-constexpr double kSecondsOfLinesToSpare = 2;
-constexpr std::int64_t kLinesPerCycleWithoutRate = 120;
-constexpr std::int64_t kMostLines = 1000000;
-constexpr const char* kDrainWaitMs = "10";
-constexpr int kDrainRuns = 5;
 // The journal's last bytes at a cut are enough to find the last line it holds whole: a host lives
 // 2.5 s at most, some 250 lines at the default rate.
 constexpr std::size_t kJournalTail = 1u << 20;
 // The records of the last few runs are kept for a look after a failure; older ones are removed.
 constexpr int kRunsKept = 3;
 
-struct Options {
-  std::string host = kDefaultHost;
-  std::string sim = kDefaultSim;
+struct Options : killtest::CycleOptions {
   std::string preload = kDefaultPreload;
-  int cycles = 200;
-  std::int64_t lines = 0;  // 0: enough for the cycles
-  double rate = 100;       // lines per second
-  std::uint64_t seed = 1;
-  std::string dir;  // empty: a fresh temporary directory
   powercut::Inodes inodes = powercut::Inodes::kSame;
   bool lock = true;  // the kill test's store locker while each host runs
   double maxLostPerCut = 0.5;
@@ -101,14 +76,10 @@ struct Options {
   bool verifyRecords = false;  // the preload library checks each record against a whole read
 };
 
-struct Paths {
-  fs::path dir;
-  fs::path work;     // the tree the cuts act on
+// The work directory is the tree the cuts act on.
+struct Paths : killtest::RunPaths {
+  explicit Paths(killtest::RunPaths run) : RunPaths(std::move(run)), records(dir / "records") {}
   fs::path records;  // run-N/: the records of cycle N's host
-  fs::path db;
-  fs::path truth;
-  fs::path hostLog;
-  fs::path simLog;
 };
 
 // What one cut left.
@@ -135,33 +106,15 @@ struct CycleCounts {
   std::vector<Cut> history;
 };
 
-std::string Fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 void Usage() {
   std::cerr << "usage: centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--cycles N] [--lines N]\n"
                "                            [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]\n"
                "                            [--max-lost-per-cut X] [--ignore-syncs-of NAME] [--verify-records on|off]\n";
 }
 
+// The options of this driver's own; the common ones are killtest::ReadOptions's.
 bool SetOption(Options& o, const std::string& name, const std::string& value) {
-  if (name == "--host") o.host = value;
-  else if (name == "--sim") o.sim = value;
-  else if (name == "--preload") o.preload = value;
-  else if (name == "--cycles") o.cycles = std::stoi(value);
-  else if (name == "--lines") o.lines = std::stoll(value);
-  else if (name == "--rate") o.rate = std::stod(value);
-  else if (name == "--seed") o.seed = std::stoull(value);
-  else if (name == "--dir") o.dir = value;
+  if (name == "--preload") o.preload = value;
   else if (name == "--max-lost-per-cut") o.maxLostPerCut = std::stod(value);
   else if (name == "--inodes" && (value == "same" || value == "new"))
     o.inodes = value == "same" ? powercut::Inodes::kSame : powercut::Inodes::kNew;
@@ -174,90 +127,28 @@ bool SetOption(Options& o, const std::string& name, const std::string& value) {
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    try {
-      if (i + 1 >= argc || !SetOption(o, name, argv[i + 1])) throw std::invalid_argument(name);
-    } catch (const std::logic_error&) {
-      std::cerr << "centrala-powercut-test: bad option " << name << "\n";
-      return std::nullopt;
-    }
-  }
-  if (o.host.empty() || o.sim.empty() || o.preload.empty() || o.cycles < 1 || o.rate < 0 || o.lines < 0 ||
-      o.lines > kMostLines) {
-    std::cerr << "centrala-powercut-test: --host, --sim and --preload are needed, --cycles at least 1, --lines up to "
-              << kMostLines << "\n";
+  const auto own = [&o](const std::string& name, const std::string& value) { return SetOption(o, name, value); };
+  if (!killtest::ReadOptions(argc, argv, kTool, o, own)) return std::nullopt;
+  if (!killtest::CanRun(o) || o.preload.empty()) {
+    std::cerr << kTool << ": --host, --sim and --preload are needed, --cycles at least 1, --lines up to "
+              << killtest::kMostLines << "\n";
     return std::nullopt;
   }
   o.preload = fs::absolute(o.preload).string();
   return o;
 }
 
-std::vector<milliseconds> Lives(const Options& o) {
-  std::mt19937_64 random(o.seed);
-  std::uniform_int_distribution<std::int64_t> life(kShortestLife.count(), kLongestLife.count());
-  std::vector<milliseconds> lives;
-  for (int n = 0; n < o.cycles; ++n) lives.emplace_back(life(random));
-  return lives;
-}
-
-std::int64_t DefaultLines(const Options& o, const std::vector<milliseconds>& lives) {
-  if (o.rate <= 0) return std::min<std::int64_t>(kMostLines, kLinesPerCycleWithoutRate * o.cycles);
-  double seconds = kSecondsOfLinesToSpare;
-  for (const milliseconds life : lives) seconds += kLinesBeyondLives * std::chrono::duration<double>(life).count();
-  return std::min<std::int64_t>(kMostLines, static_cast<std::int64_t>(seconds * o.rate) + 1);
-}
-
 // A directory given is used again: what an earlier run left in it is removed first. The work
 // directory is made here, as an installation makes it: the tree's root is taken as durable.
 Paths PrepareDirectory(const Options& o) {
-  fs::path dir;
-  if (o.dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "centrala-powercut-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    dir = pattern;
-  } else {
-    dir = fs::absolute(o.dir);
-    fs::create_directories(dir);
-  }
-  dir = fs::canonical(dir);
-  Paths p{dir, dir / "work", dir / "records", dir / "work" / "centrala.db", dir / "truth.csv", dir / "host.log",
-          dir / "sim.log"};
-  for (const fs::path& old : {p.work, p.records, p.truth, p.hostLog, p.simLog, dir / "lost.txt", dir / "cuts.txt",
-                              dir / "journal-at-cut", fs::path(p.work.string() + ".rebuild")}) {
+  const Paths p(killtest::ClearRunDirectory(fs::canonical(killtest::MakeRunDirectory(o, "centrala-powercut"))));
+  for (const fs::path& old :
+       {p.records, p.dir / "cuts.txt", p.dir / "journal-at-cut", fs::path(p.work.string() + ".rebuild")}) {
     fs::remove_all(old);
   }
   fs::create_directories(p.work);
   fs::create_directories(p.records);
   return p;
-}
-
-void Note(const fs::path& log, const std::string& text) {
-  std::ofstream(log, std::ios::app) << "centrala-powercut-test: " << text << "\n";
-}
-
-std::string LineOf(e2e::Process& sim) {
-  const std::string prefix = "listening ";
-  const auto ready = sim.ReadLine(30s);
-  if (!ready || ready->rfind(prefix, 0) != 0) throw std::runtime_error("the simulator did not start");
-  return ready->substr(prefix.size());
-}
-
-std::vector<std::string> HostArgs(const std::string& line, const Paths& p, std::vector<std::string> extra) {
-  std::vector<std::string> args = {"run", "--line", line, "--workdir", p.work.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
-bool Running(e2e::Process& process) { return !process.Wait(0ms).has_value(); }
-
-bool SimulatorHasLines(e2e::Process& sim) {
-  const auto status = sim.Wait(0ms);
-  if (status && *status != 0) {
-    throw std::runtime_error("the simulator exited with " + std::to_string(*status) + " (see sim.log)");
-  }
-  return !status.has_value();
 }
 
 // A host under the preload library, recording into runRecords. The variables are set only for
@@ -269,8 +160,7 @@ std::unique_ptr<e2e::Process> StartRecordedHost(const Options& o, const Paths& p
   ::setenv("CENTRALA_POWERCUT_RECORDS", runRecords.c_str(), 1);
   if (!o.ignoreSyncsOf.empty()) ::setenv("CENTRALA_POWERCUT_IGNORE", o.ignoreSyncsOf.c_str(), 1);
   if (o.verifyRecords) ::setenv("CENTRALA_POWERCUT_VERIFY", "1", 1);
-  auto host = std::make_unique<e2e::Process>(o.host, HostArgs(line, p, {"--wait-ms", "100", "--busy-timeout-ms", "50"}),
-                                             p.hostLog.string());
+  auto host = std::make_unique<e2e::Process>(o.host, killtest::CycleHostArgs(line, p), p.hostLog.string());
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("CENTRALA_POWERCUT_TREE");
   ::unsetenv("CENTRALA_POWERCUT_RECORDS");
@@ -330,7 +220,8 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   Cut cut;
   cut.cycle = n;
   cut.linesBefore = killtest::CountTruthRows(p.truth.string());
-  Note(p.hostLog, "cycle " + std::to_string(n) + ": the power is cut after " + std::to_string(life.count()) + " ms");
+  killtest::Note(kTool, p,
+                 "cycle " + std::to_string(n) + ": the power is cut after " + std::to_string(life.count()) + " ms");
   const auto started = std::chrono::steady_clock::now();
   auto host = StartRecordedHost(o, p, line, runRecords);
   ++counts.run;
@@ -355,7 +246,7 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   if (status) {
     ++counts.endedByThemselves;
     if (o.verifyRecords && *status == powercut::kVerifyFailedStatus) ++counts.recordsContradicted;
-    std::cerr << "centrala-powercut-test: cycle " << n << ": the host exited by itself with " << *status
+    std::cerr << kTool << ": cycle " << n << ": the host exited by itself with " << *status
               << " (see host.log); the power is cut after its end\n";
   } else {
     host->Signal(SIGKILL);
@@ -377,51 +268,10 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
                      std::to_string(report.read.tornBytes) + " torn): " + std::to_string(report.files) + " files, " +
                      std::to_string(report.filesInPlace) + " in their own inode";
   for (const std::string& change : report.changes) said += "\n  " + change;
-  Note(p.hostLog, said);
+  killtest::Note(kTool, p, said);
   cut.journalTail = JournalTail(p);
   counts.history.push_back(std::move(cut));
   RemoveOldRecords(p, n);
-}
-
-CycleCounts RunCycles(const Options& o, const std::vector<milliseconds>& lives, const Paths& p, e2e::Process& sim,
-                      const std::string& line) {
-  CycleCounts counts;
-  for (int n = 1; n <= o.cycles; ++n) {
-    if (!SimulatorHasLines(sim)) {
-      std::cerr << "centrala-powercut-test: the simulator sent its last line before cycle " << n
-                << "; give it more with --lines\n";
-      break;
-    }
-    RunCycle(n, lives[static_cast<std::size_t>(n - 1)], o, p, line, counts);
-    if (n % 10 == 0) std::cerr << "centrala-powercut-test: cycle " << n << " of " << o.cycles << "\n";
-  }
-  return counts;
-}
-
-// The drain runs without the preload: no power is cut in it.
-bool DrainOnce(const Options& o, const Paths& p, const std::string& line, milliseconds timeout) {
-  Note(p.hostLog, "drain: the host runs until the line is quiet and the retry list empty");
-  const e2e::Finished host =
-      e2e::RunToEnd(o.host, HostArgs(line, p, {"--wait-ms", kDrainWaitMs, "--stop-after-idle", "3"}),
-                    p.hostLog.string(), timeout);
-  if (host.status == 0) return true;
-  std::cerr << "centrala-powercut-test: the draining host exited with " << host.status << " (see host.log)\n";
-  return false;
-}
-
-bool Drain(const Options& o, const Paths& p, e2e::Process& sim, const std::string& line) {
-  for (int run = 1; run <= kDrainRuns && Running(sim); ++run) {
-    const std::int64_t left = o.lines - killtest::CountTruthRows(p.truth.string());
-    const auto timeout = 120s + milliseconds(o.rate > 0 ? static_cast<std::int64_t>(2000.0 * left / o.rate) : 0);
-    const bool ended = DrainOnce(o, p, line, timeout);
-    if (killtest::CountTruthRows(p.truth.string()) >= o.lines) return ended;
-  }
-  if (Running(sim)) return false;
-  e2e::Process silent(o.sim, {"--listen", "tcp:127.0.0.1:0"}, p.simLog.string());
-  const bool ended = DrainOnce(o, p, LineOf(silent), 600s);
-  silent.Signal(SIGTERM);
-  silent.Wait(30s);
-  return ended;
 }
 
 // The truth rows a cut could take: those sent to the host cut after the last one whose line (and
@@ -445,16 +295,14 @@ Window WindowOf(const Cut& cut, const std::vector<killtest::SentLine>& sent) {
 
 struct Outcome {
   CycleCounts cycles;
-  bool drained = false;
-  killtest::Tally tally;
+  killtest::RunEnd end;
   std::int64_t lostAtCuts = 0;       // lost rows inside a cut's window
   std::int64_t linesInWindows = 0;   // rows the cuts could have taken
-  std::vector<std::string> fileFaults;
-  std::uint64_t retryListBytes = 0;
 };
 
 // Each cut's window and each lost row, to DIR/cuts.txt and DIR/lost.txt.
-void ClassifyLost(const Paths& p, const std::vector<killtest::SentLine>& sent, Outcome& r) {
+void ClassifyLost(const Paths& p, Outcome& r) {
+  const std::vector<killtest::SentLine>& sent = r.end.sent;
   std::ofstream cuts(p.dir / "cuts.txt", std::ios::binary);
   std::vector<std::pair<Window, int>> windows;
   for (const Cut& cut : r.cycles.history) {
@@ -465,7 +313,7 @@ void ClassifyLost(const Paths& p, const std::vector<killtest::SentLine>& sent, O
          << "not in the journal it left: " << std::max<std::int64_t>(0, w.last - w.first + 1) << "\n";
   }
   std::ofstream out(p.dir / "lost.txt", std::ios::binary);
-  for (const std::int64_t row : r.tally.lostRows) {
+  for (const std::int64_t row : r.end.tally.lostRows) {
     int cycle = 0;
     for (const auto& [w, c] : windows) {
       if (row >= w.first && row <= w.last) cycle = c;
@@ -478,14 +326,13 @@ void ClassifyLost(const Paths& p, const std::vector<killtest::SentLine>& sent, O
   }
 }
 
+// A host that ended by itself is cut after its end, so it counts as a cut.
 double LostPerCut(const Outcome& r) {
-  const auto lost = static_cast<double>(r.tally.lost + r.tally.badDateLost);
-  const int cuts = r.cycles.cuts + r.cycles.endedByThemselves;
-  return cuts > 0 ? lost / cuts : lost;
+  return killtest::LostPer(r.end.tally, r.cycles.cuts + r.cycles.endedByThemselves);
 }
 
 void PrintFigures(const Outcome& r, const Options& o) {
-  const killtest::Tally& t = r.tally;
+  const killtest::Tally& t = r.end.tally;
   std::cout << "inodes " << (o.inodes == powercut::Inodes::kSame ? "same" : "new") << "\n"
             << "cycles " << r.cycles.run << "\n"
             << "cuts " << r.cycles.cuts << "\n"
@@ -499,93 +346,44 @@ void PrintFigures(const Outcome& r, const Options& o) {
             << "torn record bytes " << r.cycles.tornRecordBytes << "\n"
             << "records a whole read contradicted " << (o.verifyRecords ? std::to_string(r.cycles.recordsContradicted) : "not checked") << "\n"
             << "lines sent " << t.linesSent << "\n"
-            << "lines not in the journal at a cut " << r.linesInWindows << "\n"
-            << "calls expected " << t.callsExpected << "\n"
-            << "calls stored " << t.callsStored << "\n"
-            << "calls given up " << t.callsGivenUp << "\n"
-            << "lost " << t.lost << "\n"
-            << "lost before they reached the journal at a cut " << r.lostAtCuts << "\n"
-            << "bad-date expected " << t.badDateExpected << "\n"
-            << "bad-date set aside " << t.badDateSetAside << "\n"
-            << "bad-date lost " << t.badDateLost << "\n"
-            << "lost per cut " << Fixed(LostPerCut(r)) << "\n"
-            << "duplicates " << t.duplicates << "\n"
-            << "bad-date duplicates " << t.badDateDuplicates << "\n"
-            << "given up but never sent " << t.givenUpUnknown << "\n"
-            << "record files whole " << (r.fileFaults.empty() ? "yes" : "no") << "\n"
-            << "retry list empty " << (r.retryListBytes == 0 ? "yes" : "no") << "\n";
+            << "lines not in the journal at a cut " << r.linesInWindows << "\n";
+  killtest::PrintCallFigures(t);
+  std::cout << "lost before they reached the journal at a cut " << r.lostAtCuts << "\n";
+  killtest::PrintBadDateFigures(t);
+  std::cout << "lost per cut " << killtest::Fixed(LostPerCut(r)) << "\n";
+  killtest::PrintEndFigures(r.end);
 }
 
 std::vector<std::string> Failures(const Outcome& r, const Options& o) {
-  std::vector<std::string> why = r.fileFaults;
+  std::vector<std::string> why = r.end.fileFaults;
   if (r.cycles.cuts == 0) why.push_back("no host was cut while running");
   if (r.cycles.recordsContradicted > 0) why.push_back("the preload library missed writes (see host.log)");
-  if (LostPerCut(r) > o.maxLostPerCut) why.push_back("more than " + Fixed(o.maxLostPerCut) + " calls lost per cut");
-  if (r.tally.lost + r.tally.badDateLost > r.lostAtCuts) {
+  if (LostPerCut(r) > o.maxLostPerCut) {
+    why.push_back("more than " + killtest::Fixed(o.maxLostPerCut) + " calls lost per cut");
+  }
+  if (r.end.tally.lost + r.end.tally.badDateLost > r.lostAtCuts) {
     why.push_back("calls lost that the journal held at every cut");
   }
-  if (r.tally.duplicates > 0) why.push_back("calls kept more than once");
-  if (r.tally.badDateDuplicates > 0) why.push_back("bad-date lines set aside more than once");
-  if (r.tally.givenUpUnknown > 0) why.push_back("PACKET.ERR holds lines the simulator never sent as calls");
-  if (!r.drained) why.push_back("the draining host did not end by itself");
-  if (r.retryListBytes != 0) why.push_back("calls still wait in PACKET.LST after the drain");
+  killtest::AddEndFailures(r.end, why);
   return why;
 }
 
-int Verdict(const Outcome& r, const Options& o) {
-  const auto why = Failures(r, o);
-  for (const auto& reason : why) std::cout << "FAIL: " << reason << "\n";
-  if (why.empty()) std::cout << "PASS\n";
-  return why.empty() ? 0 : 1;
-}
-
-void Account(const Paths& p, Outcome& r) {
-  const auto sent = killtest::ReadTruthFile(p.truth.string());
-  const killtest::Kept kept{killtest::ReadStoredCalls(p.db.string()),
-                            killtest::ReadEntryLines((p.work / "PACKET.ERR").string()),
-                            killtest::ReadEntryLines((p.work / "PACKET.BAD").string())};
-  r.tally = killtest::Count(sent, kept);
-  ClassifyLost(p, sent, r);
-  r.fileFaults = killtest::RecordFileFaults(p.work.string());
-  std::error_code missing;
-  r.retryListBytes = fs::file_size(p.work / "PACKET.LST", missing);
-  if (missing) r.retryListBytes = 0;
-}
-
 int RunAll(Options o) {
-  const auto lives = Lives(o);
-  if (o.lines == 0) o.lines = DefaultLines(o, lives);
+  const auto lives = killtest::PlanLives(o);
   const Paths p = PrepareDirectory(o);
   std::cout << "dir " << p.dir.string() << std::endl;
-  e2e::Process sim(o.sim,
-                   {"--listen", "tcp:127.0.0.1:0", "--generate", std::to_string(o.lines), "--seed", std::to_string(o.seed),
-                    "--rate", Number(o.rate), "--truth", p.truth.string()},
-                   p.simLog.string());
-  const std::string line = LineOf(sim);
+  const auto simulator = killtest::StartSimulator(o, p);
+  e2e::Process& sim = *simulator;
+  const std::string line = killtest::LineOf(sim);
   Outcome r;
-  r.cycles = RunCycles(o, lives, p, sim, line);
-  r.drained = Drain(o, p, sim, line);
-  sim.Signal(SIGTERM);
-  if (const auto status = sim.Wait(30s); status != 0) {
-    throw std::runtime_error("the simulator exited with " + std::to_string(status.value_or(-1)) + " (see sim.log)");
-  }
-  Account(p, r);
+  killtest::RunCycles(kTool, o, lives, sim, [&](int n, milliseconds life) { RunCycle(n, life, o, p, line, r.cycles); });
+  // The drain runs without the preload: no power is cut in it.
+  r.end = killtest::FinishRun(kTool, o, p, sim, line);
+  ClassifyLost(p, r);
   PrintFigures(r, o);
-  return Verdict(r, o);
+  return killtest::Verdict(Failures(r, o));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const auto options = ParseOptions(argc, argv);
-  if (!options) {
-    Usage();
-    return 2;
-  }
-  try {
-    return RunAll(*options);
-  } catch (const std::exception& e) {
-    std::cerr << "centrala-powercut-test: " << e.what() << "\n";
-    return 2;
-  }
-}
+int main(int argc, char** argv) { return killtest::DriverMain(kTool, ParseOptions(argc, argv), Usage, RunAll); }
