@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "artifacts.h"
-#include "journal.h"
+#include "base/little_endian.h"
+#include "base/log.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/recovery.h"
 #include "journal_files_input.h"
-#include "journaled_line.h"
-#include "little_endian.h"
-#include "log.h"
-#include "recovery.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "journal.h"
+#include "base/log.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/recovery.h"
 #include "journal_files_input.h"
-#include "journaled_line.h"
-#include "log.h"
-#include "recovery.h"
 
 namespace {
 

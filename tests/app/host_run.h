@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "callrecords/call_record_loop.h"
-#include "fake_line_clock.h"
 #include "failing_store.h"
-#include "host_callbacks.h"
-#include "journal.h"
-#include "journaled_line.h"
-#include "outcome_counts.h"
-#include "recovery.h"
-#include "store.h"
+#include "fake_line_clock.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/outcome_counts.h"
+#include "ingest/recovery.h"
+#include "run/host_callbacks.h"
+#include "store/store.h"
 
 namespace hostrun {
 

@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "accounting.h"
-#include "journal.h"
-#include "log.h"
+#include "base/log.h"
+#include "ingest/journal.h"
 #include "process.h"
 #include "rebuild.h"
 #include "store_locker.h"
