@@ -583,7 +583,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                                                  : store::GroupBy::kExtension;
     return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
   }
-  if (c.setasideRequeue->parsed()) return Finish(setaside::Requeue(o.workdir, std::cout));
+  if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;

@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "host/host_context.h"
 
-namespace line {
+namespace journal {
 namespace {
 
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
@@ -46,8 +46,9 @@ OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::
   return opened;
 }
 
-JournaledLine::JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
-                             recovery::Recovery& recovery, LineClock& clock, logging::Log& log, ReadingRules rules)
+JournaledLine::JournaledLine(std::unique_ptr<line::Line> source, bool fileReplay, journal::Journal& journal,
+                             recovery::Recovery& recovery, line::LineClock& clock, logging::Log& log,
+                             ReadingRules rules)
     : source_(std::move(source)),
       fileReplay_(fileReplay),
       journal_(journal),
@@ -376,4 +377,4 @@ recovery::Appended JournaledLine::PassEnded(bool quiet) {
   return appended;
 }
 
-}  // namespace line
+}  // namespace journal

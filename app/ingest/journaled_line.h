@@ -26,7 +26,7 @@
 #include "ingest/recovery.h"
 #include "line/line.h"
 
-namespace line {
+namespace journal {
 
 // The journal is synced at most this often, so a slow serial line is not synced per byte.
 inline constexpr int kBatchMs = 5;
@@ -58,11 +58,11 @@ struct ReadingRules {
 // Bytes held in memory while the journal of a line that loses what is not read cannot take them.
 inline constexpr std::size_t kHeldMax = 4u << 20;
 
-class JournaledLine final : public Line {
+class JournaledLine final : public line::Line {
  public:
   // source: the opened line; fileReplay: it is a capture file, read after the journal.
-  JournaledLine(std::unique_ptr<Line> source, bool fileReplay, journal::Journal& journal,
-                recovery::Recovery& recovery, LineClock& clock, logging::Log& log, ReadingRules rules = {});
+  JournaledLine(std::unique_ptr<line::Line> source, bool fileReplay, journal::Journal& journal,
+                recovery::Recovery& recovery, line::LineClock& clock, logging::Log& log, ReadingRules rules = {});
   ~JournaledLine() override;
 
   // Starts the reader thread (not for a file replay).
@@ -125,11 +125,11 @@ class JournaledLine final : public Line {
   void NoteByte(unsigned char byte);
   int QuietWait(int waitMs) const;
 
-  std::unique_ptr<Line> source_;
+  std::unique_ptr<line::Line> source_;
   bool fileReplay_;
   journal::Journal& journal_;
   recovery::Recovery& recovery_;
-  LineClock& clock_;
+  line::LineClock& clock_;
   logging::Log& log_;
   int wakeFd_ = -1;  // eventfd: the reader signals new durable bytes and its end
   std::thread reader_;
@@ -163,6 +163,6 @@ class JournaledLine final : public Line {
   bool lastOriginTaken_ = false;   // the last origin given was that of a call taken from the list
 };
 
-}  // namespace line
+}  // namespace journal
 
 #endif

@@ -45,7 +45,7 @@ class Host {
   // the module is a boundary of the recovery state.
   // A run that begins with calls in the retry list does not know yet whether the store works: the
   // first take waits for a probe, so a host restarted while the store fails spends no retry.
-  void AttachJournal(line::JournaledLine* journaled) {
+  void AttachJournal(journal::JournaledLine* journaled) {
     journaled_ = journaled;
     storeUnknown_ = journaled != nullptr && journaled->WaitingSlots() > 0;
   }
@@ -110,7 +110,7 @@ class Host {
   bool quietSeen_ = false;     // a read found the line quiet since the last activity
   bool quietThisPass_ = false; // a read found the line quiet since the last ShouldStop
   bool byteThisPass_ = false;  // a read delivered a byte since the last ShouldStop
-  line::JournaledLine* journaled_ = nullptr;
+  journal::JournaledLine* journaled_ = nullptr;
   outcomes::Keeper* counts_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures

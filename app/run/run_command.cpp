@@ -277,7 +277,7 @@ class Collector {
   // record files (requeue.h).
   Outcome FinishRequeue() {
     std::uint64_t moved = 0;
-    if (Outcome failed = setaside::FinishRequeue(moved)) return failed;
+    if (Outcome failed = workdir::FinishRequeue(moved)) return failed;
     if (moved > 0) {
       Log().Host(logging::Severity::kInfo, "setaside requeue: the move that was cut short is finished: " +
                                                std::to_string(moved) + " calls from PACKET.ERR are in PACKET.LST");
@@ -305,7 +305,7 @@ class Collector {
   Outcome OpenJournal() {
     if (commandMode_) return std::nullopt;
     std::string why;
-    opened_ = line::OpenJournal(journal::kDirectory, Log(), &why);
+    opened_ = journal::OpenJournal(journal::kDirectory, Log(), &why);
     if (!opened_.journal) return Failure::Data("journal: " + why);
     return std::nullopt;
   }
@@ -324,9 +324,9 @@ class Collector {
   void StartJournaling() {
     if (commandMode_) return;
     const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
-    const line::ReadingRules rules{.losesWhatIsNotRead = s_.lineSpec.kind == settings::LineKind::kSerial,
+    const journal::ReadingRules rules{.losesWhatIsNotRead = s_.lineSpec.kind == settings::LineKind::kSerial,
                                    .journalMax = static_cast<std::uint64_t>(s_.journalMaxMiB) << 20};
-    records_ = std::make_unique<line::JournaledLine>(std::move(line_), fileReplay, *opened_.journal,
+    records_ = std::make_unique<journal::JournaledLine>(std::move(line_), fileReplay, *opened_.journal,
                                                      *opened_.recovery, clock_, Log(), rules);
     records_->StartReading();
   }
@@ -449,16 +449,16 @@ class Collector {
   const bool journalStream_;  // standard error is journald's: priority prefixes instead of timestamps
   logging::Log early_;
   std::string signon_;  // command mode: the sign-on setting's path
-  WorkdirLock lock_;
+  workdir::WorkdirLock lock_;
   LogFile logFile_;
   std::optional<logging::Log> log_;
   LoadedModule module_;
   line::Capture capture_;
-  line::OpenedJournal opened_;  // call-record mode only
+  journal::OpenedJournal opened_;  // call-record mode only
   line::SystemLineClock clock_;
   std::unique_ptr<line::Line> line_;  // the opened line; in call-record mode records_ reads it
   std::unique_ptr<store::Database> db_;
-  std::unique_ptr<line::JournaledLine> records_;
+  std::unique_ptr<journal::JournaledLine> records_;
   std::uint64_t toReplay_ = 0;  // journal bytes the last run left unfinished
   std::uint64_t lost_ = 0;      // see EndJournaledLine
 };

@@ -21,7 +21,7 @@
 #include "workdir/work_directory.h"
 #include "workdir/workdir_lock.h"
 
-namespace setaside {
+namespace workdir {
 namespace {
 
 using app::Failure;
@@ -234,7 +234,7 @@ app::Outcome FinishRequeue(std::uint64_t& moved) {
 
 app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   if (app::Outcome refused = workdir::Enter(workdir, false)) return refused;
-  runner::WorkdirLock lock;
+  WorkdirLock lock;
   bool busy = false;
   if (std::string problem = lock.Take(workdir, busy); !problem.empty()) {
     if (!busy) return Failure::Io(problem);
@@ -253,7 +253,7 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
     return Failure::Busy("PACKET.TMP stands in for PACKET.LST; let a run put that right first");
   }
   std::uint64_t stray = 0;
-  const std::vector<Entry> entries = Read(callrecords::kErrorFile, stray);
+  const std::vector<setaside::Entry> entries = setaside::Read(callrecords::kErrorFile, stray);
   if (stray > 0) {
     return Failure::Data("PACKET.ERR holds " + std::to_string(stray) + " bytes after its last whole entry; nothing "
                          "was moved (centrala setaside shows the whole ones)");
@@ -276,11 +276,11 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   if (!outcomes::AddRequeued(outcomes::kFile, static_cast<std::int64_t>(moved), &error)) {
     out << "(the requeued calls are not counted in centrala status: " << error << ")\n";
   }
-  PrintHeader(out);
-  PrintEntries(callrecords::kErrorFile, entries, out);
+  setaside::PrintHeader(out);
+  setaside::PrintEntries(callrecords::kErrorFile, entries, out);
   out << moved << " calls moved from PACKET.ERR to the end of PACKET.LST; the next run offers each to the store "
       << "again, as it does every call it has queued\n";
   return std::nullopt;
 }
 
-}  // namespace setaside
+}  // namespace workdir

@@ -33,7 +33,7 @@
 
 #include "base/failure.h"
 
-namespace setaside {
+namespace workdir {
 
 inline constexpr const char* kRequeueIntent = "centrala.requeue";
 // A requeued call may be offered this often again, as one the store has just refused once.
@@ -49,6 +49,6 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out);
 // short. moved: the calls it moved (0 when there was nothing to finish).
 app::Outcome FinishRequeue(std::uint64_t& moved);
 
-}  // namespace setaside
+}  // namespace workdir
 
 #endif

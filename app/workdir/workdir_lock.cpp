@@ -11,7 +11,7 @@
 
 #include "base/workdir_files.h"
 
-namespace runner {
+namespace workdir {
 
 WorkdirLock::~WorkdirLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -42,4 +42,4 @@ std::string WorkdirLock::Take(const std::string& workdir, bool& busy) {
   return {};
 }
 
-}  // namespace runner
+}  // namespace workdir

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace runner {
+namespace workdir {
 
 inline constexpr const char* kLockFile = "centrala.lock";
 
@@ -26,6 +26,6 @@ class WorkdirLock {
   int fd_ = -1;
 };
 
-}  // namespace runner
+}  // namespace workdir
 
 #endif

@@ -120,22 +120,22 @@ struct MemoryLog {
 };
 
 struct Reader {
-  explicit Reader(line::ReadingRules rules, int chunks = 10) {
+  explicit Reader(journal::ReadingRules rules, int chunks = 10) {
     std::string error;
-    opened = line::OpenJournal(journal::kDirectory, captured.log, &error);
+    opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
     EXPECT_TRUE(opened.journal) << error;
     auto chunked = std::make_unique<ChunkedLine>(chunks, 100);
     source = chunked.get();
-    line = std::make_unique<line::JournaledLine>(std::move(chunked), false, *opened.journal, *opened.recovery, clock,
+    line = std::make_unique<journal::JournaledLine>(std::move(chunked), false, *opened.journal, *opened.recovery, clock,
                                                  captured.log, rules);
   }
   bool Logged(const std::string& words) { return captured.Text().find(words) != std::string::npos; }
 
   MemoryLog captured;
   line::SystemLineClock clock;
-  line::OpenedJournal opened;
+  journal::OpenedJournal opened;
   ChunkedLine* source = nullptr;
-  std::unique_ptr<line::JournaledLine> line;
+  std::unique_ptr<journal::JournaledLine> line;
 };
 
 constexpr rlim_t kSegmentHeader = 32;  // a fresh segment's size: its first frame does not fit

@@ -199,11 +199,11 @@ TEST(Backlog, DrainsWithShortWaitsOnlyBetweenLinesWhileTheStoreTakesCalls) {
     EXPECT_EQ(run.line->ReadByte(byte, 1000), CENTRALA_READ_QUIET);
     return run.clock.now - before;
   };
-  EXPECT_EQ(quietAfter(), line::kBacklogWaitMs);
+  EXPECT_EQ(quietAfter(), journal::kBacklogWaitMs);
   run.line->CallRefused();
   EXPECT_EQ(quietAfter(), 1000) << "the store refuses";
   run.line->CallStored();
-  EXPECT_EQ(quietAfter(), line::kBacklogWaitMs) << "the store takes calls again";
+  EXPECT_EQ(quietAfter(), journal::kBacklogWaitMs) << "the store takes calls again";
   const std::string part = "03141025";
   ASSERT_TRUE(run.line->Journal(reinterpret_cast<const unsigned char*>(part.data()), part.size()));
   for (char c : part) {

@@ -63,7 +63,7 @@ TEST(KeptOrigin, ACallIsStoredOnceWhicheverWayItTravels) {
     if (journey.requeue) {
       ASSERT_EQ(SizeOf(callrecords::kErrorFile), 66u) << "given up after its retries";
       std::ostringstream out;
-      ASSERT_FALSE(setaside::Requeue(dir.path().string(), out)) << out.str();
+      ASSERT_FALSE(workdir::Requeue(dir.path().string(), out)) << out.str();
     }
     HostRun second;
     RunThrough(second, journey.second);
@@ -188,7 +188,7 @@ TEST(DiskFaults, NoCallIsLostOrDoubledWhicheverHostFileOperationFails) {
         disk::FailNthOperation(n);
         fakes::CapturedLog captured;
         std::string error;
-        line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, captured.log, &error);
+        journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
         auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 50);
         ASSERT_TRUE(db) << db.failure().message;
         if (opened.recovery) {
@@ -285,7 +285,7 @@ TEST(DamagedJournal, IsRefusedByNameOrOpensWithNothingLostOrDoubled) {
     }
     fakes::CapturedLog captured;
     std::string error;
-    line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, captured.log, &error);
+    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
     if (damage.refusal[0] != '\0') {
       EXPECT_FALSE(opened.journal);
       EXPECT_NE(error.find(damage.refusal), std::string::npos) << error;

@@ -46,10 +46,10 @@ TEST_F(Requeue, AppendsEveryCallGivenUpToTheListWithAFreshResendCountAndShowsThe
   WriteFile(callrecords::kRetryList, kList + "stray");  // bytes after the last whole slot are no call
   WriteFile(callrecords::kErrorFile, kErrors);
   std::ostringstream out;
-  ASSERT_FALSE(setaside::Requeue(".", out));
+  ASSERT_FALSE(workdir::Requeue(".", out));
   EXPECT_EQ(ReadFile(callrecords::kRetryList), kMoved);
   EXPECT_EQ(ReadFile(callrecords::kErrorFile), "");
-  EXPECT_FALSE(FileExists(setaside::kRequeueIntent));
+  EXPECT_FALSE(FileExists(workdir::kRequeueIntent));
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("FILE", 0), 0u) << text;
   EXPECT_NE(text.find("PACKET.ERR  1     03-14 10:25  02:30     0003    301        0915551234                 3\n"),
@@ -63,7 +63,7 @@ TEST_F(Requeue, AppendsEveryCallGivenUpToTheListWithAFreshResendCountAndShowsThe
   EXPECT_EQ(counts->requeued, 3);
 
   std::ostringstream again;
-  ASSERT_FALSE(setaside::Requeue(".", again));
+  ASSERT_FALSE(workdir::Requeue(".", again));
   EXPECT_EQ(again.str(), "PACKET.ERR holds no call: nothing to requeue\n");
   EXPECT_EQ(ReadFile(callrecords::kRetryList), kMoved);
 }
@@ -71,7 +71,7 @@ TEST_F(Requeue, AppendsEveryCallGivenUpToTheListWithAFreshResendCountAndShowsThe
 TEST_F(Requeue, CreatesTheListWhenThereIsNone) {
   WriteFile(callrecords::kErrorFile, Slot(" 301", 3) + "\r\n");
   std::ostringstream out;
-  ASSERT_FALSE(setaside::Requeue(".", out));
+  ASSERT_FALSE(workdir::Requeue(".", out));
   EXPECT_EQ(ReadFile(callrecords::kRetryList), Slot(" 301", 1));
 }
 
@@ -83,7 +83,7 @@ void ExpectMovedOrUntouched(const std::string& when) {
   const bool moved = list == kMoved && errors.empty();
   const bool untouched = list == kList && errors == kErrors;
   EXPECT_TRUE(moved || untouched) << when << ": PACKET.LST " << list.size() << " bytes, PACKET.ERR " << errors.size();
-  EXPECT_FALSE(FileExists(setaside::kRequeueIntent)) << when;
+  EXPECT_FALSE(FileExists(workdir::kRequeueIntent)) << when;
 }
 
 // For N = 1, 2, ... the Nth file operation of the requeue fails, and nothing after it runs, as if
@@ -95,22 +95,22 @@ TEST_F(Requeue, LosesAndDoublesNoCallWhereverItIsKilledAndWhereverTheFinishIsKil
     for (long m = 1;; ++m) {
       const std::string when = "requeue killed at file operation " + std::to_string(n) + ", its finish at " +
                                std::to_string(m);
-      std::filesystem::remove(setaside::kRequeueIntent);
+      std::filesystem::remove(workdir::kRequeueIntent);
       WriteFile(callrecords::kRetryList, kList);
       WriteFile(callrecords::kErrorFile, kErrors);
       std::ostringstream out;
       platform::FailNthFileOperation(n);
-      const bool requeued = !setaside::Requeue(".", out);
+      const bool requeued = !workdir::Requeue(".", out);
       requeueFaulted = platform::FileFaultFired();
       platform::FailNthFileOperation(0);
       ASSERT_EQ(requeued, !requeueFaulted) << when;
       std::uint64_t moved = 0;
       platform::FailNthFileOperation(m);
-      const bool finished = !setaside::FinishRequeue(moved);
+      const bool finished = !workdir::FinishRequeue(moved);
       const bool finishFaulted = platform::FileFaultFired();
       platform::FailNthFileOperation(0);
       ASSERT_EQ(finished, !finishFaulted) << when;
-      ASSERT_FALSE(setaside::FinishRequeue(moved)) << when;
+      ASSERT_FALSE(workdir::FinishRequeue(moved)) << when;
       ExpectMovedOrUntouched(when);
       if (!finishFaulted || HasFailure()) break;
     }
@@ -121,11 +121,11 @@ TEST_F(Requeue, LosesAndDoublesNoCallWhereverItIsKilledAndWhereverTheFinishIsKil
 
 TEST_F(Requeue, IsRefusedWhileARunHoldsTheWorkDirectory) {
   WriteFile(callrecords::kErrorFile, kErrors);
-  runner::WorkdirLock run;
+  workdir::WorkdirLock run;
   bool busy = false;
   ASSERT_EQ(run.Take(".", busy), "");
   std::ostringstream out;
-  const app::Outcome refused = setaside::Requeue(".", out);
+  const app::Outcome refused = workdir::Requeue(".", out);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->exitCode, 75);
   EXPECT_NE(refused->message.find("is in use by another centrala (PID "), std::string::npos) << refused->message;
@@ -138,17 +138,17 @@ TEST_F(Requeue, IsRefusedWhileTheLastRunLeftItsJournalToWorkOff) {
   {
     fakes::CapturedLog captured;
     std::string error;
-    line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, captured.log, &error);
+    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
     ASSERT_TRUE(opened.journal) << error;
     ASSERT_TRUE(opened.recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error))
         << error;
     fakes::FakeLineClock clock;
-    line::JournaledLine journaled(nullptr, false, *opened.journal, *opened.recovery, clock, captured.log);
+    journal::JournaledLine journaled(nullptr, false, *opened.journal, *opened.recovery, clock, captured.log);
     const std::string line = fakes::CallLine() + "\r\n";
     ASSERT_TRUE(journaled.Journal(reinterpret_cast<const unsigned char*>(line.data()), line.size()));
   }  // killed before the module read the line
   std::ostringstream out;
-  const app::Outcome refused = setaside::Requeue(".", out);
+  const app::Outcome refused = workdir::Requeue(".", out);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->exitCode, 75);
   EXPECT_NE(refused->message.find("the last run left 62 bytes of its journal to work off"), std::string::npos)
@@ -156,14 +156,14 @@ TEST_F(Requeue, IsRefusedWhileTheLastRunLeftItsJournalToWorkOff) {
   EXPECT_NE(refused->message.find("centrala run --line file:/dev/null --stop-after-idle 0"), std::string::npos)
       << refused->message;
   EXPECT_EQ(ReadFile(callrecords::kErrorFile), kErrors);
-  EXPECT_FALSE(FileExists(setaside::kRequeueIntent));
+  EXPECT_FALSE(FileExists(workdir::kRequeueIntent));
 }
 
 TEST_F(Requeue, LeavesFilesAloneThatItCannotExplain) {
   // A partial entry in PACKET.ERR: the entries cannot be told apart for certain.
   WriteFile(callrecords::kErrorFile, kErrors + "\r\n");
   std::ostringstream out;
-  app::Outcome refused = setaside::Requeue(".", out);
+  app::Outcome refused = workdir::Requeue(".", out);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->exitCode, 65);
   EXPECT_NE(refused->message.find("PACKET.ERR holds 2 bytes after its last whole entry"), std::string::npos)
@@ -172,20 +172,20 @@ TEST_F(Requeue, LeavesFilesAloneThatItCannotExplain) {
 
   // A move on record whose PACKET.ERR someone changed since.
   WriteFile(callrecords::kErrorFile, kErrors.substr(0, 66));
-  WriteFile(setaside::kRequeueIntent, "centrala requeue 1\nlist 0\nerror 198\n");
+  WriteFile(workdir::kRequeueIntent, "centrala requeue 1\nlist 0\nerror 198\n");
   std::uint64_t moved = 0;
-  refused = setaside::FinishRequeue(moved);
+  refused = workdir::FinishRequeue(moved);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->exitCode, 65);
   EXPECT_NE(refused->message.find("but PACKET.ERR has 66 bytes"), std::string::npos) << refused->message;
-  EXPECT_TRUE(FileExists(setaside::kRequeueIntent)) << "kept for whoever looks into it";
+  EXPECT_TRUE(FileExists(workdir::kRequeueIntent)) << "kept for whoever looks into it";
 
-  WriteFile(setaside::kRequeueIntent, "centrala requeue 1\nlist 10\nerror 198\n");
-  refused = setaside::FinishRequeue(moved);
+  WriteFile(workdir::kRequeueIntent, "centrala requeue 1\nlist 10\nerror 198\n");
+  refused = workdir::FinishRequeue(moved);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->message.find("is not a requeue's record"), std::string::npos) << refused->message;
 
-  const app::Outcome missing = setaside::Requeue("no/such/dir", out);
+  const app::Outcome missing = workdir::Requeue("no/such/dir", out);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->exitCode, 66);
 }
