@@ -1,7 +1,7 @@
 // Arbitrary files in a work directory, opened as the host opens them at start-up: journal
 // segments, journal/state and journal/position, and the record files PACKET.LST, PACKET.ERR and
 // PACKET.BAD (journal_files_input.h lays them out). The target opens the journal and its recovery
-// state together (line::OpenJournal), puts right the last pass (Recovery::Reconcile, the store's
+// state together (journal::OpenJournal), puts right the last pass (Recovery::Reconcile, the store's
 // answer taken from the input), drops what is finished and reads the journal from the finished
 // position to its end as the journaled line does, then once more from position 0.
 //
@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "artifacts.h"
-#include "journal.h"
+#include "base/little_endian.h"
+#include "base/log.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/recovery.h"
 #include "journal_files_input.h"
-#include "journaled_line.h"
-#include "little_endian.h"
-#include "log.h"
-#include "recovery.h"
 
 namespace {
 
@@ -293,7 +293,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
 
   logging::Log log(false, nullptr, gLogTo);
   std::string error;
-  line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
+  journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
   Check((opened.journal == nullptr) == (opened.recovery == nullptr), "the journal and its state opened apart");
   if (!opened.journal) {
     Trace("refused: " + error);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "journal.h"
+#include "base/log.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/recovery.h"
 #include "journal_files_input.h"
-#include "journaled_line.h"
-#include "log.h"
-#include "recovery.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ std::unique_ptr<journal::Journal> NewJournal(logging::Log& log, std::uint64_t be
 }
 
 // The journal and its state as the host opens them, the last pass put right.
-line::OpenedJournal OpenAsHost(logging::Log& log) {
+journal::OpenedJournal OpenAsHost(logging::Log& log) {
   bool any = false;
   if (fs::exists(journal::kDirectory)) {
     for (const auto& entry : fs::directory_iterator(journal::kDirectory)) {
@@ -81,7 +81,7 @@ line::OpenedJournal OpenAsHost(logging::Log& log) {
   }
   if (!any) NewJournal(log, 0);
   std::string error;
-  line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
+  journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
   if (!opened.journal) Fail(error);
   const recovery::IsStored stored = [](const std::string&) { return std::optional<bool>(true); };
   if (!opened.recovery->Reconcile(stored, false, log, &error)) Fail(error);

@@ -8,6 +8,14 @@
 # (the slot's line columns among it);
 # the platform library is a library of its own, which host and module share.
 #
+# The host's folders are layers too, by the same rule:
+#
+#   base  <  line, store  <  ingest  <  reports, workdir  <  run  <  cli
+#
+# line and store are side by side, and so are reports and workdir: neither of a pair includes the
+# other. The host includes its own headers by their folder ("store/store.h"), from app/; every
+# source sits in one of the folders.
+#
 # Usage: check_layers.sh [SOURCE_DIR]. Prints every include that breaks a rule, exits 1 if any.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -21,6 +29,18 @@ declare -A allowed=(
 )
 app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h callrecords/call_line_columns.h"
 module_folders="platform host callrecords commands entry"
+
+declare -A host_allowed=(
+  [base]="base"
+  [line]="base line"
+  [store]="base store"
+  [ingest]="base line store ingest"
+  [reports]="base line store ingest reports"
+  [workdir]="base line store ingest workdir"
+  [run]="base line store ingest reports workdir run"
+  [cli]="base line store ingest reports workdir run cli"
+)
+host_folders="base line store ingest reports workdir run cli"
 
 failures=0
 fail() {
@@ -69,6 +89,41 @@ while IFS= read -r hit; do
     *) fail "${hit%:*}: app/ includes $included, which is the module's own" ;;
   esac
 done < <(quoted_includes app)
+
+# The host's own folders.
+for folder in $host_folders; do
+  [ -d "$root/app/$folder" ] || fail "app/$folder: missing"
+done
+for dir in "$root"/app/*/; do
+  folder=$(basename "$dir")
+  [ -n "${host_allowed[$folder]:-}" ] || fail "app/$folder: a folder that is no layer; add it to ${0##*/}"
+done
+for file in "$root"/app/*; do
+  [ -f "$file" ] || continue
+  case "$(basename "$file")" in
+    CMakeLists.txt) ;;
+    *) fail "app/$(basename "$file"): a file outside the host's layers; put it in the folder of its layer" ;;
+  esac
+done
+
+for folder in $host_folders; do
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    included="${hit##*:}"
+    layer="${included%%/*}"
+    case " $module_folders " in
+      *" $layer "*) continue ;;  # the module's, checked above
+    esac
+    if [ "$layer" = "$included" ]; then
+      fail "${hit%:*}: app/$folder includes $included without its folder; include it as FOLDER/$included"
+      continue
+    fi
+    case " ${host_allowed[$folder]} " in
+      *" $layer "*) ;;
+      *) fail "${hit%:*}: app/$folder includes $included from a layer above or beside it" ;;
+    esac
+  done < <(quoted_includes "app/$folder")
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures include(s) break the layers" >&2

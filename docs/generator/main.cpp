@@ -13,7 +13,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "command_model.h"
 #include "completion.h"
 #include "example_config.h"

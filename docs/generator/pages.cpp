@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "example_config.h"
-#include "exit_codes.h"
 #include "roff.h"
 
 namespace docs {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace fakes {
 

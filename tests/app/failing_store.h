@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "line.h"
-#include "store_forwarding.h"
+#include "line/line.h"
+#include "store/store_forwarding.h"
 
 namespace hostrun {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "line_clock.h"
+#include "line/line_clock.h"
 
 namespace fakes {
 

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "callrecords/call_record_loop.h"
-#include "fake_line_clock.h"
 #include "failing_store.h"
-#include "host_callbacks.h"
-#include "journal.h"
-#include "journaled_line.h"
-#include "outcome_counts.h"
-#include "recovery.h"
-#include "store.h"
+#include "fake_line_clock.h"
+#include "ingest/journal.h"
+#include "ingest/journaled_line.h"
+#include "ingest/outcome_counts.h"
+#include "ingest/recovery.h"
+#include "run/host_callbacks.h"
+#include "store/store.h"
 
 namespace hostrun {
 
@@ -32,7 +32,7 @@ struct Killed {};
 struct HostRun {
   explicit HostRun(int busyTimeoutMs = 50, bool counted = false) {
     std::string error;
-    line::OpenedJournal opened = line::OpenJournal(journal::kDirectory, log, &error);
+    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
     EXPECT_TRUE(opened.journal) << error;
     recovery = std::move(opened.recovery);
     journal = std::move(opened.journal);
@@ -42,7 +42,7 @@ struct HostRun {
     if (db) store = std::make_unique<FailingStore>(*db, clock);
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
-    line = std::make_unique<line::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
+    line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
                                                                .db = *store,
@@ -64,7 +64,7 @@ struct HostRun {
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<store::Database> db;
   std::unique_ptr<FailingStore> store;  // what the host stores through
-  std::unique_ptr<line::JournaledLine> line;
+  std::unique_ptr<journal::JournaledLine> line;
   std::unique_ptr<outcomes::Keeper> counts;
   std::unique_ptr<runner::Host> host;
 };

@@ -10,7 +10,7 @@
 
 #include "fakes/temp_dir.h"
 #include "process.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fakes/temp_dir.h"
 #include "process.h"
-#include "store.h"
+#include "store/store.h"
 #include "truth.h"
 
 namespace {

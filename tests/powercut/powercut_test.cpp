@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "accounting.h"
+#include "base/log.h"
 #include "cycle_driver.h"
-#include "journal.h"
-#include "log.h"
+#include "ingest/journal.h"
 #include "process.h"
 #include "rebuild.h"
 #include "store_locker.h"

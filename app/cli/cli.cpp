@@ -1,0 +1,635 @@
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/escaped_text.h"
+#include "base/exit_codes.h"
+#include "base/failure.h"
+#include "base/settings.h"
+#include "cli/config_file.h"
+#include "reports/money.h"
+#include "reports/reports.h"
+#include "run/run_command.h"
+#include "workdir/requeue.h"
+#include "workdir/setaside.h"
+#include "workdir/status.h"
+
+namespace cli {
+namespace {
+
+// Everything the command line can set, gathered before it is checked.
+struct Options {
+  settings::RunSettings run;
+  std::string mode = "records";
+  std::string serial;
+  std::optional<int> baud;
+  std::optional<int> dataBits;
+  std::string parity;
+  std::optional<int> stopBits;
+  std::string flow;
+  std::optional<int> stopAfterIdle;
+  std::string badMax = "100M";
+  std::string db;
+  std::optional<std::string> site;
+  std::string workdir = ".";
+  bool csv = false;
+  bool create = false;
+  bool follow = false;
+  bool json = false;
+  std::string from;       // the reports' filters, as typed
+  std::string to;
+  std::string extension;
+  std::string number;
+  std::optional<std::int64_t> limit;
+  std::string by;
+  std::string extensionArg;  // extension set, remove: the extension
+  std::string name;          // extension set: its name
+  std::string pricePerPulse;
+  std::string currency = "EUR";
+  std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
+  std::string tariffCurrency;  // [tariff] currency
+  std::string html;  // report --html: the page's file
+  std::string code = "63";
+  std::string directoryNumber;
+  std::string category;
+};
+
+struct Commands {
+  CLI::App* run;
+  CLI::App* requestAdd;
+  CLI::App* requests;
+  CLI::App* calls;
+  CLI::App* report;
+  CLI::App* extensionSet;
+  CLI::App* extensionList;
+  CLI::App* extensionRemove;
+  CLI::App* status;
+  CLI::App* setaside;
+  CLI::App* setasideRequeue;
+  CLI::App* tariff;  // the configuration file's [tariff] section, never a command
+};
+
+constexpr const char* kDescription =
+    "centrala: collects call records from a telephone exchange and carries out its commands";
+
+// The values an option is known to take, for --help and the shell completion. It accepts any value:
+// settings:: checks them afterwards, with messages of its own.
+CLI::Validator Offers(const std::vector<std::string>& values) {
+  std::string shown;
+  for (const std::string& value : values) shown += (shown.empty() ? "{" : ",") + value;
+  return CLI::Validator([](const std::string&) { return std::string(); }, shown + "}", "offers");
+}
+
+// The database every subcommand but run and status must be told.
+void Database(CLI::App* command, Options& o) {
+  command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->type_name("DB")->required();
+}
+
+// The filter calls and report share.
+void Filters(CLI::App* command, Options& o) {
+  command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+      ->type_name("TIME");
+  command
+      ->add_option("--to", o.to,
+                   "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+      ->type_name("TIME");
+  command->add_option("--extension", o.extension, "Only the calls of this extension")->type_name("EXTENSION");
+  command->add_option("--number", o.number, "Only the calls to numbers that begin with these digits")
+      ->type_name("DIGITS");
+}
+
+// withConfig false: the same command line without reading the configuration file, to tell a
+// mistake on the command line from one in the file.
+Commands Build(CLI::App& app, Options& o, bool withConfig) {
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(CENTRALA_VERSION));
+  if (withConfig) {
+    app.set_config("--config", "",
+                   "Read settings from a TOML or INI file; the options of a subcommand go in a section of its "
+                   "name, [run] or [report], the tariff of report in [tariff]")
+        ->type_name("FILE");
+    app.allow_config_extras(false);
+  } else {
+    app.add_option("--config", "Read settings from a TOML or INI file");
+  }
+  const settings::SerialSettings serialDefaults;
+  std::vector<std::string> baudRates;
+  for (const int rate : settings::kBaudRates) baudRates.push_back(std::to_string(rate));
+
+  Commands c{};
+  c.run = app.add_subcommand("run", "Run the module against the line to the exchange");
+  c.run->fallthrough();
+  auto* run = c.run;
+  run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT or file:PATH (a capture to replay)")
+      ->type_name("LINE")
+      ->required();
+  run->add_option("--mode", o.mode, "records (collect call records) or commands (carry out requests)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"records", "commands"}))
+      ->capture_default_str();
+  run->add_option("--db", o.db,
+                  "SQLite database file, or a PostgreSQL URI postgresql://... (default: centrala.db in the work "
+                  "directory)")
+      ->type_name("DB");
+  run->add_option("--site", o.site, "Name of this exchange's site, stored with every call (default: the host name)")
+      ->type_name("NAME");
+  run->add_option("--workdir", o.workdir, "Directory of the record files PACKET.*; created when missing")
+      ->type_name("DIR")
+      ->capture_default_str();
+  run->add_option("--wait-ms", o.run.waitMs, "How long one read waits on a quiet line")
+      ->type_name("MS")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  run->add_option("--busy-timeout-ms", o.run.busyTimeoutMs, "How long storing a call waits for a locked database")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
+  run->add_option("--journal-max", o.run.journalMaxMiB,
+                  "Stop reading the line while more than MIB mebibytes of its journal wait for the store (0: no "
+                  "bound); a TCP peer is held back meanwhile")
+      ->type_name("MIB")
+      ->check(CLI::Range(0, 1048576))
+      ->capture_default_str();
+  run->add_option("--bad-max", o.badMax,
+                  "Bound of PACKET.BAD, in bytes or with K, M or G (0: no bound); past it a call with an impossible "
+                  "date is kept in the log only")
+      ->type_name("SIZE")
+      ->capture_default_str();
+  run->add_option("--retry-limit", o.run.retryLimit, "Answer timeouts that still get a retry (command mode)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  run->add_option("--answer-timeout", o.run.answerTimeoutSeconds, "Seconds the exchange has to answer (command mode)")
+      ->type_name("S")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+  run->add_option("--signon-file", o.run.signonFile,
+                  "File holding the sign-on setting, read by the module (command mode; default: the systemd "
+                  "credential \"signon\")")
+      ->type_name("FILE");
+  run->add_option("--module", o.run.module,
+                  "Path of libcentrala.so (default: the module installed with this centrala, or built beside it)")
+      ->type_name("FILE");
+  run->add_option("--capture", o.run.capture, "Append every byte received to FILE (call-record mode only)")
+      ->type_name("FILE");
+  run->add_option("--log-file", o.run.logFile, "Append a copy of the log to FILE")->type_name("FILE");
+  run->add_option("--stop-after-idle", o.stopAfterIdle,
+                  "End once the line has been quiet for S seconds and nothing is waiting (default: run until "
+                  "stopped)")
+      ->type_name("S")
+      ->check(CLI::Range(0, 86400));
+  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 19200,7E1")
+                     ->type_name("SETTINGS")
+                     ->default_str(settings::Describe(serialDefaults));
+  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second")
+                   ->type_name("BAUD")
+                   ->check(Offers(baudRates))
+                   ->default_str(std::to_string(serialDefaults.baud));
+  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: data bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"7", "8"}))
+                       ->default_str(std::to_string(serialDefaults.dataBits));
+  auto* parity = run->add_option("--parity", o.parity, "Serial: none, even or odd")
+                     ->type_name("PARITY")
+                     ->check(Offers({"N", "E", "O"}))
+                     ->default_str(std::string(1, settings::ParityLetter(serialDefaults.parity)));
+  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: stop bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"1", "2"}))
+                       ->default_str(std::to_string(serialDefaults.stopBits));
+  auto* flow = run->add_option("--flow", o.flow, "Serial: flow control")
+                   ->type_name("FLOW")
+                   ->check(Offers({"none", "rtscts", "xonxoff"}))
+                   ->default_str(settings::FlowName(serialDefaults.flow));
+  for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
+
+  auto* request = app.add_subcommand("request", "Queue a command request");
+  request->fallthrough();
+  request->require_subcommand(1);
+  c.requestAdd = request->add_subcommand("add", "Queue a category change for command mode");
+  c.requestAdd->fallthrough();
+  Database(c.requestAdd, o);
+  c.requestAdd->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+      ->type_name("NAME");
+  c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
+      ->type_name("NUMBER")
+      ->required();
+  c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")
+      ->type_name("CATEGORY")
+      ->required();
+  c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")
+      ->type_name("CODE")
+      ->capture_default_str();
+  c.requestAdd->add_flag("--create", o.create, "Make the SQLite database when it does not exist yet");
+
+  c.requests = app.add_subcommand("requests", "List the requests with their state and status");
+  c.requests->fallthrough();
+  Database(c.requests, o);
+  c.requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+
+  c.calls = app.add_subcommand("calls", "List the stored calls");
+  c.calls->fallthrough();
+  Database(c.calls, o);
+  c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
+  auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
+  c.calls->add_flag("--follow", o.follow,
+                    "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
+  Filters(c.calls, o);
+  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+
+  c.report = app.add_subcommand("report", "Calls, duration, pulses and cost added up per extension, day, month, "
+                                           "number or site");
+  c.report->fallthrough();
+  Database(c.report, o);
+  c.report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
+      ->type_name("GROUP")
+      ->required()
+      ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
+  c.report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
+  Filters(c.report, o);
+  c.report->add_option("--price-per-pulse", o.pricePerPulse,
+                       "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
+      ->type_name("PRICE");
+  c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->capture_default_str();
+  auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  auto* reportJson =
+      c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
+  c.report
+      ->add_option("--html", o.html,
+                   "Write the report to this file as one HTML page, with a chart per day, instead of printing it")
+      ->type_name("FILE")
+      ->excludes(reportCsv)
+      ->excludes(reportJson);
+
+  auto* extension = app.add_subcommand("extension", "Name the extensions of a site, for calls and report");
+  extension->fallthrough();
+  extension->require_subcommand(1);
+  c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
+  c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
+  c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
+  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+    command->fallthrough();
+    Database(command, o);
+    command->add_option("--site", o.site, "The extension's site (default: the host name)")->type_name("NAME");
+  }
+  c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
+  c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
+  c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
+      ->type_name("EXTENSION")
+      ->required();
+
+  c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
+  c.status->fallthrough();
+  c.status->add_option("--db", o.db,
+                       "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)")
+      ->type_name("DB");
+  c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)")
+      ->type_name("NAME");
+  c.status->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
+
+  c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
+  c.setaside->fallthrough();
+  c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
+  c.setasideRequeue = c.setaside->add_subcommand(
+      "requeue", "Give the calls of PACKET.ERR another chance: append them to PACKET.LST (no run may be active)");
+  c.setasideRequeue->fallthrough();
+  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")
+      ->type_name("DIR")
+      ->capture_default_str();
+
+  // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
+  // is one that help does not list and Dispatch refuses on the command line.
+  c.tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
+  c.tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
+  c.tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
+  return c;
+}
+
+// Did the operator type this option, rather than the configuration file giving it?
+bool OnCommandLine(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == name || arg.rfind(name + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The checks CLI11 cannot do: the line's form, the serial settings, options that exclude each other.
+struct Refusal {
+  std::string option;   // "--serial"
+  std::string message;  // for the command line: "--serial: ..."
+};
+
+// Where the values came from: the command line, and the configuration file when one was read.
+struct Sources {
+  int argc;
+  char** argv;
+  std::string configFile;  // empty: none was read
+};
+
+std::optional<Refusal> Complete(Options& o) {
+  auto line = settings::ParseLineSpec(o.run.line);
+  if (auto* problem = std::get_if<std::string>(&line)) return Refusal{"--line", *problem};
+  o.run.lineSpec = std::get<settings::LineSpec>(line);
+  if (!o.serial.empty()) {
+    auto serial = settings::ParseSerialSpec(o.serial);
+    if (auto* problem = std::get_if<std::string>(&serial)) return Refusal{"--serial", *problem};
+    o.run.serial = std::get<settings::SerialSettings>(serial);
+  }
+  if (o.baud) o.run.serial.baud = *o.baud;
+  if (o.dataBits) o.run.serial.dataBits = *o.dataBits;
+  if (o.stopBits) o.run.serial.stopBits = *o.stopBits;
+  if (!o.parity.empty()) {
+    if (auto problem = settings::ParseParity(o.parity, o.run.serial.parity)) return Refusal{"--parity", *problem};
+  }
+  if (!o.flow.empty()) {
+    if (auto problem = settings::ParseFlow(o.flow, o.run.serial.flow)) return Refusal{"--flow", *problem};
+  }
+  if (auto problem = settings::CheckSerial(o.run.serial)) {
+    const char* option = o.baud ? "--baud" : o.dataBits ? "--data-bits" : o.stopBits ? "--stop-bits" : "--serial";
+    return Refusal{option, *problem};
+  }
+  if (o.run.lineSpec.kind != settings::LineKind::kSerial &&
+      (!o.serial.empty() || o.baud || o.dataBits || o.stopBits || !o.parity.empty() || !o.flow.empty())) {
+    return Refusal{"--serial", "serial settings apply only to a serial line, not to " + o.run.line};
+  }
+  o.run.mode = o.mode == "commands" ? settings::Mode::kCommands : settings::Mode::kRecords;
+  if (o.run.mode == settings::Mode::kCommands && !o.run.capture.empty()) {
+    // In the command dialogue the exchange may echo the sign-on text, which no file may keep.
+    return Refusal{"--capture", "--capture keeps call lines only: in command mode the exchange's echo of the sign-on "
+                                "text would be written to the file"};
+  }
+  const auto badMax = settings::ParseSize(o.badMax);
+  if (!badMax) {
+    return Refusal{"--bad-max", "--bad-max: \"" + o.badMax + "\" is not a size like 100M (digits, then K, M or G)"};
+  }
+  o.run.badMaxBytes = *badMax;
+  o.run.site = o.site.value_or(settings::DefaultSite());
+  if (auto problem = settings::CheckSite(o.run.site)) return Refusal{"--site", "--site: " + *problem};
+  o.run.database = o.db;
+  o.run.workdir = o.workdir;
+  o.run.stopAfterIdleSeconds = o.stopAfterIdle;
+  return std::nullopt;
+}
+
+// The one place a refusal outside a run reaches the operator (a run logs its own): standard error.
+// The message may quote what was refused, typed or from the file: its control bytes are shown.
+int Refuse(const app::Failure& failure) {
+  std::cerr << "centrala: " << app::EscapedText(failure.message) << "\n";
+  if (failure.pointToHelp) std::cerr << "Run with --help for more information.\n";
+  return failure.exitCode;
+}
+
+int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : app::kExitOk; }
+
+app::Failure UnknownSubcommand(const std::string& name) {
+  return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
+                                     "\" (use run, request add, requests, calls, report, extension, setaside "
+                                     "[requeue] or status)");
+}
+
+// CLI11 would take a mistyped subcommand for a stray argument; name it instead.
+app::Outcome CheckSubcommand(int argc, char** argv) {
+  if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
+  const std::string first = argv[1];
+  if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
+      first == "report" || first == "extension" || first == "setaside") {
+    return std::nullopt;
+  }
+  return UnknownSubcommand(first);
+}
+
+// Parses the command line alone, without the configuration file: does it hold a mistake? A missing
+// required option does not count, since the file may well give it.
+bool CommandLineAloneIsWrong(int argc, char** argv) {
+  Options alone;
+  CLI::App plain{"centrala", "centrala"};
+  Build(plain, alone, false);
+  try {
+    plain.parse(argc, argv);
+  } catch (const CLI::RequiredError&) {
+    return false;
+  } catch (const CLI::ParseError&) {
+    return true;
+  }
+  return false;
+}
+
+// Whose mistake a parse error is: a missing or malformed configuration file, a value in the file
+// (when the command line alone parses), or the command line.
+// configFile: the one --config names, empty for none.
+app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const std::string& configFile) {
+  if (dynamic_cast<const CLI::FileError*>(&e) != nullptr) return app::Failure::ConfigFileMissing(e.what());
+  if (const auto* refused = dynamic_cast<const configfile::Refused*>(&e)) {
+    return app::Failure::InConfigFileAt(configFile, refused->key(), refused->problem());
+  }
+  if (const auto* config = dynamic_cast<const CLI::ConfigError*>(&e)) {
+    if (const std::string key = configfile::UnknownKey(*config); !key.empty()) {
+      return app::Failure::InConfigFileAt(configFile, key, "unknown key");
+    }
+    return app::Failure::InConfigFile(e.what());
+  }
+  if (OnCommandLine(argc, argv, "--config") && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr &&
+      !CommandLineAloneIsWrong(argc, argv)) {
+    return app::Failure::InConfigFile(e.what());
+  }
+  return app::Failure::UsageWithHelp(e.what());
+}
+
+// A refused value is the configuration file's (78, naming the file and the key: the section, a dot
+// and the option without its dashes) when the option was not typed and a file was read; else the
+// command line's (64).
+app::Failure Blame(const Refusal& refusal, const std::string& section, const Sources& sources) {
+  if (sources.configFile.empty() || OnCommandLine(sources.argc, sources.argv, refusal.option)) {
+    return app::Failure::Usage(refusal.message);
+  }
+  const std::string named = refusal.option + ": ";
+  const std::string problem =
+      refusal.message.rfind(named, 0) == 0 ? refusal.message.substr(named.size()) : refusal.message;
+  return app::Failure::InConfigFileAt(sources.configFile, section + "." + refusal.option.substr(2), problem);
+}
+
+// The section of the configuration file that the parsed subcommand reads: "calls", "request.add".
+std::string Section(const CLI::App& app) {
+  std::string section;
+  for (const CLI::App* at = &app;;) {
+    const auto parsed = at->get_subcommands();
+    if (parsed.empty()) return section;
+    at = parsed.front();
+    section += (section.empty() ? "" : ".") + at->get_name();
+  }
+}
+
+// One setting of the report's tariff and where it came from: typed (section empty, or the
+// default), [tariff], or [report], where configuration files written before [tariff] keep it.
+struct TariffValue {
+  std::string value;
+  std::string section;
+};
+
+app::Result<TariffValue> PickTariffValue(const Commands& c, const char* option, const std::string& reportValue,
+                                         const std::string& tariffValue, const Sources& sources) {
+  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{reportValue, ""};
+  const bool inReport = c.report->get_option(option)->count() > 0;
+  const bool inTariff = c.tariff->get_option(option)->count() > 0;
+  if (inReport && inTariff) {
+    return app::Failure::InConfigFileAt(sources.configFile, std::string("tariff.") + (option + 2),
+                                        "given in [report] too; keep it in [tariff] alone");
+  }
+  if (inTariff) return TariffValue{tariffValue, "tariff"};
+  return TariffValue{reportValue, inReport ? "report" : ""};
+}
+
+// The report's tariff: --price-per-pulse and --currency as typed, else from the configuration file.
+app::Result<money::Tariff> ResolveTariff(const Commands& c, const Options& o, const Sources& sources) {
+  auto price = PickTariffValue(c, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
+  if (!price) return price.failure();
+  auto currency = PickTariffValue(c, "--currency", o.currency, o.tariffCurrency, sources);
+  if (!currency) return currency.failure();
+  money::Tariff tariff;
+  if (!price->value.empty()) {
+    tariff.pricePerPulse = money::ParsePrice(price->value);
+    if (!tariff.pricePerPulse) {
+      return Blame({"--price-per-pulse", "--price-per-pulse: \"" + price->value +
+                                             "\" is not an amount like 0.12 (digits, then \".\" and at most 4 "
+                                             "decimal places)"},
+                   price->section, sources);
+    }
+  }
+  if (!money::IsCurrencyCode(currency->value)) {
+    return Blame({"--currency", "--currency: \"" + currency->value + "\" is not three capital letters, as EUR"},
+                 currency->section, sources);
+  }
+  tariff.currency = currency->value;
+  return tariff;
+}
+
+// Every value parsed, under its key in the configuration file ("run.line"), through the check of
+// configuration values. Only the file can hold a NUL byte (the command line is C strings), so the
+// command line's values pass it unchanged.
+app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) {
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& value : option->results()) {
+      if (auto problem = settings::CheckConfigValue(section + option->get_single_name(), value)) {
+        return app::Failure::InConfigFile(*problem);
+      }
+    }
+  }
+  for (const CLI::App* subcommand : app.get_subcommands()) {
+    if (app::Outcome failed = CheckConfigValues(*subcommand, section + subcommand->get_name() + ".")) return failed;
+  }
+  return std::nullopt;
+}
+
+int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& sources) {
+  if (c.tariff->parsed()) return Refuse(UnknownSubcommand(c.tariff->get_name()));
+  const std::string section = Section(app);
+  if (c.run->parsed()) {
+    if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
+    return runner::RunCollector(o.run);
+  }
+  if (o.site) {
+    if (auto problem = settings::CheckSite(*o.site)) {
+      return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
+    }
+  }
+  // A refused filter names its option, so that one from the configuration file is blamed on it.
+  std::string refusedOption;
+  const auto refuseFilter = [&](const app::Failure& failure) {
+    return Refuse(Blame({refusedOption, failure.message}, section, sources));
+  };
+  const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
+  if (c.requestAdd->parsed()) {
+    return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
+                                      o.category, o.create, std::cout));
+  }
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  if (c.calls->parsed()) {
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit, &refusedOption);
+    if (!filter) return refuseFilter(filter.failure());
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+  }
+  if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
+    const std::string named = o.site.value_or(settings::DefaultSite());
+    if (c.extensionSet->parsed()) return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, std::cout));
+    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
+  }
+  if (c.report->parsed()) {
+    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt, &refusedOption);
+    if (!filter) return refuseFilter(filter.failure());
+    auto tariff = ResolveTariff(c, o, sources);
+    if (!tariff) return Refuse(tariff.failure());
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
+                              : o.by == "month"  ? store::GroupBy::kMonth
+                              : o.by == "number" ? store::GroupBy::kNumber
+                              : o.by == "site"   ? store::GroupBy::kSite
+                                                 : store::GroupBy::kExtension;
+    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
+  }
+  if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
+  if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
+  if (c.status->parsed()) {
+    const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;
+    return Finish(workdir::PrintStatus(db, site, o.workdir, std::cout));
+  }
+  return app::kExitUsage;  // not reached: CLI11 requires a subcommand
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  if (app::Outcome failed = CheckSubcommand(argc, argv)) return Refuse(*failed);
+  Options o;
+  CLI::App app{kDescription, "centrala"};
+  const Commands c = Build(app, o, true);
+  // The configuration file is read here, never by CLI11 (see config_file.h).
+  const std::vector<std::string> configFiles = configfile::Named(argc, argv);
+  if (configFiles.size() > 1) return Refuse(app::Failure::UsageWithHelp("--config: give one configuration file"));
+  if (!configFiles.empty()) {
+    auto text = configfile::Read(configFiles.front());
+    if (!text) return Refuse(text.failure());
+    app.config_formatter(std::make_shared<configfile::Checked>(std::move(*text)));
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --help-all, --version
+  } catch (const CLI::ParseError& e) {
+    return Refuse(ParseFailure(e, argc, argv, configFiles.empty() ? std::string() : configFiles.front()));
+  }
+  if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);
+  if (app::Outcome failed = CheckConfigValues(*c.tariff, "tariff.")) return Refuse(*failed);
+  const CLI::Option* config = app.get_config_ptr();
+  const Sources sources{argc, argv, config != nullptr && config->count() > 0 ? config->as<std::string>() : ""};
+  try {
+    return Dispatch(app, c, o, sources);
+  } catch (const std::exception& e) {
+    return Refuse(app::Failure::Io(e.what()));
+  }
+}
+
+void WithDefinition(const std::function<void(CLI::App&)>& use) {
+  Options o;
+  CLI::App app{kDescription, "centrala"};
+  Build(app, o, true);
+  use(app);
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+#include "ingest/record_files.h"
+
+#include "base/workdir_files.h"
+
+namespace recordfiles {
+
+std::uint64_t SizeOf(const std::filesystem::path& file) { return workdir::RegularSize(file.c_str()); }
+
+Counts Count(const std::filesystem::path& workdir) {
+  Counts counts;
+  const std::uint64_t list = SizeOf(workdir / callrecords::kRetryList);
+  counts.waiting = list / kSlotSize;
+  counts.strayBytes = list % kSlotSize;
+  counts.givenUp = SizeOf(workdir / callrecords::kErrorFile) / kEntrySize;
+  counts.badDate = SizeOf(workdir / callrecords::kBadDateFile) / kEntrySize;
+  return counts;
+}
+
+app::Outcome RequireWorkdir(const std::string& workdir) {
+  std::error_code error;
+  if (std::filesystem::is_directory(workdir, error)) return std::nullopt;
+  return app::Failure::NoInput("work directory " + workdir + " does not exist");
+}
+
+std::uint64_t WaitingSlots() { return SizeOf(callrecords::kRetryList) / kSlotSize; }
+
+}  // namespace recordfiles

@@ -1,0 +1,37 @@
+// What the module's record files in the work directory hold, counted from their sizes:
+// "PACKET.LST" is 64-byte slots (calls waiting to be stored), "PACKET.ERR" and "PACKET.BAD" are
+// 66-byte entries (a slot and CR LF: calls given up, calls with an impossible date).
+#ifndef CENTRALA_APP_INGEST_RECORD_FILES_H
+#define CENTRALA_APP_INGEST_RECORD_FILES_H
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/failure.h"
+#include "callrecords/call_record_buffer.h"
+#include "callrecords/record_files.h"
+
+namespace recordfiles {
+
+// The module's own definitions of the files, so host and module cannot disagree on them.
+inline constexpr std::uint64_t kSlotSize = sizeof(callrecords::CallRecordBuffer);
+inline constexpr std::uint64_t kEntrySize = kSlotSize + 2;  // the slot and CR LF
+
+struct Counts {
+  std::uint64_t waiting = 0;       // whole slots in PACKET.LST
+  std::uint64_t strayBytes = 0;    // bytes of PACKET.LST after its last whole slot
+  std::uint64_t givenUp = 0;       // entries in PACKET.ERR
+  std::uint64_t badDate = 0;       // entries in PACKET.BAD
+};
+
+Counts Count(const std::filesystem::path& workdir);
+// A file's size in bytes; 0 when it does not exist.
+std::uint64_t SizeOf(const std::filesystem::path& file);
+// A work directory to read the files from: refused (66) when it does not exist.
+app::Outcome RequireWorkdir(const std::string& workdir);
+// Whole slots in PACKET.LST of the current directory; cheap enough to ask after every pass.
+std::uint64_t WaitingSlots();
+
+}  // namespace recordfiles
+
+#endif

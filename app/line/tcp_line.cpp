@@ -1,0 +1,65 @@
+// A TCP line: a serial-to-Ethernet converter in raw mode, or the simulator. Non-blocking connect,
+// keepalive on, so a converter that vanishes without a FIN is noticed in time.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/exit_codes.h"
+#include "line/line.h"
+
+namespace line {
+namespace {
+
+class TcpConnector final : public Connector {
+ public:
+  TcpConnector(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+
+  std::string Name() const override { return "tcp:" + host_ + ":" + port_; }
+
+  OpenResult Open() override {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int looked = ::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+    if (looked != 0) return {-1, false, Name() + ": " + ::gai_strerror(looked), app::kExitUnavailable};
+    OpenResult result{-1, false, Name() + ": no address", app::kExitUnavailable};
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd < 0) continue;
+      const int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+        result = {fd, false, {}, 0};
+        break;
+      }
+      if (errno == EINPROGRESS) {
+        result = {fd, true, {}, 0};
+        break;
+      }
+      result.error = Name() + ": " + std::strerror(errno);
+      ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return result;
+  }
+
+ private:
+  std::string host_;
+  std::string port_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port) {
+  return std::make_unique<TcpConnector>(host, port);
+}
+
+}  // namespace line

@@ -1,0 +1,405 @@
+#include "reports/reports.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <thread>
+
+#include "base/escaped_text.h"
+#include "base/failure.h"
+#include "reports/money.h"
+#include "reports/report_html.h"
+#include "reports/report_input.h"
+#include "store/store.h"
+#include "store/store_request_form.h"
+
+namespace reports {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Reading commands never create a database file: a mistyped path is an error, not an empty report.
+// site: the one the subcommand was given (empty: every site), the session's on a server.
+app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& target, const std::string& site) {
+  return store::Database::OpenExisting(target, kBusyTimeoutMs, site);
+}
+
+app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
+
+// A report's key: its name in the CSV and JSON, its header in the table.
+struct KeyName {
+  store::GroupBy by;
+  const char* field;
+  const char* header;
+};
+constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTENSION"},
+                                 {store::GroupBy::kDay, "day", "DAY"},
+                                 {store::GroupBy::kMonth, "month", "MONTH"},
+                                 {store::GroupBy::kNumber, "number", "NUMBER"},
+                                 {store::GroupBy::kSite, "site", "SITE"}};
+
+// The filter as the page's heading reads it: "all calls", or its ends and choices.
+std::string Period(const store::CallFilter& filter) {
+  std::string period;
+  if (!filter.from.empty()) period = "from " + filter.from;
+  if (!filter.to.empty()) period += (period.empty() ? "to " : " to ") + filter.to;
+  if (period.empty()) period = "all calls";
+  if (!filter.site.empty()) period += ", site " + filter.site;
+  if (!filter.extension.empty()) period += ", extension " + filter.extension;
+  if (!filter.numberPrefix.empty()) period += ", numbers beginning " + filter.numberPrefix;
+  return period;
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string CsvText(const std::string& text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return CsvField(text);
+  }
+  std::string quoted = "\"'";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit, std::string* refusedOption) {
+  const auto refuse = [&](const char* option, std::string message) {
+    if (refusedOption != nullptr) *refusedOption = option;
+    return app::Failure::Usage(std::move(message));
+  };
+  store::CallFilter filter;
+  filter.site = site;
+  const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
+  if (!from.empty()) {
+    auto parsed = ParseReportTime(from, End::kFrom);
+    if (!parsed) return refuse("--from", "--from: \"" + from + "\"" + kTimeForms);
+    filter.from = *parsed;
+  }
+  if (!to.empty()) {
+    auto parsed = ParseReportTime(to, End::kTo);
+    if (!parsed) return refuse("--to", "--to: \"" + to + "\"" + kTimeForms);
+    filter.to = *parsed;
+  }
+  if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
+    return refuse("--from", "--from " + from + " is after --to " + to);
+  }
+  // Both reach the page's heading and the messages.
+  if (std::string problem = UnshowableText(extension); !problem.empty()) {
+    return refuse("--extension", "--extension must not hold " + problem);
+  }
+  if (std::string problem = UnshowableText(number); !problem.empty()) {
+    return refuse("--number", "--number must not hold " + problem);
+  }
+  if (limit && *limit < 1) return refuse("--limit", "--limit must be a number of calls, 1 or more");
+  filter.extension = extension;
+  filter.numberPrefix = number;
+  filter.limit = limit.value_or(0);
+  return filter;
+}
+
+namespace {
+
+// The calls in the format, the format's header first when header is set. named: the table gets a
+// NAME column.
+void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
+                std::ostream& out) {
+  if (format == Format::kJson) {
+    for (const auto& l : listed) {
+      const store::CallRow& r = l.call;
+      out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
+          << ",\"extension\":" << JsonString(r.extension)
+          << ",\"name\":" << (l.name.empty() ? std::string("null") : JsonString(l.name))
+          << ",\"dialled_number\":" << JsonString(r.dialledNumber)
+          << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
+          << ",\"site\":" << JsonString(r.site) << "}\n";
+    }
+    return;
+  }
+  if (format == Format::kCsv) {
+    if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
+    for (const auto& l : listed) {
+      const store::CallRow& r = l.call;
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
+          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
+    }
+    return;
+  }
+  if (header) {
+    out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
+        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES"
+        << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+  }
+  for (const auto& l : listed) {
+    const store::CallRow& r = l.call;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
+                  static_cast<long long>(r.durationSeconds % 60));
+    out << std::left << std::setw(20) << app::TableText(r.start) << std::setw(10) << duration << std::setw(10)
+        << app::TableText(r.extension) << std::setw(26) << app::TableText(r.dialledNumber) << std::setw(8) << r.pulses;
+    if (named) {
+      out << std::setw(20) << app::TableText(r.receivedAt) << app::TableText(l.name) << '\n';
+    } else {
+      out << app::TableText(r.receivedAt) << '\n';
+    }
+  }
+}
+
+volatile std::sig_atomic_t gFollowEnds = 0;
+
+void EndFollowing(int) { gFollowEnds = 1; }
+
+}  // namespace
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out) {
+  auto opened = OpenExisting(database, filter.site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::ListedCall> listed;
+  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
+  bool named = false;
+  for (const auto& l : listed) named = named || !l.name.empty();
+  WriteCalls(listed, format, named, true, out);
+  return std::nullopt;
+}
+
+app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                         std::ostream& out) {
+  auto opened = OpenExisting(database, filter.site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  struct sigaction action {};
+  action.sa_handler = EndFollowing;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::int64_t last = 0;
+  bool header = true;
+  while (gFollowEnds == 0) {
+    std::vector<store::ListedCall> listed;
+    // A store that is away for a while is asked again at the next look, like a host's.
+    if (db->CallsStoredAfter(filter, last, listed, last) && (header || !listed.empty())) {
+      WriteCalls(listed, format, true, header, out);
+      out.flush();
+      header = false;
+    }
+    for (int i = 0; i < 5 && gFollowEnds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
+  auto opened = OpenExisting(database, filter.site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::CallGroup> groups;
+  if (!db->CallTotals(filter, by, groups)) return DatabaseError(*db);
+  const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
+                                     [by](const KeyName& name) { return name.by == by; });
+  const bool withSite = by == store::GroupBy::kExtension;
+  const bool withCost = tariff.pricePerPulse.has_value();
+  struct Line {
+    const store::CallGroup* group;  // null: the total
+    std::int64_t cents;
+  };
+  std::vector<Line> lines;
+  store::CallGroup total;
+  std::int64_t totalCents = 0;
+  for (const auto& group : groups) {
+    std::int64_t cents = 0;
+    if (withCost) {
+      const auto cost = money::CostInCents(group.pulses, *tariff.pricePerPulse);
+      if (!cost || __builtin_add_overflow(totalCents, *cost, &totalCents)) {
+        return app::Failure::Data("the cost of " + std::to_string(group.pulses) + " pulses is too large to count");
+      }
+      cents = *cost;
+    }
+    lines.push_back({&group, cents});
+    total.calls += group.calls;
+    total.durationSeconds += group.durationSeconds;
+    total.pulses += group.pulses;
+  }
+  lines.push_back({nullptr, totalCents});
+  if (!htmlFile.empty()) {
+    HtmlReport page;
+    page.period = Period(filter);
+    page.by = by;
+    page.tariff = tariff;
+    for (const Line& line : lines) {
+      if (line.group != nullptr) page.groups.push_back({*line.group, line.cents});
+    }
+    page.total = {total, totalCents};
+    std::vector<store::CallGroup> days;
+    if (!db->CallTotals(filter, store::GroupBy::kDay, days)) return DatabaseError(*db);
+    for (const auto& day : days) {
+      const auto cost = withCost ? money::CostInCents(day.pulses, *tariff.pricePerPulse) : std::optional<std::int64_t>(0);
+      if (!cost) return app::Failure::Data("the cost of " + std::to_string(day.pulses) + " pulses is too large to count");
+      page.days.push_back({day, *cost});
+    }
+    return WriteHtmlReportFile(page, htmlFile);
+  }
+  for (const Line& line : lines) {
+    const store::CallGroup& g = line.group != nullptr ? *line.group : total;
+    if (format == Format::kJson) {
+      out << '{';
+      if (line.group == nullptr) {
+        out << "\"total\":true";
+      } else {
+        out << '"' << key.field << "\":" << JsonString(g.key);
+        if (withSite) {
+          out << ",\"site\":" << JsonString(g.site)
+              << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+        }
+      }
+      out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+      if (withCost) {
+        out << ",\"cost\":\"" << money::FormatCents(line.cents) << "\",\"currency\":" << JsonString(tariff.currency);
+      }
+      out << "}\n";
+    } else if (format == Format::kCsv) {
+      if (line.group == lines.front().group) {
+        out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+            << (withCost ? ",cost,currency" : "") << '\n';
+      }
+      out << CsvText(g.key);
+      if (withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
+      out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
+      if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
+      out << '\n';
+    } else {
+      if (line.group == lines.front().group) {
+        out << std::left << std::setw(26) << key.header;
+        if (withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+        out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
+            << (withCost ? "COST" : "") << '\n';
+      }
+      out << std::left << std::setw(26) << (line.group != nullptr ? app::TableText(g.key) : "TOTAL");
+      if (withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
+      out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
+      if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
+      out << '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::RequestRow> rows;
+  if (!db->Requests(site, rows)) return DatabaseError(*db);
+  out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
+      << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
+      << std::setw(20) << "CREATED" << "UPDATED\n";
+  for (const auto& r : rows) {
+    out << std::left << std::setw(6) << r.id << std::setw(6) << app::TableText(r.commandCode) << std::setw(12)
+        << app::TableText(r.directoryNumber) << std::setw(10) << app::TableText(r.category) << std::setw(10)
+        << app::TableText(r.state) << std::setw(8) << (r.status.empty() ? "-" : app::TableText(r.status)) << std::setw(10)
+        << r.attempts << std::setw(20) << app::TableText(r.createdAt) << app::TableText(r.updatedAt) << '\n';
+  }
+  return std::nullopt;
+}
+
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out) {
+  // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
+  if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
+    return app::Failure::Usage("extension set: the extension must be given and hold no " +
+                               (problem.empty() ? std::string("control characters") : problem));
+  }
+  if (const std::string problem = UnshowableText(name); name.empty() || !problem.empty()) {
+    return app::Failure::Usage("extension set: the name must be given and hold no " +
+                               (problem.empty() ? std::string("control characters") : problem));
+  }
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  return std::nullopt;
+}
+
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out) {
+  // Looser than set: a name that an older host let in must still be removable.
+  if (extension.empty() || HoldsControl(extension)) {
+    return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
+  }
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
+  if (!removed) return DatabaseError(*db);
+  out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
+  return std::nullopt;
+}
+
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  std::vector<store::ExtensionName> names;
+  if (!db->ExtensionNames(site, names)) return DatabaseError(*db);
+  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
+  for (const auto& n : names) out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+  return std::nullopt;
+}
+
+std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category) {
+  switch (store::MalformedField(code, directoryNumber, category)) {
+    case store::RequestField::kCommandCode:
+      return "--code must be 1 to 4 digits";
+    case store::RequestField::kDirectoryNumber:
+      return "--dir must be a directory number of 1 to 16 digits";
+    case store::RequestField::kCategory:
+      return "--cat must be 1 to 8 letters or digits";
+    case store::RequestField::kNone:
+      break;
+  }
+  return {};
+}
+
+app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+                        const std::string& directoryNumber, const std::string& category, bool create,
+                        std::ostream& out) {
+  if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
+    return app::Failure::Usage(problem);
+  }
+  // A mistyped --db would otherwise make a database of its own that no host ever reads.
+  if (!create && store::Database::IsMissingFile(database)) {
+    return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
+  }
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  if (!opened) return opened.failure();
+  std::unique_ptr<store::Database>& db = *opened;
+  const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);
+  if (id == 0) return DatabaseError(*db);
+  out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
+      << category << '\n';
+  return std::nullopt;
+}
+
+}  // namespace reports

@@ -1,0 +1,74 @@
+// The subcommands that read and feed the database: centrala calls, report, requests, request add
+// and extension. Plain columns with a header line, the same on a terminal and in a pipe; --csv for
+// spreadsheets; --json for scripts (JSON Lines: one object per line). Each returns the Failure that stopped it, if one did; the caller reports it.
+#ifndef CENTRALA_APP_REPORTS_REPORTS_H
+#define CENTRALA_APP_REPORTS_REPORTS_H
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "base/failure.h"
+#include "reports/money.h"
+#include "store/store.h"
+
+namespace reports {
+
+enum class Format { kTable, kCsv, kJson };
+
+// The filter of calls and report from the operator's texts (empty or nothing: not given). A
+// refusal (64) names the option, and refusedOption (when given) is set to it ("--from").
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+                                              const std::string& extension, const std::string& number,
+                                              std::optional<std::int64_t> limit, std::string* refusedOption = nullptr);
+
+app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                        std::ostream& out);
+// The calls of the filter as they are stored, the ones stored already first, in the order stored,
+// until SIGINT or SIGTERM; a look every half second.
+app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
+                         std::ostream& out);
+// The calls of filter with the names of their extensions: the table shows a last column NAME
+// when any call shown has one; the JSON gives "name" (null for none); the CSV has no names.
+// The calls of filter added up by the database per group of by, and a total: calls, duration
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
+// is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
+// ("total": true).
+// With htmlFile, the same report goes into that file as one HTML page (app/reports/report_html.h) with a
+// chart of the same calls per day, and nothing to out: 73 when the file cannot be created, 74 when
+// it cannot be written.
+app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
+                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {});
+
+app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
+// site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
+app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+                        const std::string& directoryNumber, const std::string& category, bool create,
+                        std::ostream& out);
+
+// extension set, remove and list: the names of site's extensions. A name or an extension with a
+// control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
+// creates the database, as request add does.
+app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                              const std::string& name, std::ostream& out);
+app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+                                 std::ostream& out);
+app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
+
+// The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
+// so they may hold nothing that would end or change that command. Empty when good.
+std::string CheckRequest(const std::string& code, const std::string& directoryNumber, const std::string& category);
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+
+// A text cell of the CSV (an extension, a dialled number, a name, a site): as CsvField, except
+// that a cell a spreadsheet would take for a formula, one beginning with "=", "+", "-", "@", a tab
+// or a carriage return, gets a leading "'" and is always quoted, so the spreadsheet shows it as
+// text. Numbers, times and money are written as they are.
+std::string CsvText(const std::string& text);
+
+}  // namespace reports
+
+#endif

@@ -1,0 +1,330 @@
+#include "run/host_callbacks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ingest/outcome_counts.h"
+#include "ingest/record_files.h"
+#include "store/store_request_form.h"
+
+namespace runner {
+
+std::int64_t RequestId(const RequestRecord& record) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(record.reserved5[0]) |
+                                   (static_cast<std::uint64_t>(record.reserved5[1]) << 32));
+}
+
+void SetRequestId(RequestRecord& record, std::int64_t id) {
+  const auto bits = static_cast<std::uint64_t>(id);
+  record.reserved5[0] = static_cast<std::uint32_t>(bits);
+  record.reserved5[1] = static_cast<std::uint32_t>(bits >> 32);
+}
+
+std::string CallText(const char* cp1250) {
+  if (cp1250 == nullptr) return {};
+  std::size_t length = std::strlen(cp1250);
+  while (length > 0 && static_cast<unsigned char>(cp1250[length - 1]) <= 0x20) --length;
+  return logging::Utf8FromCp1250(std::string_view(cp1250, length));
+}
+
+Host::Host(const HostSettings& settings)
+    : line_(settings.line),
+      db_(settings.db),
+      log_(settings.log),
+      clock_(settings.clock),
+      waitMs_(settings.waitMs),
+      stopAfterIdleSeconds_(settings.stopAfterIdleSeconds),
+      commandMode_(settings.commandMode),
+      site_(settings.site),
+      lastActivityMs_(settings.clock.NowMs()),
+      counts_(settings.counts) {
+  context_.hostHandle = this;
+  context_.FetchRequest = &Host::FetchRequest;
+  context_.RetryRequest = &Host::RetryRequest;
+  context_.FinishRequest = &Host::FinishRequest;
+  context_.ReportRequestStatus = &Host::ReportRequestStatus;
+  context_.ReadByte = &Host::ReadByte;
+  context_.WriteBytes = &Host::WriteBytes;
+  context_.ShouldStop = &Host::ShouldStop;
+  context_.StoreCall = &Host::StoreCall;
+  context_.LogMessage = &Host::LogMessage;
+  context_.SetAwaitingAnswer = &Host::SetAwaitingAnswer;
+  context_.retryLimit = settings.retryLimit;
+  context_.answerTimeoutSeconds = settings.answerTimeoutSeconds;
+  context_.commandMode = settings.commandMode ? 1 : 0;
+}
+
+bool Host::Idle() {
+  if (!stopAfterIdleSeconds_) return false;
+  if (clock_.NowMs() - lastActivityMs_ < static_cast<std::int64_t>(*stopAfterIdleSeconds_) * 1000) return false;
+  // Nothing may be waiting: no call in the retry list, no request in hand or due.
+  if (commandMode_) return !awaitingAnswer_ && lastFetchEmpty_;
+  // A journaled run looked at the record files at the end of this very pass.
+  const std::uint64_t waiting = journaled_ != nullptr ? journaled_->WaitingSlots() : recordfiles::WaitingSlots();
+  return quietSeen_ && waiting == 0;
+}
+
+std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  store::RequestRow request;
+  store::Fetched fetched = host.db_.FetchDue(host.site_, request);
+  // A request whose texts break the form is finished by the store and never handed out; the one
+  // behind it need not wait for the module's next step.
+  while (fetched == store::Fetched::kMalformed) {
+    ++host.tally_.malformed;
+    const store::RequestField field =
+        store::MalformedField(request.commandCode, request.directoryNumber, request.category);
+    host.log_.Host(logging::Severity::kError, "request " + std::to_string(request.id) + " refused: " +
+                                                  store::DescribeMalformed(field) + "; finished with status " +
+                                                  store::kStatusMalformed + ", nothing sent to the exchange");
+    host.NoteActivity();
+    fetched = host.db_.FetchDue(host.site_, request);
+  }
+  if (fetched == store::Fetched::kError) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError() + "; trying again");
+  }
+  if (fetched != store::Fetched::kRequest) {
+    host.lastFetchEmpty_ = true;
+    return -1;
+  }
+  host.lastFetchEmpty_ = false;
+  host.NoteActivity();
+  record->commandCode = request.commandCode.c_str();
+  record->directoryNumber = request.directoryNumber.c_str();
+  record->category = request.category.c_str();
+  record->active = 1;
+  record->attemptCount = request.attempts;
+  SetRequestId(*record, request.id);
+  ++host.tally_.handedOut;
+  host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(request.id) + " handed out (attempts so far " +
+                                               std::to_string(request.attempts) + ")");
+  return 0;
+}
+
+std::int32_t Host::RetryRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.retried;
+  host.NoteActivity();
+  if (!host.db_.MarkRetry(RequestId(*record), record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  }
+  return 0;
+}
+
+std::int32_t Host::FinishRequest(void* handle, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.finished;
+  host.NoteActivity();
+  const std::int64_t id = RequestId(*record);
+  if (!host.db_.Finish(id, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  } else {
+    host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(id) + " finished");
+  }
+  return 0;
+}
+
+std::int32_t Host::ReportRequestStatus(void* handle, const char* status, RequestRecord* record) {
+  Host& host = Of(handle);
+  ++host.tally_.failed;
+  const std::string text = status == nullptr ? std::string() : logging::Utf8FromCp1250(status);
+  if (!host.db_.ReportStatus(RequestId(*record), text, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  }
+  return 0;
+}
+
+std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
+  Host& host = Of(handle);
+  if (host.abort_.load()) return CENTRALA_READ_ABORT;
+  if (host.stop_.load()) host.line_.ReadSparingly();
+  std::int32_t result = host.line_.ReadByte(*byte, host.waitMs_);
+  if (result != CENTRALA_READ_BYTE && host.HoldingTakes()) result = host.ReadWhileTakesAreHeld(*byte, result);
+  if (result == CENTRALA_READ_BYTE) {
+    // The clock is read once per pass, at its end, not for every byte: see ShouldStop.
+    host.byteThisPass_ = true;
+    host.quietSeen_ = false;
+    if (!host.commandMode_) host.NoteRecordByte(*byte);
+  }
+  if (result != CENTRALA_READ_BYTE) host.lineHasCharacters_ = false;  // the module drops a line cut short
+  if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
+  if (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && host.journaled_ != nullptr) {
+    host.journaled_->MayTake();  // no line came: the module takes a call from the list next
+  }
+  return result;
+}
+
+bool Host::HoldingTakes() const {
+  return (storeFailing_ || storeUnknown_) && journaled_ != nullptr && !commandMode_ && journaled_->WaitingSlots() > 0;
+}
+
+bool Host::StoreWorksAgain() {
+  const std::int64_t now = clock_.NowMs();
+  if (now < nextProbeMs_) return false;
+  if (db_.Probe()) {
+    if (storeFailing_) log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
+    NoteStoreWorks();
+    return true;
+  }
+  if (storeUnknown_ && !storeFailing_) {
+    log_.Host(logging::Severity::kWarning,
+              "database: " + db_.LastError() + "; calls wait in PACKET.LST until it works again");
+    storeFailing_ = true;
+    probeBackoffMs_ = kFirstProbeMs;
+  }
+  probeBackoffMs_ = std::min(probeBackoffMs_ * 2, std::max(waitMs_, kFirstProbeMs));
+  nextProbeMs_ = now + probeBackoffMs_;
+  return false;
+}
+
+std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t result) {
+  while (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && HoldingTakes()) {
+    if (stop_.load() || abort_.load()) return CENTRALA_READ_ABORT;
+    if (StoreWorksAgain()) break;
+    const auto wait = static_cast<int>(std::max<std::int64_t>(nextProbeMs_ - clock_.NowMs(), 1));
+    result = line_.ReadByte(byte, std::min(wait, waitMs_));
+  }
+  return result;
+}
+
+// The line is journaled meanwhile by the reader; only the module waits.
+void Host::AwaitStoreBeforeATake() {
+  while (HoldingTakes() && !stop_.load() && !abort_.load() && !StoreWorksAgain()) {
+    line::WaitUntil(clock_, std::min(nextProbeMs_, clock_.NowMs() + kStopLookMs));
+  }
+}
+
+void Host::NoteStoreWorks() {
+  storeFailing_ = false;
+  storeUnknown_ = false;
+  if (journaled_ != nullptr) journaled_->StoreWorks();
+}
+
+std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int32_t count) {
+  Host& host = Of(handle);
+  host.NoteActivity();
+  return host.line_.Write(bytes, count);
+}
+
+std::int32_t Host::ShouldStop(void* handle) {
+  Host& host = Of(handle);
+  host.log_.Tick();  // what the log held back of a flood is told once its minute is over
+  if (host.journaled_ != nullptr) {
+    const recovery::Appended appended = host.journaled_->PassEnded(host.quietThisPass_);
+    host.tally_.queued += static_cast<std::int64_t>(appended.queued);
+    host.tally_.givenUp += static_cast<std::int64_t>(appended.givenUp);
+    host.tally_.setAsideBadDate += static_cast<std::int64_t>(appended.badDate);
+    // After the position of the pass is written: the counts never run ahead of it.
+    if (host.counts_ != nullptr) host.counts_->PassEnded(host.tally_, host.clock_.NowMs());
+  }
+  host.quietThisPass_ = false;
+  if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
+  host.byteThisPass_ = false;
+  if (host.stop_.load()) {
+    // With the last boundary not on the disk, no further pass may run: the next start repairs one.
+    if (host.journaled_ != nullptr && host.journaled_->StateBehind()) return 1;
+    // On a stop, bytes already taken from the line are worked off first. Journaled ones are safe
+    // on the disk, so a store too slow to work them off soon leaves them for the next run.
+    if (host.line_.Pending() == 0) return 1;
+    if (host.journaled_ == nullptr) return 0;
+    if (host.stopDeadlineMs_ < 0) host.stopDeadlineMs_ = host.clock_.NowMs() + kStopDrainMs;
+    return host.clock_.NowMs() >= host.stopDeadlineMs_ ? 1 : 0;
+  }
+  return host.Idle() ? 1 : 0;
+}
+
+std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* date, const COleDateTime* time,
+                             const COleDateTimeSpan* duration, const char* extension, std::int32_t pulses,
+                             std::int32_t, std::int32_t, const char* dialledNumber) {
+  Host& host = Of(handle);
+  COleDateTime::Parts day{};
+  COleDateTime::Parts clock{};
+  if (!date->GetParts(day) || !time->GetParts(clock)) return 1;
+  char start[32];
+  std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", day.year, day.month, day.day, clock.hour,
+                clock.minute, clock.second);
+  store::CallRow row{start,        duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
+                     logging::LocalTimestampNow(), host.site_};
+  const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
+  const store::Stored stored = host.db_.StoreCall(row, origin);
+  if (stored == store::Stored::kFailed) {
+    ++host.tally_.refused;
+    if (host.journaled_ != nullptr) host.journaled_->CallRefused();
+    if (!host.storeFailing_) {
+      host.log_.Host(logging::Severity::kWarning,
+                     "database: " + host.db_.LastError() + "; calls wait in PACKET.LST until it works again");
+      host.storeFailing_ = true;
+      host.probeBackoffMs_ = kFirstProbeMs;
+      host.nextProbeMs_ = host.clock_.NowMs() + kFirstProbeMs;
+    }
+    return 1;
+  }
+  if (host.journaled_ != nullptr) host.journaled_->CallStored();
+  if (host.storeFailing_) host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
+  host.NoteStoreWorks();
+  ++(stored == store::Stored::kAlreadyStored ? host.tally_.alreadyStored : host.tally_.stored);
+  return 0;
+}
+
+std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char* text) {
+  Host& host = Of(handle);
+  if (host.CountOutcome(text)) {
+    if (host.bytesUnrecognised_ >= kUnrecognisedBytes) {
+      host.log_.Host(logging::Severity::kInfo, "call lines are recognised again");
+    }
+    host.bytesUnrecognised_ = 0;
+  }
+  host.log_.Module(when != nullptr ? *when : COleDateTime::GetCurrentTime(), text);
+  return 0;
+}
+
+// Counts lines by reception's rule (a line ends at CR or LF once it has a character; control bytes
+// are none, nor are leading blanks), and warns once when twenty lines' worth of bytes brought no
+// call line.
+void Host::NoteRecordByte(unsigned char byte) {
+  if (byte == '\r' || byte == '\n') {
+    if (lineHasCharacters_) ++tally_.linesRead;
+    lineHasCharacters_ = false;
+  } else if (byte >= 0x20 && !(byte == ' ' && !lineHasCharacters_)) {
+    lineHasCharacters_ = true;
+  }
+  if (++bytesUnrecognised_ == kUnrecognisedBytes) {
+    log_.Host(logging::Severity::kWarning, std::to_string(kUnrecognisedBytes) +
+                                               " bytes received, no call line recognised: check the serial "
+                                               "settings (--serial)");
+  }
+}
+
+// Tallies what the module's text says became of a line or a call. True when it names a call line
+// the module recognised on the line, charged or not.
+bool Host::CountOutcome(const char* text) {
+  if (text == nullptr) return false;
+  // When no record file could take a call, the log line is its only copy.
+  static constexpr char kNotWritten[] = "Poziv nije zapisan";
+  static constexpr char kReceived[] = "Primljeno je";
+  static constexpr char kTooShort[] = "Primljeni su podaci premale";
+  static constexpr char kNoPulses[] = "poziv BEZ impulsa";
+  static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
+  if (std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++tally_.logOnly;
+  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
+    ++tally_.tooShort;
+    if (journaled_ != nullptr) journaled_->MayTake();  // the module takes a call from the list next
+    AwaitStoreBeforeATake();
+  }
+  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
+  ++tally_.received;
+  if (std::strstr(text, kWrongDate) != nullptr) {
+    ++tally_.wrongDate;
+  } else if (std::strstr(text, kNoPulses) != nullptr) {
+    ++tally_.notCharged;
+  }
+  return true;
+}
+
+std::int32_t Host::SetAwaitingAnswer(void* handle, std::int32_t flag) {
+  Host& host = Of(handle);
+  host.awaitingAnswer_ = flag != 0;
+  return 0;
+}
+
+}  // namespace runner

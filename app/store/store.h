@@ -1,0 +1,194 @@
+// The store of calls and requests: table calls (one row per stored call, with its site and the
+// origin of its line, unique) and table requests (the command requests of each site and their
+// outcomes). A call counts as stored only once its row is committed and on disk. Every statement
+// binds its values; no text from the line or the operator is ever pasted into SQL. The schema is
+// brought up to date by numbered migrations, each applied once, in one transaction.
+#ifndef CENTRALA_APP_STORE_STORE_H
+#define CENTRALA_APP_STORE_STORE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/failure.h"
+
+namespace store {
+
+struct CallRow {
+  std::string start;              // YYYY-MM-DD HH:MM:SS, local time of the exchange
+  std::int64_t durationSeconds = 0;
+  std::string extension;          // UTF-8
+  std::string dialledNumber;      // UTF-8, trailing blanks removed
+  std::int32_t pulses = 0;
+  std::string receivedAt;         // YYYY-MM-DD HH:MM:SS, local time of the host
+  std::string site;               // the exchange's site; empty for calls stored before sites
+};
+
+// Request states: queued (new), active (handed to the module), retry (timed out, to be handed out
+// again), finished (status says how: "ok", "0001" unanswered past the retry limit, "0003" code
+// refused, "malformed" its texts broke the form and it never reached the module).
+inline constexpr const char* kQueued = "queued";
+inline constexpr const char* kActive = "active";
+inline constexpr const char* kRetry = "retry";
+inline constexpr const char* kFinished = "finished";
+inline constexpr const char* kStatusOk = "ok";
+
+struct RequestRow {
+  std::int64_t id = 0;
+  std::string commandCode;
+  std::string directoryNumber;
+  std::string category;
+  std::string state;
+  std::string status;     // empty until there is an outcome
+  std::int32_t attempts = 0;  // answer timeouts counted so far
+  std::string createdAt;
+  std::string updatedAt;
+  std::string site;
+};
+
+// Which calls a report covers. Every field left empty (or 0) lets every call through. The times
+// compare as text, which orders them rightly since start is always YYYY-MM-DD HH:MM:SS.
+struct CallFilter {
+  std::string site;          // only this site's calls
+  std::string from;          // start >= from, YYYY-MM-DD HH:MM:SS
+  std::string to;            // start <= to, YYYY-MM-DD HH:MM:SS
+  std::string extension;     // exactly this extension
+  std::string numberPrefix;  // dialled numbers that begin with it (taken literally: no wildcards)
+  std::int64_t limit = 0;    // at most this many calls, the earliest; 0: no limit
+};
+
+// A call as a report lists it: the stored call and the name of its extension.
+struct ListedCall {
+  CallRow call;
+  std::string name;  // the extension's name at the call's site; empty when it has none
+};
+
+// The name the operator gave an extension of a site.
+struct ExtensionName {
+  std::string site;
+  std::string extension;
+  std::string name;
+};
+
+// What a report adds up by.
+enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
+
+// One group of a report: its calls added up.
+struct CallGroup {
+  std::string key;                  // the extension, the day YYYY-MM-DD, the month YYYY-MM, the number or the site
+  std::string site;                 // the extension's site (by extension only; else empty)
+  std::int64_t calls = 0;
+  std::int64_t durationSeconds = 0;
+  std::int64_t pulses = 0;
+  std::string name;                 // the extension's name (by extension only; else empty)
+};
+
+enum class Fetched {
+  kRequest,    // the request, marked active
+  kNone,       // nothing due
+  kError,      // LastError says why
+  kMalformed,  // the oldest due request broke the form (store_request_form.h): finished at once
+               // with status "malformed", never marked active; its id and texts are in the row
+};
+
+// What became of a call offered to the store.
+enum class Stored { kStored, kAlreadyStored, kFailed };
+
+// A site's database: SQLite in a file (the default, nothing to set up) or a PostgreSQL server shared
+// by the hosts of many sites. Both hold the same tables, brought up to date by the same numbered
+// migrations. Not safe for use by two threads at once.
+class Database {
+ public:
+  enum class OpenMode { kCreate, kExisting };
+
+  // target: a SQLite file's path, or a PostgreSQL connection URI (postgresql:// or postgres://).
+  // Opens (or creates) the database and brings its tables up to date. A failure's message begins
+  // "database " and its exit code tells the kind: 64 a malformed URI or one that holds a password,
+  // 77 credentials refused, 69 no PostgreSQL server there, 65 a schema newer than this centrala's,
+  // 74 anything else. Nothing is written to the database in any of these.
+  // site: the site this session works for. On a server every connection sets centrala.site to it,
+  // which the row-level policies of a shared server (migration 6) read; empty for a session of
+  // every site, such as a report of all of them. A SQLite file has no use for it.
+  static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
+                                                     const std::string& site = {});
+  // As Open with kExisting, for the commands that read: a SQLite file that is not there is refused
+  // (66, "database TARGET does not exist") before anything is opened, so a mistyped path makes no
+  // file; a server's database exists or not on the server, which says so.
+  static app::Result<std::unique_ptr<Database>> OpenExisting(const std::string& target, int busyTimeoutMs,
+                                                             const std::string& site);
+  // Whether target names a PostgreSQL server rather than a SQLite file.
+  static bool IsServer(std::string_view target);
+  // Whether target is a SQLite file that is not there; a server's database is the server's to know.
+  static bool IsMissingFile(const std::string& target);
+
+  virtual ~Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // kStored once the row is committed; kAlreadyStored when a call of the same origin was
+  // committed before (nothing is written); kFailed (and LastError) when the database is busy or
+  // failing. origin is unique among the calls of every site: where the call's line came from (an
+  // empty origin is stored as none and never matches).
+  virtual Stored StoreCall(const CallRow& call, const std::string& origin = {}) = 0;
+  // Whether a call of this origin is committed; nothing (and LastError) on a database error.
+  virtual std::optional<bool> HasOrigin(const std::string& origin) = 0;
+  // Whether a call could be stored now: one small write committed (the schema's version written
+  // as it is), so a locked, full, read-only or lost database answers false (and LastError) as
+  // StoreCall would. For a host that holds calls back while the store fails.
+  virtual bool Probe() = 0;
+
+  // Adds a queued request for site; its id, or 0 on failure (a request whose texts break the form
+  // of store_request_form.h among them: nothing is written).
+  virtual std::int64_t AddRequest(const std::string& site, const std::string& commandCode,
+                                  const std::string& directoryNumber, const std::string& category) = 0;
+  // The oldest request of site that is due (queued or retry), marked active; never one that another
+  // host has in hand. attempts is 0 for a new one and the count kept for one handed out again.
+  // Its texts are read at their stored length and judged by the form of store_request_form.h
+  // before it is marked: one that breaks it is finished in the same transaction (kMalformed), so
+  // no text that would cut or change the exchange's command is ever handed out, and never again.
+  virtual Fetched FetchDue(const std::string& site, RequestRow& request) = 0;
+  virtual bool MarkRetry(std::int64_t id, std::int32_t attempts) = 0;
+  virtual bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) = 0;
+  virtual bool Finish(std::int64_t id, std::int32_t attempts) = 0;
+  // Requests of site left active by a run that ended before they were finished go back to the
+  // queue, with their attempts kept. How many, or -1 on failure.
+  virtual int ReclaimActive(const std::string& site) = 0;
+
+  // The reports: site names one site, empty means all of them.
+  virtual bool Calls(const std::string& site, std::vector<CallRow>& rows) = 0;
+  virtual bool Requests(const std::string& site, std::vector<RequestRow>& rows) = 0;
+  virtual bool CallCount(const std::string& site, std::int64_t& count) = 0;
+  virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
+  virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
+  // The calls that pass filter, ordered by start, then by id (the order they were stored in).
+  virtual bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) = 0;
+  // The calls of the filter stored after the one whose id is afterId (0: all of them), in the
+  // order they were stored, at most limit; lastId becomes the id of the last one (unchanged when
+  // there is none). For following the calls as they come.
+  virtual bool CallsStoredAfter(const CallFilter& filter, std::int64_t afterId, std::vector<ListedCall>& rows,
+                                std::int64_t& lastId) = 0;
+  // The calls that pass filter (its limit aside) added up by in the database, one group per key,
+  // ordered by key (by site, then extension, for kExtension).
+  virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;
+
+  // The names of extensions, one per extension of a site: set (a new one or in place of the old
+  // one), remove (whether there was one; nothing and LastError on failure), and list a site's,
+  // ordered by extension.
+  virtual bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) = 0;
+  virtual std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
+  virtual bool ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) = 0;
+
+  const std::string& LastError() const { return lastError_; }
+
+ protected:
+  Database() = default;
+  std::string lastError_;
+};
+
+}  // namespace store
+
+#endif

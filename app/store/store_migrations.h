@@ -1,0 +1,229 @@
+// The store's schema in both dialects: migration N brings the tables from version N-1 to N, and the
+// SQLite and PostgreSQL steps of one number make the same tables, columns and indexes; only the
+// PostgreSQL step 6 adds what a file has no use for (the roles' tables and policies of a shared
+// server). A new migration is added to both lists at once; the static_assert keeps them the same
+// length.
+// SQLite keeps the version in PRAGMA user_version, PostgreSQL in the table schema_version (one row).
+#ifndef CENTRALA_APP_STORE_STORE_MIGRATIONS_H
+#define CENTRALA_APP_STORE_STORE_MIGRATIONS_H
+
+#include <iterator>
+
+namespace store {
+
+inline constexpr const char* kSqliteMigrations[] = {
+    // 1: the calls and the requests.
+    R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  start TEXT NOT NULL,
+  duration_seconds INTEGER NOT NULL,
+  extension TEXT NOT NULL,
+  dialled_number TEXT NOT NULL,
+  pulses INTEGER NOT NULL,
+  received_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS requests (
+  id INTEGER PRIMARY KEY,
+  command_code TEXT NOT NULL,
+  directory_number TEXT NOT NULL,
+  category TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  handed_out_at TEXT,
+  finished_at TEXT,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS requests_due ON requests (state, id);
+)sql",
+    // 2: where each call's line came from, so a replayed line is never stored twice. Calls stored
+    // before have none.
+    R"sql(
+ALTER TABLE calls ADD COLUMN origin TEXT;
+CREATE UNIQUE INDEX calls_origin ON calls (origin);
+)sql",
+    // 3: the site of each call and request, for a store that several exchanges share. Rows from
+    // before have the empty site.
+    R"sql(
+ALTER TABLE calls ADD COLUMN site TEXT NOT NULL DEFAULT '';
+ALTER TABLE requests ADD COLUMN site TEXT NOT NULL DEFAULT '';
+CREATE INDEX calls_site ON calls (site, id);
+DROP INDEX requests_due;
+CREATE INDEX requests_due ON requests (site, state, id);
+)sql",
+    // 4: the names the operator gives a site's extensions ("Reception"), shown beside them.
+    R"sql(
+CREATE TABLE extensions (
+  site TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (site, extension)
+);
+)sql",
+    // 5: the form of a request's texts (store_request_form.h) as a constraint, so that nothing
+    // that writes the file can queue a text that would cut or change the exchange's command: a
+    // text of digits or letters, its stored length in bytes that of its characters before any
+    // NUL. A finished request is history and keeps its texts; a request not finished that breaks
+    // the form is finished here first, as the host would finish it ("malformed"), so that no row
+    // makes the migration fail. SQLite adds no CHECK to a table: it is made again, ids kept.
+    R"sql(
+UPDATE requests SET state = 'finished', status = 'malformed',
+  finished_at = strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'),
+  updated_at = strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')
+WHERE state <> 'finished' AND NOT (
+  typeof(command_code) = 'text' AND length(command_code) BETWEEN 1 AND 4
+  AND length(CAST(command_code AS BLOB)) = length(command_code) AND command_code NOT GLOB '*[^0-9]*'
+  AND typeof(directory_number) = 'text' AND length(directory_number) BETWEEN 1 AND 16
+  AND length(CAST(directory_number AS BLOB)) = length(directory_number) AND directory_number NOT GLOB '*[^0-9]*'
+  AND typeof(category) = 'text' AND length(category) BETWEEN 1 AND 8
+  AND length(CAST(category AS BLOB)) = length(category) AND category NOT GLOB '*[^0-9A-Za-z]*');
+CREATE TABLE requests_checked (
+  id INTEGER PRIMARY KEY,
+  command_code TEXT NOT NULL,
+  directory_number TEXT NOT NULL,
+  category TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  handed_out_at TEXT,
+  finished_at TEXT,
+  updated_at TEXT NOT NULL,
+  site TEXT NOT NULL DEFAULT '',
+  CONSTRAINT requests_form CHECK (state = 'finished' OR (
+    typeof(command_code) = 'text' AND length(command_code) BETWEEN 1 AND 4
+    AND length(CAST(command_code AS BLOB)) = length(command_code) AND command_code NOT GLOB '*[^0-9]*'
+    AND typeof(directory_number) = 'text' AND length(directory_number) BETWEEN 1 AND 16
+    AND length(CAST(directory_number AS BLOB)) = length(directory_number) AND directory_number NOT GLOB '*[^0-9]*'
+    AND typeof(category) = 'text' AND length(category) BETWEEN 1 AND 8
+    AND length(CAST(category AS BLOB)) = length(category) AND category NOT GLOB '*[^0-9A-Za-z]*'))
+);
+INSERT INTO requests_checked (id, command_code, directory_number, category, state, status, attempts, created_at,
+                              handed_out_at, finished_at, updated_at, site)
+  SELECT id, command_code, directory_number, category, state, status, attempts, created_at, handed_out_at,
+         finished_at, updated_at, site FROM requests;
+DROP TABLE requests;
+ALTER TABLE requests_checked RENAME TO requests;
+CREATE INDEX requests_due ON requests (site, state, id);
+)sql",
+    // 6: nothing. The PostgreSQL step keeps the sites of one server apart by its roles; a SQLite
+    // file has no roles, and whoever may write it may write every row.
+    R"sql(
+SELECT 1;
+)sql",
+};
+
+// The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
+// same form as in SQLite, so both stores hand back the same rows.
+inline constexpr const char* kPostgresMigrations[] = {
+    // 1
+    R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  start text NOT NULL,
+  duration_seconds bigint NOT NULL,
+  extension text NOT NULL,
+  dialled_number text NOT NULL,
+  pulses integer NOT NULL,
+  received_at text NOT NULL
+);
+CREATE TABLE IF NOT EXISTS requests (
+  id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  command_code text NOT NULL,
+  directory_number text NOT NULL,
+  category text NOT NULL,
+  state text NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status text,
+  attempts integer NOT NULL DEFAULT 0,
+  created_at text NOT NULL,
+  handed_out_at text,
+  finished_at text,
+  updated_at text NOT NULL
+);
+CREATE INDEX IF NOT EXISTS requests_due ON requests (state, id);
+)sql",
+    // 2
+    R"sql(
+ALTER TABLE calls ADD COLUMN origin text;
+CREATE UNIQUE INDEX calls_origin ON calls (origin);
+)sql",
+    // 3
+    R"sql(
+ALTER TABLE calls ADD COLUMN site text NOT NULL DEFAULT '';
+ALTER TABLE requests ADD COLUMN site text NOT NULL DEFAULT '';
+CREATE INDEX calls_site ON calls (site, id);
+DROP INDEX requests_due;
+CREATE INDEX requests_due ON requests (site, state, id);
+)sql",
+    // 4
+    R"sql(
+CREATE TABLE extensions (
+  site text NOT NULL,
+  extension text NOT NULL,
+  name text NOT NULL,
+  PRIMARY KEY (site, extension)
+);
+)sql",
+    // 5: the SQLite step's form; a text cannot hold a NUL here. The time of the rows finished is
+    // the server's local time, as near as SQL comes to the host's.
+    R"sql(
+UPDATE requests SET state = 'finished', status = 'malformed',
+  finished_at = to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'),
+  updated_at = to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')
+WHERE state <> 'finished' AND NOT (
+  command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$');
+ALTER TABLE requests ADD CONSTRAINT requests_form CHECK (state = 'finished' OR (
+  command_code ~ '^[0-9]{1,4}$' AND directory_number ~ '^[0-9]{1,16}$' AND category ~ '^[0-9A-Za-z]{1,8}$'));
+)sql",
+    // 6: row-level security, for a server that several sites share. A role that is not the
+    // tables' owner reaches a site's rows of calls, requests and extensions only while its
+    // session's centrala.site names the site (the host sets it from --site at every connection)
+    // and site_roles lets that role act for that site: the setting alone is the client's to
+    // choose. A role in report_roles reads every site's rows and writes none. The owner, the one
+    // role of a server that is not shared, passes by the policies (no FORCE), so such a server
+    // works as before. schema_version is read by all, and written by a role not its owner only to
+    // the version it has (the probe's write): such a role cannot make the schema look newer and
+    // shut every site's host out.
+    R"sql(
+CREATE TABLE site_roles (
+  role text NOT NULL,
+  site text NOT NULL,
+  PRIMARY KEY (role, site)
+);
+CREATE TABLE report_roles (
+  role text PRIMARY KEY
+);
+ALTER TABLE calls ENABLE ROW LEVEL SECURITY;
+ALTER TABLE requests ENABLE ROW LEVEL SECURITY;
+ALTER TABLE extensions ENABLE ROW LEVEL SECURITY;
+CREATE POLICY site_rows ON calls
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY site_rows ON requests
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY site_rows ON extensions
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY report_rows ON calls FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+CREATE POLICY report_rows ON requests FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+CREATE POLICY report_rows ON extensions FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
+ALTER TABLE schema_version ENABLE ROW LEVEL SECURITY;
+CREATE POLICY read_version ON schema_version FOR SELECT USING (true);
+CREATE POLICY keep_version ON schema_version FOR UPDATE
+  USING (true) WITH CHECK (version = (SELECT max(v.version) FROM schema_version v));
+)sql",
+};
+
+static_assert(std::size(kSqliteMigrations) == std::size(kPostgresMigrations),
+              "every migration exists in both dialects, under the same number");
+inline constexpr int kSchemaVersion = static_cast<int>(std::size(kSqliteMigrations));
+
+}  // namespace store
+
+#endif

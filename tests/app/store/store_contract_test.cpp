@@ -1,0 +1,762 @@
+// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file
+// and on a fresh schema of the fixture's PostgreSQL server. Calls are stored once by origin and kept
+// as plain text; requests come out oldest first, one host at a time, with their attempts; each site
+// sees only its own.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "fakes/temp_dir.h"
+#include "pg_fixture.h"
+#include "pg_schema.h"
+#include "store/store.h"
+#include "store/store_migrations.h"
+#include "store/store_request_form.h"
+
+namespace {
+
+using store::Database;
+using store::Fetched;
+using store::Stored;
+
+constexpr const char* kSite = "zagreb";
+
+store::CallRow SampleCall() {
+  return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
+}
+
+enum class Backend { kSqlite, kPostgres };
+
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "SQLite" : "PostgreSQL"); }
+
+class StoreContract : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kSqlite) {
+      target_ = (dir_.path() / "centrala.db").string();
+    } else {
+      schema_ = std::make_unique<pgtest::PgSchema>();
+      target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
+    }
+  }
+
+  std::unique_ptr<Database> Open(int busyMs = 2000) {
+    auto opened = Database::Open(target_, Database::OpenMode::kCreate, busyMs);
+    EXPECT_TRUE(opened) << opened.failure().message;
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  fakes::TempDir dir_;
+  std::unique_ptr<pgtest::PgSchema> schema_;
+  std::string target_;
+};
+
+TEST_P(StoreContract, KeepsAStoredCallOnceWithEveryField) {
+  auto db = Open();
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
+  EXPECT_EQ(rows[0].durationSeconds, 135);
+  EXPECT_EQ(rows[0].extension, "201");
+  EXPECT_EQ(rows[0].dialledNumber, "0915551234");
+  EXPECT_EQ(rows[0].pulses, 3);
+  EXPECT_EQ(rows[0].receivedAt, "2024-05-14 09:33:00");
+  EXPECT_EQ(rows[0].site, kSite);
+  // The row is committed: a second connection sees it.
+  auto other = Open();
+  std::int64_t count = 0;
+  ASSERT_TRUE(other->CallCount("", count));
+  EXPECT_EQ(count, 1);
+  std::optional<store::CallRow> last;
+  ASSERT_TRUE(other->LastCall(kSite, last));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->dialledNumber, "0915551234");
+}
+
+TEST_P(StoreContract, StoresACallOfAnOriginOnlyOnce) {
+  auto db = Open();
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:7:59"), Stored::kStored);
+  EXPECT_EQ(db->HasOrigin("journal:7:59"), std::optional<bool>(true));
+  EXPECT_EQ(db->HasOrigin("journal:7:123"), std::optional<bool>(false));
+  store::CallRow changed = SampleCall();
+  changed.pulses = 99;
+  EXPECT_EQ(db->StoreCall(changed, "journal:7:59"), Stored::kAlreadyStored);
+  auto other = Open();
+  EXPECT_EQ(other->StoreCall(SampleCall(), "journal:7:59"), Stored::kAlreadyStored) << "unique for every connection";
+  // Calls without an origin never match one another.
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pulses, 3) << "the first row of the origin stays as it was";
+}
+
+TEST_P(StoreContract, KeepsTextWithQuotesAndSqlAsPlainText) {
+  auto db = Open();
+  const std::string hostile = "1'); DROP TABLE calls; -- \"$1\" \\ Čakovec";
+  store::CallRow call = SampleCall();
+  call.dialledNumber = hostile;
+  call.extension = "' OR '1'='1";
+  call.site = hostile;
+  ASSERT_EQ(db->StoreCall(call, hostile), Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls(hostile, rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dialledNumber, hostile);
+  EXPECT_EQ(rows[0].extension, call.extension);
+  EXPECT_EQ(rows[0].site, hostile);
+  EXPECT_EQ(db->HasOrigin(hostile), std::optional<bool>(true));
+  const auto id = db->AddRequest(hostile, "63", "201", "5");
+  ASSERT_GT(id, 0) << db->LastError();
+  store::RequestRow request;
+  ASSERT_EQ(db->FetchDue(hostile, request), Fetched::kRequest);
+  EXPECT_EQ(request.id, id);
+  std::vector<store::RequestRow> requests;
+  ASSERT_TRUE(db->Requests(hostile, requests));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].site, hostile);
+  std::int64_t count = 0;
+  ASSERT_TRUE(db->CallCount("", count));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_P(StoreContract, HandsOutRequestsOldestFirstAndOnlyWhileDue) {
+  auto db = Open();
+  const auto first = db->AddRequest(kSite, "63", "201", "5");
+  const auto second = db->AddRequest(kSite, "63", "202", "3");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, first);
+  EXPECT_EQ(r.commandCode, "63");
+  EXPECT_EQ(r.directoryNumber, "201");
+  EXPECT_EQ(r.category, "5");
+  EXPECT_EQ(r.state, store::kActive);
+  EXPECT_EQ(r.attempts, 0);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
+  EXPECT_EQ(r.id, second);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+}
+
+TEST_P(StoreContract, KeepsARequestsAttemptsWhenItIsHandedOutAgainAfterARetry) {
+  auto db = Open();
+  const auto older = db->AddRequest(kSite, "63", "201", "5");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  db->AddRequest(kSite, "63", "202", "3");
+  ASSERT_TRUE(db->MarkRetry(older, 2));
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
+  EXPECT_EQ(r.attempts, 2);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
+}
+
+TEST_P(StoreContract, RecordsTheOutcomeOfEachRequest) {
+  auto db = Open();
+  const auto done = db->AddRequest(kSite, "63", "201", "5");
+  const auto failed = db->AddRequest(kSite, "63", "202", "3");
+  db->AddRequest(kSite, "63", "203", "3");
+  ASSERT_TRUE(db->Finish(done, 0));
+  ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
+  ASSERT_TRUE(db->Finish(failed, 4));
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, "finished");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].state, "finished");
+  EXPECT_EQ(rows[1].status, "0001");
+  EXPECT_EQ(rows[1].attempts, 4);
+  EXPECT_EQ(rows[2].state, "queued");
+  EXPECT_EQ(rows[2].status, "") << "no outcome yet";
+  std::map<std::string, std::int64_t> byState;
+  ASSERT_TRUE(db->RequestsByState(kSite, byState));
+  EXPECT_EQ(byState, (std::map<std::string, std::int64_t>{{"finished", 2}, {"queued", 1}}));
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.directoryNumber, "203") << "finished requests are never handed out";
+}
+
+TEST_P(StoreContract, HandsOutARequestLeftActiveByAnEndedRunAgainWithItsAttempts) {
+  {
+    auto db = Open();
+    const auto id = db->AddRequest(kSite, "63", "201", "5");
+    store::RequestRow r;
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+    ASSERT_TRUE(db->MarkRetry(id, 1));
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);  // handed out again, then the run ends
+  }
+  auto db = Open();
+  store::RequestRow r;
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+  EXPECT_EQ(db->ReclaimActive(kSite), 1);
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.attempts, 1);
+}
+
+TEST_P(StoreContract, ShowsEachSiteItsOwnCallsAndRequests) {
+  auto db = Open();
+  for (const char* site : {"zagreb", "split", "zagreb"}) {
+    store::CallRow call = SampleCall();
+    call.site = site;
+    ASSERT_EQ(db->StoreCall(call), Stored::kStored);
+  }
+  const auto forSplit = db->AddRequest("split", "63", "201", "5");
+  db->AddRequest("zagreb", "63", "202", "3");
+  struct Case {
+    std::string site;
+    std::size_t calls;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"zagreb", 2, 1}, Case{"split", 1, 1}, Case{"rijeka", 0, 0}, Case{"", 3, 2}}) {
+    SCOPED_TRACE(c.site);
+    std::vector<store::CallRow> rows;
+    ASSERT_TRUE(db->Calls(c.site, rows));
+    EXPECT_EQ(rows.size(), c.calls);
+    std::int64_t count = -1;
+    ASSERT_TRUE(db->CallCount(c.site, count));
+    EXPECT_EQ(count, static_cast<std::int64_t>(c.calls));
+    std::vector<store::RequestRow> requests;
+    ASSERT_TRUE(db->Requests(c.site, requests));
+    EXPECT_EQ(requests.size(), c.requests);
+  }
+  std::optional<store::CallRow> last;
+  ASSERT_TRUE(db->LastCall("rijeka", last));
+  EXPECT_FALSE(last);
+  store::RequestRow request;
+  ASSERT_EQ(db->FetchDue("split", request), Fetched::kRequest);
+  EXPECT_EQ(request.id, forSplit);
+  EXPECT_EQ(request.site, "split");
+  EXPECT_EQ(db->FetchDue("split", request), Fetched::kNone) << "zagreb's request is not split's";
+  ASSERT_EQ(db->ReclaimActive("zagreb"), 0) << "split's active request is not zagreb's to reclaim";
+}
+
+TEST_P(StoreContract, NeverHandsOneRequestToTwoHostsOfASiteThatAskAtOnce) {
+  constexpr int kRequests = 60;
+  std::set<std::int64_t> added;
+  {
+    auto db = Open();
+    for (int i = 0; i < kRequests; ++i) added.insert(db->AddRequest(kSite, "63", std::to_string(200 + i), "5"));
+  }
+  struct Host {
+    std::unique_ptr<Database> db;
+    std::vector<std::int64_t> got;
+    int errors = 0;
+  };
+  Host hosts[2] = {{Open(), {}, 0}, {Open(), {}, 0}};
+  std::atomic<int> ready{0};
+  const auto work = [&](Host& host) {
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (;;) {
+      store::RequestRow r;
+      const Fetched fetched = host.db->FetchDue(kSite, r);
+      if (fetched == Fetched::kNone) return;
+      if (fetched == Fetched::kError) {
+        if (++host.errors > 1000) return;  // a busy SQLite file answers an error now and then
+        continue;
+      }
+      host.got.push_back(r.id);
+    }
+  };
+  std::thread first(work, std::ref(hosts[0]));
+  std::thread second(work, std::ref(hosts[1]));
+  first.join();
+  second.join();
+  std::multiset<std::int64_t> handedOut(hosts[0].got.begin(), hosts[0].got.end());
+  handedOut.insert(hosts[1].got.begin(), hosts[1].got.end());
+  EXPECT_EQ(handedOut.size(), std::set<std::int64_t>(handedOut.begin(), handedOut.end()).size())
+      << "a request went to both hosts";
+  EXPECT_EQ(std::set<std::int64_t>(handedOut.begin(), handedOut.end()), added);
+}
+
+TEST_P(StoreContract, BuildsTheSchemaOnceWhenHostsOpenAFreshDatabaseAtOnce) {
+  constexpr int kHosts = 4;
+  std::vector<std::string> failures(kHosts);
+  std::vector<std::thread> hosts;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kHosts; ++i) {
+    hosts.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kHosts) {
+      }
+      auto opened = Database::Open(target_, Database::OpenMode::kCreate, 5000);
+      if (!opened) {
+        failures[i] = opened.failure().message;
+      } else if ((*opened)->StoreCall(SampleCall(), "host:" + std::to_string(i)) != Stored::kStored) {
+        failures[i] = (*opened)->LastError();
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  std::int64_t count = 0;
+  auto db = Open();
+  ASSERT_TRUE(db->CallCount("", count));
+  EXPECT_EQ(count, kHosts);
+}
+
+// Calls stored out of order of their start, so that the order by start is seen; numbers holding
+// the wildcards of LIKE, so that a prefix is seen taken literally.
+void StoreFilterCalls(Database& db) {
+  const store::CallRow calls[] = {
+      {"2026-03-01 10:00:00", 60, "201", "0915551234", 2, "2026-03-01 10:01:00", "zagreb"},
+      {"2026-02-28 23:59:59", 30, "202", "091%99", 1, "2026-03-01 00:00:30", "zagreb"},
+      {"2026-03-01 23:59:59", 10, "201", "01_234", 1, "2026-03-02 00:00:10", "split"},
+      {"2026-03-02 00:00:00", 90, "2010", "0915559999", 3, "2026-03-02 00:01:30", "zagreb"},
+      {"2026-03-01 10:00:00", 45, "203", "0123456", 1, "2026-03-01 10:00:45", "zagreb"},
+  };
+  for (const auto& call : calls) ASSERT_EQ(db.StoreCall(call), Stored::kStored);
+}
+
+TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItLeftOff) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  const auto numbers = [](const std::vector<store::ListedCall>& rows) {
+    std::vector<std::string> found;
+    for (const auto& row : rows) found.push_back(row.call.dialledNumber);
+    return found;
+  };
+  store::CallFilter zagreb;
+  zagreb.site = "zagreb";
+  std::int64_t last = 0;
+  std::vector<store::ListedCall> rows;
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last)) << db->LastError();
+  EXPECT_EQ(numbers(rows), (std::vector<std::string>{"0915551234", "091%99", "0915559999", "0123456"}))
+      << "in the order stored, not by start; split's call is not zagreb's";
+  rows.clear();
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
+  EXPECT_TRUE(rows.empty()) << "nothing new";
+  const std::int64_t before = last;
+  ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0999", 1, "2026-03-03 08:00:05", "zagreb"}),
+            Stored::kStored);
+  ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0888", 1, "2026-03-03 08:00:05", "split"}),
+            Stored::kStored);
+  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
+  EXPECT_EQ(numbers(rows), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
+  EXPECT_GT(last, before);
+}
+
+TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers found, in order
+  };
+  const auto filter = [](std::string from, std::string to, std::string extension, std::string prefix,
+                         std::int64_t limit = 0, std::string site = "") {
+    return store::CallFilter{site, from, to, extension, prefix, limit};
+  };
+  const Case cases[] = {
+      {"everything, by start then id", {}, {"091%99", "0915551234", "0123456", "01_234", "0915559999"}},
+      {"from is inclusive", filter("2026-03-01 10:00:00", "", "", ""), {"0915551234", "0123456", "01_234", "0915559999"}},
+      {"to is inclusive", filter("", "2026-03-01 10:00:00", "", ""), {"091%99", "0915551234", "0123456"}},
+      {"one whole day", filter("2026-03-01 00:00:00", "2026-03-01 23:59:59", "", ""),
+       {"0915551234", "0123456", "01_234"}},
+      {"extension is exact", filter("", "", "201", ""), {"0915551234", "01_234"}},
+      {"number prefix", filter("", "", "", "09155"), {"0915551234", "0915559999"}},
+      {"percent is no wildcard", filter("", "", "", "091%"), {"091%99"}},
+      {"underscore is no wildcard", filter("", "", "", "01_"), {"01_234"}},
+      {"underscore matches no other digit", filter("", "", "", "0_2"), {}},
+      {"site", filter("", "", "201", "", 0, "split"), {"01_234"}},
+      {"limit keeps the earliest", filter("", "", "", "", 2), {"091%99", "0915551234"}},
+      {"all at once", filter("2026-03-01 00:00:00", "2026-03-02 00:00:00", "", "0", 2, "zagreb"),
+       {"0915551234", "0123456"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::ListedCall> rows;
+    ASSERT_TRUE(db->FindCalls(c.filter, rows)) << db->LastError();
+    std::vector<std::string> numbers;
+    for (const auto& row : rows) numbers.push_back(row.call.dialledNumber);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  std::vector<store::ListedCall> rows;
+  ASSERT_TRUE(db->FindCalls(filter("", "", "2010", ""), rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].call.start, "2026-03-02 00:00:00");
+  EXPECT_EQ(rows[0].call.durationSeconds, 90);
+  EXPECT_EQ(rows[0].call.pulses, 3);
+  EXPECT_EQ(rows[0].call.receivedAt, "2026-03-02 00:01:30");
+  EXPECT_EQ(rows[0].call.site, "zagreb");
+  EXPECT_EQ(rows[0].name, "") << "no extension has a name yet";
+}
+
+TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  struct Group {
+    std::string key;
+    std::string site;
+    std::int64_t calls;
+    std::int64_t durationSeconds;
+    std::int64_t pulses;
+  };
+  struct Case {
+    const char* name;
+    store::GroupBy by;
+    store::CallFilter filter;
+    std::vector<Group> groups;
+  };
+  const Case cases[] = {
+      {"extension, each of its site",
+       store::GroupBy::kExtension,
+       {},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
+      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
+                                         {"2026-03-02", "", 1, 90, 3}}},
+      {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
+      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+       {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
+      {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
+      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+       {{"2026-03-01", "", 2, 105, 3}}},
+      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+       {{"split", "", 1, 10, 1}}},
+      {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::CallGroup> groups;
+    ASSERT_TRUE(db->CallTotals(c.filter, c.by, groups)) << db->LastError();
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].key);
+      EXPECT_EQ(groups[i].key, c.groups[i].key);
+      EXPECT_EQ(groups[i].site, c.groups[i].site);
+      EXPECT_EQ(groups[i].calls, c.groups[i].calls);
+      EXPECT_EQ(groups[i].durationSeconds, c.groups[i].durationSeconds);
+      EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
+    }
+  }
+}
+
+TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Recepcija"));
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Reception")) << "a second name takes the first one's place";
+  ASSERT_TRUE(db->SetExtensionName("zagreb", "203", "O'Brien \"Čakovec\""));
+  ASSERT_TRUE(db->SetExtensionName("split", "202", "Split's own"));
+  std::vector<store::ExtensionName> names;
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].extension, "201");
+  EXPECT_EQ(names[0].name, "Reception");
+  EXPECT_EQ(names[1].extension, "203");
+  EXPECT_EQ(names[1].name, "O'Brien \"Čakovec\"");
+
+  std::vector<store::ListedCall> calls;
+  ASSERT_TRUE(db->FindCalls({}, calls));
+  std::vector<std::string> shown;
+  for (const auto& call : calls) shown.push_back(call.call.site + "/" + call.call.extension + "=" + call.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"zagreb/202=", "zagreb/201=Reception", "zagreb/203=O'Brien \"Čakovec\"",
+                                             "split/201=", "zagreb/2010="}))
+      << "a name is its site's: split's 201 has none, and 2010 is not 201";
+  std::vector<store::CallGroup> groups;
+  ASSERT_TRUE(db->CallTotals({}, store::GroupBy::kExtension, groups));
+  std::vector<std::string> grouped;
+  for (const auto& group : groups) grouped.push_back(group.site + "/" + group.key + "=" + group.name);
+  EXPECT_EQ(grouped, (std::vector<std::string>{"split/201=", "zagreb/201=Reception", "zagreb/2010=", "zagreb/202=",
+                                               "zagreb/203=O'Brien \"Čakovec\""}));
+
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(true));
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(false)) << "nothing left to remove";
+  EXPECT_EQ(db->RemoveExtensionName("rijeka", "203"), std::optional<bool>(false)) << "another site's extension";
+  names.clear();
+  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].extension, "203");
+  auto other = Open();
+  names.clear();
+  ASSERT_TRUE(other->ExtensionNames("split", names)) << "committed: a second connection sees it";
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].name, "Split's own");
+}
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+// Another session that holds the lock a write needs: SQLite's write lock, or PostgreSQL's lock of
+// the tables the probe and a call write.
+class WriteLockHolder {
+ public:
+  WriteLockHolder(Backend backend, const std::string& target) {
+    if (backend == Backend::kSqlite) {
+      sqlite3_open(target.c_str(), &sqlite_);
+      sqlite3_exec(sqlite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    } else {
+      pg_ = PQconnectdb(target.c_str());
+      PQclear(PQexec(pg_, "BEGIN; LOCK TABLE schema_version, calls IN EXCLUSIVE MODE"));
+    }
+  }
+  ~WriteLockHolder() {
+    if (sqlite_ != nullptr) sqlite3_close(sqlite_);  // rolls back
+    if (pg_ != nullptr) PQfinish(pg_);
+  }
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+ private:
+  sqlite3* sqlite_ = nullptr;
+  PGconn* pg_ = nullptr;
+};
+
+// A probe is a write: it tells a locked store from one that works, as a call would, and leaves the
+// schema's version as it was.
+TEST_P(StoreContract, ProbesWithAWriteThatALockedStoreRefuses) {
+  auto db = Open(100);
+  EXPECT_TRUE(db->Probe()) << db->LastError();
+  {
+    WriteLockHolder lock(GetParam(), target_);
+    EXPECT_FALSE(db->Probe());
+    EXPECT_FALSE(db->LastError().empty());
+    EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kFailed) << "as a call would";
+  }
+  EXPECT_TRUE(db->Probe()) << db->LastError();
+  EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
+  auto again = Open();
+  ASSERT_TRUE(again) << "the schema's version is still ours";
+}
+
+// The form of a request's texts, case by case: what the rule says of them, and so what the store's
+// door, its table and its hand-out do.
+struct FormCase {
+  const char* name;
+  std::string code;
+  std::string directoryNumber;
+  std::string category;
+  store::RequestField broken;  // kNone: the form is kept
+};
+
+const FormCase kFormCases[] = {
+    {"usual", "63", "201", "5", store::RequestField::kNone},
+    {"longest", "9999", "1234567890123456", "ABCDwxyz", store::RequestField::kNone},
+    {"noCode", "", "201", "5", store::RequestField::kCommandCode},
+    {"longCode", "12345", "201", "5", store::RequestField::kCommandCode},
+    {"letterInCode", "6a", "201", "5", store::RequestField::kCommandCode},
+    {"noDirectoryNumber", "63", "", "5", store::RequestField::kDirectoryNumber},
+    {"longDirectoryNumber", "63", "12345678901234567", "5", store::RequestField::kDirectoryNumber},
+    {"nulInDirectoryNumber", "63", std::string("2\0" "01", 4), "5", store::RequestField::kDirectoryNumber},
+    {"separatorInDirectoryNumber", "63", "20,CAT=1", "5", store::RequestField::kDirectoryNumber},
+    {"lineEndAfterDirectoryNumber", "63", "201\n", "5", store::RequestField::kDirectoryNumber},
+    {"arabicDigit", "63", "\xD9\xA3", "5", store::RequestField::kDirectoryNumber},
+    {"noCategory", "63", "201", "", store::RequestField::kCategory},
+    {"longCategory", "63", "201", "123456789", store::RequestField::kCategory},
+    {"commandInCategory", "63", "201", "5;EXCAC", store::RequestField::kCategory},
+    {"nulInCategory", "63", "201", std::string("5\0" "9", 3), store::RequestField::kCategory},
+    {"spaceInCategory", "63", "201", "5 ", store::RequestField::kCategory},
+    {"letterWithCaron", "63", "201", "\xC4\x8D", store::RequestField::kCategory},
+};
+
+bool HoldsNul(const FormCase& c) {
+  return (c.code + c.directoryNumber + c.category).find('\0') != std::string::npos;
+}
+
+TEST(RequestForm, JudgesEachTextWholeAtItsStoredLength) {
+  for (const FormCase& c : kFormCases) {
+    EXPECT_EQ(store::MalformedField(c.code, c.directoryNumber, c.category), c.broken) << c.name;
+  }
+}
+
+// A session of the test's own on the store, as any other writer of its tables (a site's role on
+// the server, anyone who can write the file) would have: rows go in without the store's door.
+class TableWriter {
+ public:
+  TableWriter(Backend backend, const std::string& target) {
+    if (backend == Backend::kSqlite) {
+      EXPECT_EQ(sqlite3_open(target.c_str(), &sqlite_), SQLITE_OK);
+      sqlite3_busy_timeout(sqlite_, 2000);
+    } else {
+      pg_ = PQconnectdb(target.c_str());
+      EXPECT_EQ(PQstatus(pg_), CONNECTION_OK) << PQerrorMessage(pg_);
+    }
+  }
+  ~TableWriter() {
+    sqlite3_close(sqlite_);
+    PQfinish(pg_);
+  }
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+
+  // Inserts a request with these texts, bound whole; empty when it went in, else the refusal.
+  std::string Insert(const FormCase& c, const std::string& state = "queued") {
+    const char* sql =
+        "INSERT INTO requests (command_code, directory_number, category, state, created_at, updated_at, site) "
+        "VALUES ($1, $2, $3, $4, '2024-05-14 09:30:00', '2024-05-14 09:30:00', 'zagreb')";
+    if (sqlite_ != nullptr) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(sqlite_, sql, -1, &stmt, nullptr) != SQLITE_OK) return sqlite3_errmsg(sqlite_);
+      int index = 0;
+      for (const std::string* text : {&c.code, &c.directoryNumber, &c.category, &state}) {
+        sqlite3_bind_text(stmt, ++index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+      }
+      const int rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+      return rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(sqlite_);
+    }
+    const char* values[] = {c.code.c_str(), c.directoryNumber.c_str(), c.category.c_str(), state.c_str()};
+    return Result(PQexecParams(pg_, sql, 4, nullptr, values, nullptr, nullptr, 0));
+  }
+  // Runs a statement of the test's own; empty when it worked, else the error.
+  std::string Exec(const std::string& sql) {
+    if (sqlite_ != nullptr) {
+      return sqlite3_exec(sqlite_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? std::string()
+                                                                                          : sqlite3_errmsg(sqlite_);
+    }
+    return Result(PQexec(pg_, sql.c_str()));
+  }
+  // Lets rows past the form, as a table whose constraint was removed or a file written without
+  // checking it would hold them.
+  void DropTheForm() {
+    EXPECT_EQ(Exec(sqlite_ != nullptr ? "PRAGMA ignore_check_constraints = ON"
+                                      : "ALTER TABLE requests DROP CONSTRAINT requests_form"),
+              "");
+  }
+
+ private:
+  static std::string Result(PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(result);
+    PQclear(result);
+    return error;
+  }
+
+  sqlite3* sqlite_ = nullptr;
+  PGconn* pg_ = nullptr;
+};
+
+// libpq's parameters are C texts: a NUL would be cut by the client before the server saw it, and
+// a PostgreSQL text cannot hold one anyway.
+bool WritableAsIs(Backend backend, const FormCase& c) { return backend == Backend::kSqlite || !HoldsNul(c); }
+
+TEST_P(StoreContract, RefusesARequestThatBreaksTheFormAtTheDoorAndInTheTable) {
+  auto db = Open();
+  TableWriter writer(GetParam(), target_);
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = db->AddRequest(kSite, c.code, c.directoryNumber, c.category);
+    if (c.broken == store::RequestField::kNone) {
+      EXPECT_GT(id, 0) << db->LastError();
+    } else {
+      EXPECT_EQ(id, 0);
+      EXPECT_EQ(db->LastError(), "request refused: " + store::DescribeMalformed(c.broken));
+    }
+    if (!WritableAsIs(GetParam(), c)) continue;
+    const std::string refusal = writer.Insert(c);
+    if (c.broken == store::RequestField::kNone) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find("requests_form"), std::string::npos) << refusal;
+      // A finished request is history, kept as it was; it cannot be queued again.
+      EXPECT_EQ(writer.Insert(c, "finished"), "");
+      const std::string requeued = writer.Exec("UPDATE requests SET state = 'queued' WHERE state = 'finished'");
+      EXPECT_NE(requeued.find("requests_form"), std::string::npos) << requeued;
+    }
+  }
+}
+
+TEST_P(StoreContract, FinishesADueRequestThatBreaksTheFormAndNeverHandsItOut) {
+  auto db = Open();
+  TableWriter writer(GetParam(), target_);
+  writer.DropTheForm();
+  std::vector<const FormCase*> broken;
+  for (const FormCase& c : kFormCases) {
+    if (c.broken == store::RequestField::kNone || !WritableAsIs(GetParam(), c)) continue;
+    ASSERT_EQ(writer.Insert(c), "") << c.name;
+    broken.push_back(&c);
+  }
+  const std::int64_t good = db->AddRequest(kSite, "63", "201", "5");
+  ASSERT_GT(good, 0) << db->LastError();
+
+  std::vector<std::int64_t> finished;
+  for (const FormCase* c : broken) {
+    SCOPED_TRACE(c->name);
+    store::RequestRow r;
+    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kMalformed);
+    EXPECT_EQ(store::MalformedField(r.commandCode, r.directoryNumber, r.category), c->broken)
+        << "read whole, a NUL inside kept";
+    EXPECT_EQ(r.status, store::kStatusMalformed);
+    finished.push_back(r.id);
+  }
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, good);
+  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone) << "a refused request is never due again";
+
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests(kSite, rows));
+  ASSERT_EQ(rows.size(), broken.size() + 1);
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    EXPECT_EQ(rows[i].id, finished[i]) << "oldest first";
+    EXPECT_EQ(rows[i].state, "finished");
+    EXPECT_EQ(rows[i].status, store::kStatusMalformed);
+  }
+  EXPECT_EQ(rows.back().state, "active");
+}
+
+// The form comes with migration 5. A store of version 4 may hold anything: its due requests that
+// break the form are finished as the host would finish them, its finished ones kept as they are,
+// and the rest with their ids, so that the constraint holds and the migration goes through.
+TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) {
+  {
+    TableWriter writer(GetParam(), target_);
+    const bool sqlite = GetParam() == Backend::kSqlite;
+    if (!sqlite) {
+      ASSERT_EQ(writer.Exec("CREATE TABLE schema_version (version integer NOT NULL)"), "");
+    }
+    for (int step = 0; step < 4; ++step) {
+      ASSERT_EQ(writer.Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]), "") << step;
+    }
+    ASSERT_EQ(writer.Exec(sqlite ? "PRAGMA user_version = 4" : "INSERT INTO schema_version VALUES (4)"), "");
+    const FormCase good = kFormCases[0];
+    const FormCase nul = {"nul", "63", std::string("2\0" "01", 4), "5", store::RequestField::kDirectoryNumber};
+    const FormCase empty = {"empty", "63", "201", "", store::RequestField::kCategory};
+    ASSERT_EQ(writer.Insert(sqlite ? nul : empty, "queued"), "");   // id 1
+    ASSERT_EQ(writer.Insert(good, "queued"), "");                    // id 2
+    ASSERT_EQ(writer.Insert(empty, "retry"), "");                    // id 3
+    ASSERT_EQ(writer.Insert(empty, "active"), "");                   // id 4
+    ASSERT_EQ(writer.Insert(empty, "finished"), "");                 // id 5
+    ASSERT_EQ(writer.Exec("UPDATE requests SET status = '0001' WHERE id = 5"), "");
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::vector<store::RequestRow> rows;
+  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
+  }
+  for (std::size_t i : {0, 2, 3}) {
+    EXPECT_EQ(rows[i].state, "finished") << rows[i].id;
+    EXPECT_EQ(rows[i].status, store::kStatusMalformed) << rows[i].id;
+  }
+  EXPECT_EQ(rows[1].state, "queued");
+  EXPECT_EQ(rows[1].status, "");
+  EXPECT_EQ(rows[4].status, "0001") << "a finished request keeps its outcome";
+  EXPECT_EQ(rows[4].category, "");
+  store::RequestRow r;
+  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  EXPECT_EQ(r.id, 2);
+  EXPECT_EQ(db->AddRequest(kSite, "63", "202", "3"), 6) << "ids go on after the kept ones";
+  TableWriter writer(GetParam(), target_);
+  EXPECT_NE(writer.Insert(kFormCases[5]).find("requests_form"), std::string::npos) << "the form holds";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         BackendName);
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The SQLite store's own cases: WAL, a locked database refuses rather than waits for ever, an older
+// file is brought up to date and a newer one refused. The contract both stores keep is
+// store_contract_test.cpp.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "fakes/temp_dir.h"
+#include "store/store.h"
+
+namespace {
+
+using store::Database;
+using store::Fetched;
+
+std::unique_ptr<Database> OpenDb(const std::string& path = "centrala.db", int busyMs = 50) {
+  auto opened = Database::Open(path, Database::OpenMode::kCreate, busyMs);
+  EXPECT_TRUE(opened) << opened.failure().message;
+  return opened ? std::move(*opened) : nullptr;
+}
+
+constexpr const char* kSite = "zagreb";
+
+store::CallRow SampleCall() {
+  return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
+}
+
+TEST(Store, RunsInWalWithFullSynchronousWrites) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+}
+
+TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwards) {
+  fakes::TempDir dir;
+  auto db = OpenDb();
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kFailed);
+  EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
+  ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(blocker);
+  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
+  std::int64_t count = 0;
+  ASSERT_TRUE(db->CallCount("", count));
+  EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
+}
+
+TEST(Store, OpensADatabaseThatAnotherConnectionIsWriting) {
+  fakes::TempDir dir;
+  OpenDb();
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(OpenDb()) << "a collector starting during a long write must not fail";
+  sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+}
+
+}  // namespace
+
+namespace {
+
+// A database as the release before sites left it: schema version 2, one call and one request.
+void MakeVersionTwoDatabase() {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  const char* schema = R"sql(
+CREATE TABLE calls (id INTEGER PRIMARY KEY, start TEXT NOT NULL, duration_seconds INTEGER NOT NULL,
+  extension TEXT NOT NULL, dialled_number TEXT NOT NULL, pulses INTEGER NOT NULL, received_at TEXT NOT NULL);
+CREATE TABLE requests (id INTEGER PRIMARY KEY, command_code TEXT NOT NULL, directory_number TEXT NOT NULL,
+  category TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'active', 'retry', 'finished')),
+  status TEXT, attempts INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, handed_out_at TEXT, finished_at TEXT,
+  updated_at TEXT NOT NULL);
+CREATE INDEX requests_due ON requests (state, id);
+ALTER TABLE calls ADD COLUMN origin TEXT;
+CREATE UNIQUE INDEX calls_origin ON calls (origin);
+INSERT INTO calls VALUES (1, '2024-01-02 03:04:00', 60, '201', '091', 2, '2024-01-02 03:05:00', 'journal:1:0');
+INSERT INTO requests (command_code, directory_number, category, created_at, updated_at)
+  VALUES ('63', '202', '3', '2024-01-02 03:04:00', '2024-01-02 03:04:00');
+PRAGMA user_version = 2;
+)sql";
+  ASSERT_EQ(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+}
+
+}  // namespace
+
+TEST(Sites, AnOlderDatabaseKeepsItsRowsUnderTheEmptySite) {
+  fakes::TempDir dir;
+  MakeVersionTwoDatabase();
+  auto db = OpenDb();
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:0"), store::Stored::kAlreadyStored) << "origins stay unique";
+  ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:64"), store::Stored::kStored);
+  std::vector<store::CallRow> rows;
+  ASSERT_TRUE(db->Calls("", rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].site, "");
+  EXPECT_EQ(rows[0].extension, "201");
+  EXPECT_EQ(rows[1].site, kSite);
+  store::RequestRow request;
+  EXPECT_EQ(db->FetchDue(kSite, request), Fetched::kNone) << "the old request belongs to no site";
+  EXPECT_EQ(db->FetchDue("", request), Fetched::kRequest);
+}
+
+TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
+  fakes::TempDir dir;
+  OpenDb();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open("centrala.db", &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  auto opened = Database::Open("centrala.db", Database::OpenMode::kExisting, 50);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().exitCode, app::kExitData);
+  EXPECT_NE(opened.failure().message.find("schema is version 99, newer than"), std::string::npos)
+      << opened.failure().message;
+}
