@@ -165,10 +165,10 @@ void RunScribe(const fs::path& tree, const fs::path& records, const std::vector<
   ASSERT_EQ(scribe.status, expectedStatus) << fakes::ReadFile(log);
 }
 
-// The host's log of a run: the one log that is not base.log.
+// The host's log of a run: the one log that is not base.log (beside it, the counter "sequence").
 fs::path HostLog(const fs::path& records) {
   for (const auto& entry : fs::directory_iterator(records)) {
-    if (entry.path().filename() != "base.log") return entry.path();
+    if (entry.path().extension() == ".log" && entry.path().filename() != "base.log") return entry.path();
   }
   return {};
 }
@@ -323,6 +323,33 @@ TEST(PowerCutRecords, FoldedChangesLeaveWhatTheyLeaveOneByOne) {
       EXPECT_EQ(atOnce, oneByOne) << "run " << n << (fromWhole ? " after the whole file" : "");
     }
   }
+}
+
+// Processes recording into one folder count their syncs from one counter, whatever their pids:
+// the file two of them synced holds what the later sync saw, each change applied to what the
+// other process's record left.
+TEST(PowerCutRecords, TheSyncsOfSeveralProcessesCountInTheOrderTheyWereMade) {
+  fakes::TempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  const fs::path records = dir.path() / "records";
+  MakeTree(tree, kOld);
+  powercut::RecordBase(tree, records);
+  RunScribe(tree, records, {"write", "a", "abcdef", "fsync", "a", "pwrite", "a", "1", "B", "fsync", "a"});
+  RunScribe(tree, records, {"fsync", "a", "pwrite", "a", "2", "C", "fsync", "a", "write", "b", "x", "fsync", "b"});
+  RunScribe(tree, records, {"pwrite", "a", "3", "D", "fsync", "a", "fsync", ".", "pwrite", "a", "4", "lost"});
+  std::set<std::uint64_t> sequences;
+  int logs = 0;
+  for (const auto& entry : fs::directory_iterator(records)) {
+    if (entry.path().extension() != ".log" || entry.path().filename() == "base.log") continue;
+    ++logs;
+    for (const powercut::Record& r : powercut::ReadLog(fakes::ReadFile(entry.path())).records) {
+      EXPECT_TRUE(sequences.insert(r.sequence).second) << "sequence " << r.sequence << " taken twice";
+    }
+  }
+  EXPECT_EQ(logs, 3);
+  EXPECT_EQ(sequences, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+  powercut::Rebuild(tree, records, Inodes::kSame);
+  EXPECT_EQ(ReadTree(tree), (Tree{{"a", "aBCDef"}, {"b", "x"}}));
 }
 
 TEST(PowerCutRecords, ARunBeginsFromTheRebuildOfTheCutBefore) {

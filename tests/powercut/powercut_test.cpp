@@ -2,11 +2,14 @@
 // preload library (preload.cpp), which records what each of its syncs made durable; at a random
 // moment it is killed, the work directory is rebuilt as a power cut at that moment would leave it
 // (rebuild.h), and the next host starts on that, against one simulator that goes on with the lines
-// not yet sent. A last host then runs until the line is quiet and the retry list empty, and every
+// not yet sent. The kill test's store locker holds the database locked at random meanwhile, in a
+// process of its own (centrala-store-locker) under the same preload library, so that what its
+// connection writes and syncs of the database's files is recorded with the host's; it is killed
+// with the host at the cut. A last host then runs until the line is quiet and the retry list empty, and every
 // call the simulator sent is looked for in the database and the record files.
 //
-//   centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--cycles N] [--lines N]
-//                          [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]
+//   centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--locker PATH] [--cycles N]
+//                          [--lines N] [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]
 //                          [--max-lost-per-cut X] [--ignore-syncs-of NAME] [--verify-records on|off]
 //
 // A cut may take only the lines that had not reached the disk: those on the wire, and those in the
@@ -33,6 +36,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,7 +48,6 @@
 #include "ingest/journal.h"
 #include "process.h"
 #include "rebuild.h"
-#include "store_locker.h"
 #include "tree_records.h"
 
 namespace {
@@ -60,6 +63,11 @@ constexpr const char* kDefaultPreload = CENTRALA_POWERCUT_PRELOAD;
 #else
 constexpr const char* kDefaultPreload = "";
 #endif
+#ifdef CENTRALA_STORE_LOCKER
+constexpr const char* kDefaultLocker = CENTRALA_STORE_LOCKER;
+#else
+constexpr const char* kDefaultLocker = "";
+#endif
 
 // The journal's last bytes at a cut are enough to find the last line it holds whole: a host lives
 // 2.5 s at most, some 250 lines at the default rate.
@@ -69,6 +77,7 @@ constexpr int kRunsKept = 3;
 
 struct Options : killtest::CycleOptions {
   std::string preload = kDefaultPreload;
+  std::string locker = kDefaultLocker;  // centrala-store-locker
   powercut::Inodes inodes = powercut::Inodes::kSame;
   bool lock = true;  // the kill test's store locker while each host runs
   double maxLostPerCut = 0.5;
@@ -107,14 +116,15 @@ struct CycleCounts {
 };
 
 void Usage() {
-  std::cerr << "usage: centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--cycles N] [--lines N]\n"
-               "                            [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]\n"
+  std::cerr << "usage: centrala-powercut-test [--host PATH] [--sim PATH] [--preload PATH] [--locker PATH] [--cycles N]\n"
+               "                            [--lines N] [--rate R] [--seed S] [--dir DIR] [--inodes same|new] [--lock on|off]\n"
                "                            [--max-lost-per-cut X] [--ignore-syncs-of NAME] [--verify-records on|off]\n";
 }
 
 // The options of this driver's own; the common ones are killtest::ReadOptions's.
 bool SetOption(Options& o, const std::string& name, const std::string& value) {
   if (name == "--preload") o.preload = value;
+  else if (name == "--locker") o.locker = value;
   else if (name == "--max-lost-per-cut") o.maxLostPerCut = std::stod(value);
   else if (name == "--inodes" && (value == "same" || value == "new"))
     o.inodes = value == "same" ? powercut::Inodes::kSame : powercut::Inodes::kNew;
@@ -129,12 +139,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
   const auto own = [&o](const std::string& name, const std::string& value) { return SetOption(o, name, value); };
   if (!killtest::ReadOptions(argc, argv, kTool, o, own)) return std::nullopt;
-  if (!killtest::CanRun(o) || o.preload.empty()) {
-    std::cerr << kTool << ": --host, --sim and --preload are needed, --cycles at least 1, --lines up to "
-              << killtest::kMostLines << "\n";
+  if (!killtest::CanRun(o) || o.preload.empty() || (o.lock && o.locker.empty())) {
+    std::cerr << kTool << ": --host, --sim and --preload are needed, --locker unless --lock off, --cycles at least 1, "
+              << "--lines up to " << killtest::kMostLines << "\n";
     return std::nullopt;
   }
   o.preload = fs::absolute(o.preload).string();
+  if (!o.locker.empty()) o.locker = fs::absolute(o.locker).string();
   return o;
 }
 
@@ -151,22 +162,23 @@ Paths PrepareDirectory(const Options& o) {
   return p;
 }
 
-// A host under the preload library, recording into runRecords. The variables are set only for
-// the spawn: the locker's thread is not running then.
-std::unique_ptr<e2e::Process> StartRecordedHost(const Options& o, const Paths& p, const std::string& line,
-                                                const fs::path& runRecords) {
+// A program under the preload library, recording into runRecords (the host, and the locker beside
+// it: one log each, one order of their records); its standard error goes to the host log. The
+// variables are set only for the spawn.
+std::unique_ptr<e2e::Process> StartRecorded(const Options& o, const Paths& p, const fs::path& runRecords,
+                                            const std::string& program, const std::vector<std::string>& args) {
   ::setenv("LD_PRELOAD", o.preload.c_str(), 1);
   ::setenv("CENTRALA_POWERCUT_TREE", p.work.c_str(), 1);
   ::setenv("CENTRALA_POWERCUT_RECORDS", runRecords.c_str(), 1);
   if (!o.ignoreSyncsOf.empty()) ::setenv("CENTRALA_POWERCUT_IGNORE", o.ignoreSyncsOf.c_str(), 1);
   if (o.verifyRecords) ::setenv("CENTRALA_POWERCUT_VERIFY", "1", 1);
-  auto host = std::make_unique<e2e::Process>(o.host, killtest::CycleHostArgs(line, p), p.hostLog.string());
+  auto started = std::make_unique<e2e::Process>(program, args, p.hostLog.string());
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("CENTRALA_POWERCUT_TREE");
   ::unsetenv("CENTRALA_POWERCUT_RECORDS");
   ::unsetenv("CENTRALA_POWERCUT_IGNORE");
   ::unsetenv("CENTRALA_POWERCUT_VERIFY");
-  return host;
+  return started;
 }
 
 // Whether pid has the file open. The locker starts only then: opening the database first, it
@@ -223,17 +235,19 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   killtest::Note(kTool, p,
                  "cycle " + std::to_string(n) + ": the power is cut after " + std::to_string(life.count()) + " ms");
   const auto started = std::chrono::steady_clock::now();
-  auto host = StartRecordedHost(o, p, line, runRecords);
+  auto host = StartRecorded(o, p, runRecords, o.host, killtest::CycleHostArgs(line, p));
   ++counts.run;
-  std::unique_ptr<killtest::StoreLocker> locker;
+  std::unique_ptr<e2e::Process> locker;
   std::optional<int> status;
+  int locks = 0;  // spans in which the locker held the database
   if (o.lock) {
     const auto deadline = started + life;
     while (!(status = host->Wait(0ms)) && std::chrono::steady_clock::now() < deadline && !HasOpen(host->pid(), p.db)) {
       std::this_thread::sleep_for(5ms);
     }
     if (!status && std::chrono::steady_clock::now() < deadline) {
-      locker = std::make_unique<killtest::StoreLocker>(p.db.string(), o.seed ^ (0x9e3779b97f4a7c15ull * n));
+      const std::uint64_t seed = o.seed ^ (0x9e3779b97f4a7c15ull * n);
+      locker = StartRecorded(o, p, runRecords, o.locker, {p.db.string(), std::to_string(seed)});
       ++counts.locked;
     }
   }
@@ -241,8 +255,9 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
     const auto left = std::chrono::duration_cast<milliseconds>(started + life - std::chrono::steady_clock::now());
     status = host->Wait(std::max(left, 0ms));
   }
-  // The locker lets go first: left to close after the host, it would checkpoint the database.
-  if (locker) locker->Stop();
+  // The cut takes the locker first: it never closes its connection, which, closed after the host's,
+  // would checkpoint the database.
+  if (locker) locker->Signal(SIGKILL);
   if (status) {
     ++counts.endedByThemselves;
     if (o.verifyRecords && *status == powercut::kVerifyFailedStatus) ++counts.recordsContradicted;
@@ -253,7 +268,19 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
     if (host->Wait(30s) != -SIGKILL) throw std::runtime_error("the killed host was not reaped");
     ++counts.cuts;
   }
-  if (locker) counts.locks += locker->Locks();
+  if (locker) {
+    const std::optional<int> end = locker->Wait(30s);
+    if (!end) throw std::runtime_error("the killed store locker was not reaped");
+    if (*end != -SIGKILL) {
+      if (o.verifyRecords && *end == powercut::kVerifyFailedStatus) ++counts.recordsContradicted;
+      std::cerr << kTool << ": cycle " << n << ": the store locker exited by itself with " << *end
+                << " (see host.log)\n";
+    }
+    // One line each time another span began, the count so far.
+    std::istringstream said(locker->ReadAll(5s));
+    for (std::string count; std::getline(said, count);) locks = std::stoi(count);
+  }
+  counts.locks += locks;
   locker.reset();
   cut.linesAt = killtest::CountTruthRows(p.truth.string());
   const powercut::RebuildReport report = powercut::Rebuild(p.work, runRecords, o.inodes);

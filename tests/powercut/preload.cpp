@@ -2,7 +2,11 @@
 // fdatasync, syncfs or sync of a file or directory under the tree CENTRALA_POWERCUT_TREE names,
 // what a power cut at that moment would keep of it (tree_records.h), in a log of its own in the
 // folder CENTRALA_POWERCUT_RECORDS names (<pid>.log). Without both variables it only passes the
-// calls on. CENTRALA_POWERCUT_IGNORE may name files (by their last path component) whose syncs
+// calls on. Every process recording into one folder (the host, and a second connection to its
+// database in a process of its own) counts its syncs from the one counter of the folder's file
+// "sequence", mapped shared, and takes a number and reads what the sync makes durable holding an
+// flock on that file: the numbers order the snapshots of all those processes as they were taken,
+// and the rebuild applies every log's records in that order. CENTRALA_POWERCUT_IGNORE may name files (by their last path component) whose syncs
 // are passed on and not recorded, as if the host had never made them: that checks that the test
 // catches a missing sync. CENTRALA_POWERCUT_VERIFY=1 reads every synced file whole as well and
 // compares it with what the record says; when they differ the process says so on its standard
@@ -15,7 +19,9 @@
 // it whole. A file written in ways the wrappers cannot follow is read whole at every sync: one with
 // a shared writable mapping (SQLite's -shm; it is never synced) and one opened through stdio
 // (fopen, fdopen, freopen: glibc's stdio writes inside itself), or written by copy_file_range,
-// sendfile or splice. Not followed at all: another process's writes, io_uring, raw syscall(2) and
+// sendfile or splice. Not followed at all: another process's writes (a process under the library
+// records them at its own syncs; what this one's sync makes durable of them before that counts
+// only from there), io_uring, raw syscall(2) and
 // a write a signal handler makes while its thread is inside the library; write() and writev() are
 // taken to have written at the descriptor's offset before the call (at the end under O_APPEND).
 // CENTRALA_POWERCUT_VERIFY catches any of those that happens.
@@ -36,13 +42,14 @@
 // - The log is never synced itself: a kill leaves it in the page cache, and the rebuild runs on
 //   the same machine.
 // - A sync made by a signal handler inside another sync of the same thread passes unrecorded, and
-//   a child made by fork starts a log of its own (the host forks none).
+//   a child made by fork starts a log of its own and opens the counter again (the host forks none).
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -110,6 +117,8 @@ struct Recorder {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pid_t pid = 0;   // whose log fd is
   int fd = -1;
+  int counterFd = -1;                  // the folder's "sequence", locked while a snapshot is taken
+  std::uint64_t* counter = nullptr;    // its bytes, mapped shared: the last number taken
   bool broken = false;  // a write failed: nothing more is recorded, so no record follows a gap
   std::map<InodeKey, Tracked> files;
   std::map<InodeKey, DirectoryLast> directories;
@@ -122,7 +131,6 @@ F Next(const char* name) {
 
 pthread_once_t once = PTHREAD_ONCE_INIT;
 Config config;
-std::atomic<std::uint64_t> sequence{0};
 Recorder* recorder = nullptr;  // never freed: a sync may come from a destructor at exit
 thread_local bool inside = false;
 
@@ -296,6 +304,11 @@ void ForThisProcess(Recorder& r) {
   if (r.pid == pid) return;
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
+  // An flock belongs to the open file the parent shares: the child's must be its own.
+  if (r.counter != nullptr) ::munmap(r.counter, sizeof *r.counter);
+  if (r.counterFd >= 0) ::close(r.counterFd);
+  r.counter = nullptr;
+  r.counterFd = -1;
   r.files.clear();
   r.directories.clear();
   r.broken = false;
@@ -317,6 +330,43 @@ bool OpenLog(Recorder& r) {
   r.broken = true;
   return false;
 }
+
+// With the recorder's mutex held: the folder's counter, opened and mapped the first time; false
+// (said once, and nothing more recorded) when it cannot be.
+bool OpenCounter(Recorder& r) {
+  ForThisProcess(r);
+  if (r.counter != nullptr || r.broken) return !r.broken;
+  ::mkdir(config.records.c_str(), 0755);
+  const std::string path = config.records + "/sequence";
+  r.counterFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  struct stat st {};
+  void* mapped = MAP_FAILED;
+  if (r.counterFd >= 0 && ::fstat(r.counterFd, &st) == 0 &&
+      (st.st_size >= static_cast<off_t>(sizeof *r.counter) || real_ftruncate(r.counterFd, sizeof *r.counter) == 0)) {
+    mapped = real_mmap(nullptr, sizeof *r.counter, PROT_READ | PROT_WRITE, MAP_SHARED, r.counterFd, 0);
+  }
+  if (mapped != MAP_FAILED) {
+    r.counter = static_cast<std::uint64_t*>(mapped);
+    return true;
+  }
+  const std::string message = "centrala-powercut-preload: cannot map " + path + ": " + std::strerror(errno) + "\n";
+  WriteAll(STDERR_FILENO, message);
+  if (r.counterFd >= 0) ::close(r.counterFd);
+  r.counterFd = -1;
+  r.broken = true;
+  return false;
+}
+
+// Holds the counter's flock: the processes recording into the folder take their numbers and their
+// snapshots one at a time.
+struct CounterLocked {
+  explicit CounterLocked(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~CounterLocked() { ::flock(fd_, LOCK_UN); }
+  int fd_;
+};
 
 // ---- Following the writes ----
 
@@ -561,9 +611,12 @@ int Synced(int fd, bool wholeTree, int (*call)(int)) {
   std::uint64_t at = 0;
   {
     Locked lock;
-    ForThisProcess(*recorder);
-    at = sequence.fetch_add(1) + 1;
-    TakeAll(fd, wholeTree, at, taken);
+    Recorder& r = *recorder;
+    if (OpenCounter(r)) {
+      CounterLocked order(r.counterFd);
+      at = __atomic_add_fetch(r.counter, 1, __ATOMIC_SEQ_CST);
+      TakeAll(fd, wholeTree, at, taken);
+    }
   }
   errno = saved;
   const int rc = call(fd);

@@ -47,7 +47,8 @@ struct Durable {
   std::map<InodeKey, std::vector<DirectoryEntry>> directories;
 };
 
-// base.log first, then the host's logs (one per process; the host is one).
+// base.log first, then the logs of the processes that recorded (one each: the host, the store's
+// locker).
 std::vector<fs::path> Logs(const fs::path& runRecords) {
   std::vector<fs::path> logs;
   for (const auto& entry : fs::directory_iterator(runRecords)) {
@@ -58,35 +59,59 @@ std::vector<fs::path> Logs(const fs::path& runRecords) {
   return logs;
 }
 
-void Apply(const fs::path& log, const LogRead& read, Durable& d) {
-  std::set<InodeKey> seen;  // a change applies to the key's record before it in the same log
-  for (const Record& r : read.records) {
+struct LogOf {
+  fs::path path;
+  LogRead read;
+};
+
+// One record of one log, where the merge puts it.
+struct Placed {
+  std::uint64_t sequence = 0;
+  std::size_t log = 0;
+  std::size_t record = 0;
+};
+
+// The records of every log in the order their snapshots were taken: the sequence numbers count
+// across the processes (preload.cpp), base.log's are 0 and it comes first. A change applies to
+// what the records before it leave of its key, whichever process made them; its own log must hold
+// a record of the key before it, as the preload library writes none without one.
+void Apply(const std::vector<LogOf>& logs, Durable& d) {
+  std::vector<Placed> order;
+  for (std::size_t l = 0; l < logs.size(); ++l) {
+    for (std::size_t i = 0; i < logs[l].read.records.size(); ++i) order.push_back({logs[l].read.records[i].sequence, l, i});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) { return a.sequence < b.sequence; });
+  std::vector<std::set<InodeKey>> seen(logs.size());
+  for (const Placed& at : order) {
+    const Record& r = logs[at.log].read.records[at.record];
     bool ok = false;
     if (r.kind == RecordKind::kDirectory) {
       ok = ParseDirectoryPayload(r.payload, r.key.device, d.directories[r.key]);
-    } else if (r.kind == RecordKind::kFile || (r.kind == RecordKind::kFileChange && seen.count(r.key) != 0)) {
+    } else if (r.kind == RecordKind::kFile || (r.kind == RecordKind::kFileChange && seen[at.log].count(r.key) != 0)) {
       ok = ApplyFilePayload(r.kind, r.payload, d.files[r.key]);
     }
     if (!ok) {
       errno = 0;
-      Fail(log.string() + ": record " + std::to_string(r.sequence) + " is malformed or changes a file it never had");
+      Fail(logs[at.log].path.string() + ": record " + std::to_string(r.sequence) +
+           " is malformed or changes a file it never had");
     }
-    seen.insert(r.key);
+    seen[at.log].insert(r.key);
   }
 }
 
 Durable ReadRecords(const fs::path& runRecords, RecordsRead* report) {
   Durable d;
   RecordsRead read;
+  std::vector<LogOf> logs;
   for (const fs::path& log : Logs(runRecords)) {
     const std::string bytes = ReadBytes(log);
-    const LogRead records = ReadLog(bytes);
-    Apply(log, records, d);
+    logs.push_back({log, ReadLog(bytes)});
     ++read.logs;
-    read.records += static_cast<std::int64_t>(records.records.size());
+    read.records += static_cast<std::int64_t>(logs.back().read.records.size());
     read.bytes += bytes.size();
-    read.tornBytes += records.leftBytes;
+    read.tornBytes += logs.back().read.leftBytes;
   }
+  Apply(logs, d);
   if (report != nullptr) *report = read;
   return d;
 }

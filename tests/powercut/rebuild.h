@@ -6,7 +6,9 @@
 // the content it had when the run began, one made in the run and never synced nothing. So a write,
 // a create, a rename or a removal is gone until the file or directory it changed is synced. The
 // state when a run begins counts as durable: it is the rebuild of the cut before (RecordBase
-// records it, as base.log in the run's folder).
+// records it, as base.log in the run's folder). The logs of every process that recorded are read
+// as one, in the order their snapshots were taken, so that a file two processes write and sync
+// ends as the last sync of either left it.
 //
 // Limits: only directories and regular files are kept (a symbolic link or a device is dropped);
 // directories other than the root are made afresh, so their inodes change in either mode; times

@@ -7,13 +7,15 @@
 //   header, 64 bytes: RecordHeader below, its own CRC-32 and the payload's
 //   payload, by kind:
 //     kFile        u64 size, then the file's bytes
-//     kFileChange  u64 size, then changes (u64 offset, u32 length, the bytes) to the content of the
-//                  key's record before it in the same log, cut or grown to size first
+//     kFileChange  u64 size, then changes (u64 offset, u32 length, the bytes) to the content the
+//                  key's records before it leave, cut or grown to size first; its own log holds
+//                  one of them
 //     kDirectory   entries: u8 type, u32 mode, u64 inode, i64 birth seconds, u32 birth nanoseconds,
 //                  u16 name length, the name (the device is the directory's)
 // A record is written whole with one write() after the sync it describes has returned, so a
 // process killed in the middle leaves at most one record cut short, at the end; a reader stops at
-// the first record that is short or fails a CRC, and reports how many bytes it left.
+// the first record that is short or fails a CRC, and reports how many bytes it left. The logs of
+// a folder (one per process) are read as one, their records in the order of their sequence.
 #ifndef CENTRALA_TESTS_POWERCUT_TREE_RECORDS_H
 #define CENTRALA_TESTS_POWERCUT_TREE_RECORDS_H
 
@@ -57,7 +59,7 @@ struct RecordHeader {
   char magic[8];                  // "PCUTREC1"
   std::uint32_t kind;             // RecordKind
   std::uint32_t payloadCrc;       // CRC-32 of the payload
-  std::uint64_t sequence;         // when the state was taken, counted per process from 1
+  std::uint64_t sequence;         // when the state was taken, counted from 1 across the folder's logs
   std::uint64_t device;           // the key of the file or directory
   std::uint64_t inode;
   std::int64_t bornSeconds;
