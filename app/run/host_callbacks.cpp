@@ -166,12 +166,7 @@ bool Host::StoreWorksAgain() {
     NoteStoreWorks();
     return true;
   }
-  if (storeUnknown_ && !storeFailing_) {
-    log_.Host(logging::Severity::kWarning,
-              "database: " + db_.LastError() + "; calls wait in PACKET.LST until it works again");
-    storeFailing_ = true;
-    probeBackoffMs_ = kFirstProbeMs;
-  }
+  if (storeUnknown_) NoteStoreFailing();
   probeBackoffMs_ = std::min(probeBackoffMs_ * 2, std::max(waitMs_, kFirstProbeMs));
   nextProbeMs_ = now + probeBackoffMs_;
   return false;
@@ -192,6 +187,14 @@ void Host::AwaitStoreBeforeATake() {
   while (HoldingTakes() && !stop_.load() && !abort_.load() && !StoreWorksAgain()) {
     line::WaitUntil(clock_, std::min(nextProbeMs_, clock_.NowMs() + kStopLookMs));
   }
+}
+
+void Host::NoteStoreFailing() {
+  if (storeFailing_) return;
+  log_.Host(logging::Severity::kWarning, "database: " + db_.LastError() + "; calls wait in PACKET.LST until it works again");
+  storeFailing_ = true;
+  probeBackoffMs_ = kFirstProbeMs;
+  nextProbeMs_ = clock_.NowMs() + kFirstProbeMs;
 }
 
 void Host::NoteStoreWorks() {
@@ -250,13 +253,7 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
   if (stored == store::Stored::kFailed) {
     ++host.tally_.refused;
     if (host.journaled_ != nullptr) host.journaled_->CallRefused();
-    if (!host.storeFailing_) {
-      host.log_.Host(logging::Severity::kWarning,
-                     "database: " + host.db_.LastError() + "; calls wait in PACKET.LST until it works again");
-      host.storeFailing_ = true;
-      host.probeBackoffMs_ = kFirstProbeMs;
-      host.nextProbeMs_ = host.clock_.NowMs() + kFirstProbeMs;
-    }
+    host.NoteStoreFailing();
     return 1;
   }
   if (host.journaled_ != nullptr) host.journaled_->CallStored();

@@ -85,6 +85,8 @@ class Host {
   // A line too short is followed by a take: held the same way, but without reading (the module is
   // in the middle of its pass), until the store works or a stop comes.
   void AwaitStoreBeforeATake();
+  // Storing failed: said once per spell, and the first probe comes kFirstProbeMs later.
+  void NoteStoreFailing();
   void NoteStoreWorks();
   void NoteRecordByte(unsigned char byte);
   bool CountOutcome(const char* text);
