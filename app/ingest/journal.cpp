@@ -80,10 +80,7 @@ struct Header {
 std::string CheckHeader(const unsigned char* raw, Header& header) {
   if (std::memcmp(raw, kMagic, sizeof kMagic) != 0) return "is not a journal segment";
   if (Get32(raw + 8) != kVersion) return "is a journal segment of an unknown version";
-  unsigned char copy[kHeaderSize];
-  std::memcpy(copy, raw, kHeaderSize);
-  Put32(copy + 12, 0);
-  if (Crc32(copy, kHeaderSize) != Get32(raw + 12)) return "has a damaged header";
+  if (RecordCrc(raw, kHeaderSize, 12) != Get32(raw + 12)) return "has a damaged header";
   header.id = Get64(raw + 16);
   header.begin = Get64(raw + 24);
   return {};
@@ -116,6 +113,15 @@ std::uint32_t Crc32(const void* bytes, std::size_t count) {
   std::uint32_t c = 0xFFFFFFFFu;
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (std::size_t i = 0; i < count; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t RecordCrc(const unsigned char* record, std::size_t size, std::size_t crcAt) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = i >= crcAt && i < crcAt + 4 ? 0 : record[i];
+    c = kCrcTable[(c ^ byte) & 0xFF] ^ (c >> 8);
+  }
   return c ^ 0xFFFFFFFFu;
 }
 

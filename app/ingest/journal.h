@@ -39,6 +39,8 @@ inline constexpr std::size_t kMaxFrame = 65536;
 inline constexpr std::uint64_t kSegmentBytes = 4u << 20;
 
 std::uint32_t Crc32(const void* bytes, std::size_t count);
+// The CRC-32 of a record of ours whose own CRC (u32) sits at crcAt: computed with that field zero.
+std::uint32_t RecordCrc(const unsigned char* record, std::size_t size, std::size_t crcAt);
 
 // The journal id as it appears in origins and messages: 16 hex digits.
 std::string IdText(std::uint64_t id);

@@ -195,22 +195,21 @@ void JournaledLine::Hold(const unsigned char* bytes, std::size_t count) {
   }
 }
 
+// The journal frames what it is given and keeps the frames written before one that fails, so
+// what it took is what its end moved by.
 bool JournaledLine::JournalHeld() {
   std::string error;
-  for (std::size_t at = 0; at < held_.size();) {
-    const std::size_t frame = std::min(held_.size() - at, journal::kMaxFrame);
-    if (!journal_.Append(held_.data() + at, frame, &error)) {
-      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
-      if (!journalFailing_) {
-        log_.Host(logging::Severity::kError,
-                  "journal: " + error + "; " +
-                      (rules_.losesWhatIsNotRead ? "the line is read into memory until the journal can be written again"
-                                                 : "the line is not read until the journal can be written again"));
-        journalFailing_ = true;
-      }
-      return false;
+  const std::uint64_t before = journal_.End();
+  if (!journal_.Append(held_.data(), held_.size(), &error)) {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(journal_.End() - before));
+    if (!journalFailing_) {
+      log_.Host(logging::Severity::kError,
+                "journal: " + error + "; " +
+                    (rules_.losesWhatIsNotRead ? "the line is read into memory until the journal can be written again"
+                                               : "the line is not read until the journal can be written again"));
+      journalFailing_ = true;
     }
-    at += frame;
+    return false;
   }
   held_.clear();
   overflowing_ = false;

@@ -24,12 +24,7 @@ constexpr std::size_t kCrcAt = 12;
 constexpr std::uint64_t kMaxDistance = 1ull << 40;
 constexpr std::size_t kOriginAt = 16;
 
-std::uint32_t RecordCrc(const unsigned char* record) {
-  unsigned char copy[kRecordSize];
-  std::memcpy(copy, record, kRecordSize);
-  Put32(copy + kCrcAt, 0);
-  return journal::Crc32(copy, kRecordSize);
-}
+std::uint32_t RecordCrc(const unsigned char* record) { return journal::RecordCrc(record, kRecordSize, kCrcAt); }
 
 }  // namespace
 

@@ -38,13 +38,7 @@ using littleendian::Get64;
 using littleendian::Put32;
 using littleendian::Put64;
 
-// A record's CRC sits at crcAt; it is computed with that field zero.
-std::uint32_t RecordCrc(const unsigned char* record, std::size_t size, std::size_t crcAt) {
-  unsigned char copy[kStateSlot];
-  std::memcpy(copy, record, size);
-  Put32(copy + crcAt, 0);
-  return journal::Crc32(copy, size);
-}
+using journal::RecordCrc;
 
 void EncodeState(const State& s, unsigned char* slot) {
   std::memset(slot, 0, kStateSlot);
