@@ -130,7 +130,13 @@ F Next(const char* name) {
 }
 
 pthread_once_t once = PTHREAD_ONCE_INIT;
-Config config;
+// Made at the first call, not by this library's static constructors: another library's constructor
+// (one that reads its settings with fopen while the program loads) may call a wrapper before they
+// run, and a constructor running after Initialize would set the settings back to nothing.
+Config& TheConfig() {
+  static Config* const settings = new Config;
+  return *settings;
+}
 Recorder* recorder = nullptr;  // never freed: a sync may come from a destructor at exit
 thread_local bool inside = false;
 
@@ -227,24 +233,24 @@ void Initialize() {
   if (tree == nullptr || records == nullptr || *tree == '\0' || *records == '\0') return;
   char* canonical = ::realpath(tree, nullptr);
   if (canonical == nullptr) return;
-  config.tree = canonical;
+  TheConfig().tree = canonical;
   std::free(canonical);
   struct stat st {};
-  if (::stat(config.tree.c_str(), &st) != 0) return;
-  config.treeDevice = st.st_dev;
-  config.records = records;
-  if (const char* ignored = std::getenv("CENTRALA_POWERCUT_IGNORE")) config.ignored = ignored;
+  if (::stat(TheConfig().tree.c_str(), &st) != 0) return;
+  TheConfig().treeDevice = st.st_dev;
+  TheConfig().records = records;
+  if (const char* ignored = std::getenv("CENTRALA_POWERCUT_IGNORE")) TheConfig().ignored = ignored;
   const char* verify = std::getenv("CENTRALA_POWERCUT_VERIFY");
-  config.verify = verify != nullptr && std::strcmp(verify, "1") == 0;
+  TheConfig().verify = verify != nullptr && std::strcmp(verify, "1") == 0;
   recorder = new Recorder;
-  config.active = true;
+  TheConfig().active = true;
 }
 
 void Ready() { pthread_once(&once, Initialize); }
 
 bool Recording() {
   Ready();
-  return config.active && !inside;
+  return TheConfig().active && !inside;
 }
 
 // Marks the thread as inside the library for as long as it lives: what the library calls itself,
@@ -266,10 +272,10 @@ bool InTree(int fd) {
   const ssize_t length = ::readlink(link, path, sizeof path);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
   const std::string_view p(path, static_cast<std::size_t>(length));
-  const std::string& t = config.tree;
+  const std::string& t = TheConfig().tree;
   const bool in = p.size() >= t.size() && p.compare(0, t.size(), t) == 0 && (p.size() == t.size() || p[t.size()] == '/');
   const std::string_view name = p.substr(p.rfind('/') + 1);
-  return in && (config.ignored.empty() || name != config.ignored);
+  return in && (TheConfig().ignored.empty() || name != TheConfig().ignored);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -286,7 +292,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 bool RegularOnTreeDevice(int dirfd, const char* name, int flags, InodeKey& key, std::uint64_t* size) {
   struct statx x {};
   if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE, &x) != 0 || !S_ISREG(x.stx_mode) ||
-      makedev(x.stx_dev_major, x.stx_dev_minor) != config.treeDevice) {
+      makedev(x.stx_dev_major, x.stx_dev_minor) != TheConfig().treeDevice) {
     return false;
   }
   key.device = makedev(x.stx_dev_major, x.stx_dev_minor);
@@ -319,8 +325,8 @@ void ForThisProcess(Recorder& r) {
 bool OpenLog(Recorder& r) {
   ForThisProcess(r);
   if (r.fd >= 0 || r.broken) return !r.broken;
-  ::mkdir(config.records.c_str(), 0755);
-  const std::string path = config.records + "/" + std::to_string(r.pid) + ".log";
+  ::mkdir(TheConfig().records.c_str(), 0755);
+  const std::string path = TheConfig().records + "/" + std::to_string(r.pid) + ".log";
   r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (r.fd >= 0) return true;
   // Said once, on the program's standard error: a run that records nothing would pass for one
@@ -336,8 +342,8 @@ bool OpenLog(Recorder& r) {
 bool OpenCounter(Recorder& r) {
   ForThisProcess(r);
   if (r.counter != nullptr || r.broken) return !r.broken;
-  ::mkdir(config.records.c_str(), 0755);
-  const std::string path = config.records + "/sequence";
+  ::mkdir(TheConfig().records.c_str(), 0755);
+  const std::string path = TheConfig().records + "/sequence";
   r.counterFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   struct stat st {};
   void* mapped = MAP_FAILED;
@@ -491,7 +497,7 @@ bool TakeFile(Tracked& f, int fd, std::uint64_t taken, std::uint64_t size) {
     p.change.size = size;
     if (!powercut::ReadPieces(fd, ranges, size, p.change)) return false;
   }
-  if (config.verify && f.writing == 0) {
+  if (TheConfig().verify && f.writing == 0) {
     if (p.change.whole) p.whole = p.change.content;
     p.checkable = p.change.whole || powercut::ReadWhole(fd, p.whole);
   }
@@ -513,7 +519,7 @@ struct Taken {
 void TakeAll(int fd, bool wholeTree, std::uint64_t taken, std::vector<Taken>& into) {
   Recorder& r = *recorder;
   if (wholeTree) {
-    for (Snapshot& s : powercut::TakeTreeSnapshot(config.tree)) {
+    for (Snapshot& s : powercut::TakeTreeSnapshot(TheConfig().tree)) {
       if (s.directory) {
         into.push_back({s.key, true, std::move(s.entries)});
         continue;
@@ -524,7 +530,7 @@ void TakeAll(int fd, bool wholeTree, std::uint64_t taken, std::vector<Taken>& in
       p.change.sequence = taken;
       p.change.whole = true;
       p.change.size = s.content.size();
-      if (config.verify && f.writing == 0) {
+      if (TheConfig().verify && f.writing == 0) {
         p.checkable = true;
         p.whole = s.content;
       }
@@ -578,12 +584,12 @@ void RecordFile(Recorder& r, const InodeKey& key, std::uint64_t taken) {
   const FileChange& change = folded.change;
   const bool unchanged = f.recorded && !change.whole && change.pieces.empty() && change.size == f.recordedSize;
   const std::string record = unchanged ? std::string() : powercut::ChangeRecord(key, change);
-  if (config.verify && !unchanged) {
+  if (TheConfig().verify && !unchanged) {
     const std::string_view payload = std::string_view(record).substr(sizeof(powercut::RecordHeader));
     powercut::ApplyFilePayload(change.whole ? powercut::RecordKind::kFile : powercut::RecordKind::kFileChange, payload,
                                f.shadow);
   }
-  if (config.verify && folded.checkable && f.shadow != folded.whole) RecordsDisagree(key, taken);
+  if (TheConfig().verify && folded.checkable && f.shadow != folded.whole) RecordsDisagree(key, taken);
   if (unchanged) return;
   f.recorded = true;
   f.recordedSize = change.size;
@@ -663,7 +669,7 @@ POWERCUT_EXPORT int syncfs(int fd) noexcept {
   if (!Recording()) return real_syncfs(fd);
   Inside mark;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_dev != config.treeDevice) return real_syncfs(fd);
+  if (::fstat(fd, &st) != 0 || st.st_dev != TheConfig().treeDevice) return real_syncfs(fd);
   return Synced(fd, true, real_syncfs);
 }
 
