@@ -508,6 +508,7 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
         drainBlocked_ = true;
       }
     }
+    if (quiet) MakeDurable(log);  // the module may take from the list next: see the header
     if (moved && !unsynced_) WritePosition();
     return {};
   }
@@ -544,6 +545,7 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
   } else if (ok) {
     unsynced_ = false;
   }
+  if (quiet) MakeDurable(log);
   return appended;
 }
 

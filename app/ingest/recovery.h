@@ -12,10 +12,10 @@
 // synced at once, but for a pass that only set a call aside in PACKET.BAD: the module synced that
 // record itself, and a power cut that takes the boundary after it only makes the next run cut
 // PACKET.BAD back and replay the line, exactly as after a kill in that pass. Such a boundary is
-// synced within kStateSyncMs, before the module may take from the list (a take pass must start
-// from a synced boundary: the start-up repair puts right one take, not the passes before it), and
-// before journal bytes are dropped; until then no position is written, so none on the disk is
-// ahead of the boundary there.
+// synced within kStateSyncMs, at the end of a quiet pass, after which the module may take from the
+// list (a take pass must start from a synced boundary: the start-up repair puts right one take,
+// not the passes before it), and before journal bytes are dropped; until then no position is
+// written, so none on the disk is ahead of the boundary there.
 //
 // journal/state: two 256-byte slots, written in turn and fdatasynced, the newer valid one counts:
 //   "CJSTATE1", boundary, journal id, finished, PACKET.LST inode, PACKET.LST size, PACKET.ERR

@@ -246,6 +246,17 @@ TEST(Recovery, NoPositionOvertakesABoundaryThatIsNotSynced) {
   recovery->MakeDurable(captured.log);  // the line went quiet: a take may follow
   recovery->PassEnded(700, false, true, 101, captured.log);
   EXPECT_EQ(onDisk(), 700u);
+
+  // A quiet pass syncs the boundary itself, whether it set a call aside or an earlier pass did:
+  // the take that may follow starts from the disk's boundary.
+  fakes::WriteFile(callrecords::kBadDateFile, std::string(192, 'b'));
+  recovery->PassEnded(800, false, true, 200, captured.log);
+  recovery->PassEnded(900, false, false, 201, captured.log);
+  EXPECT_EQ(onDisk(), 900u) << "the set-aside in a quiet pass is synced before the next pass";
+  fakes::WriteFile(callrecords::kBadDateFile, std::string(256, 'b'));
+  recovery->PassEnded(1000, false, false, 300, captured.log);
+  recovery->PassEnded(1100, false, true, 301, captured.log);
+  EXPECT_EQ(onDisk(), 1100u) << "a quiet pass syncs the boundary an earlier pass left waiting";
   EXPECT_EQ(captured.Text().find("recovery:"), std::string::npos) << captured.Text();
 }
 
