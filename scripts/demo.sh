@@ -9,7 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default -j4
+source scripts/jobs.sh
+cmake --build --preset default -j "$(jobs 4)"
 
 build="$root/build/default"
 centrala="$build/app/centrala"

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=build/package
-jobs="${CENTRALA_PACKAGE_JOBS:-8}"
+source scripts/jobs.sh
+jobs="$(jobs "${CENTRALA_PACKAGE_JOBS:-8}")"
 # Debian's build flags (-O2, fortified, stack protector, read-only relocations), in place of the
 # Release type's own optimisation level; the binaries are stripped when packaged.
 cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"

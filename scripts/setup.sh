@@ -11,7 +11,8 @@ packages=(
   chromium  # headless, to render the HTML report in its end-to-end test
   python3  # its csv and json modules read back the CSV and JSON Lines of centrala calls in a test
   dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
-  systemd  # systemd-analyze, to verify the units and rate their exposure offline
+  systemd  # systemd-analyze, to verify the units and rate their exposure offline; systemd-sysusers
+  passwd  # useradd and groupadd, which the package's postinst falls back on, copied into a test's root
   man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
 )
 

@@ -20,7 +20,7 @@ std::map<Where, std::string> Examples(const Build& build) {
       {{"run", "--signon-file"}, build.sysconfdir + "/centrala/signon"},
       {{"run", "--module"}, build.libdir + "/centrala/libcentrala.so"},
       {{"run", "--capture"}, "/var/lib/centrala/capture.bin"},
-      {{"run", "--log-file"}, "/var/log/centrala.log"},
+      {{"run", "--log-file"}, "/var/log/centrala/centrala.log"},
       {{"run", "--stop-after-idle"}, "60"},
       {{"report", "--price-per-pulse"}, "0.12"},
       {{"report", "--db"}, "/var/lib/centrala/centrala.db"},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The package holds exactly the files of expected_files.txt, with their modes, owned by root; every
-# file under /etc is a conffile; the units start the program where the package puts it.
+# file under /etc is a conffile; the maintainer scripts are there; the units start the program where
+# the package puts it.
 # Usage: package_contents.sh PACKAGE_DIR EXPECTED_FILES
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -34,6 +35,14 @@ etc_files="$(awk '$1 !~ /^d/ {path = $6; sub(/^\./, "", path); if (path ~ /^\/et
 conffiles="$(sort "$work/control/conffiles" 2>/dev/null || true)"
 [ "$etc_files" = "$conffiles" ] || fail "conffiles are [$conffiles], the files under /etc [$etc_files]"
 echo "files under /etc, all conffiles: ${etc_files:-none}"
+# The maintainer scripts that tests/package/package_cycle.sh runs, executable, stopping at an error.
+for script in postinst prerm postrm; do
+  if [ ! -f "$work/control/$script" ] || [ "$(stat -c %a "$work/control/$script")" != 755 ]; then
+    fail "the control files hold no executable $script"
+  elif [ "$(sed -n 1p "$work/control/$script")" != "#!/bin/sh" ] || ! grep -qx 'set -e' "$work/control/$script"; then
+    fail "$script is no /bin/sh script with set -e"
+  fi
+done
 
 dpkg-deb -x "$deb" "$work/root"
 for unit in centrala.service centrala@.service; do
