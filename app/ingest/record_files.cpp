@@ -1,5 +1,6 @@
 #include "ingest/record_files.h"
 
+#include "base/path_check.h"
 #include "base/workdir_files.h"
 
 namespace recordfiles {
@@ -17,9 +18,7 @@ Counts Count(const std::filesystem::path& workdir) {
 }
 
 app::Outcome RequireWorkdir(const std::string& workdir) {
-  std::error_code error;
-  if (std::filesystem::is_directory(workdir, error)) return std::nullopt;
-  return app::Failure::NoInput("work directory " + workdir + " does not exist");
+  return app::CheckPresent(workdir, "work directory", app::PathKind::kDirectory);
 }
 
 std::uint64_t WaitingSlots() { return SizeOf(callrecords::kRetryList) / kSlotSize; }

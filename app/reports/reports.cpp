@@ -14,6 +14,7 @@
 
 #include "base/escaped_text.h"
 #include "base/failure.h"
+#include "base/path_check.h"
 #include "reports/money.h"
 #include "reports/report_html.h"
 #include "reports/report_input.h"
@@ -389,8 +390,10 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
     return app::Failure::Usage(problem);
   }
   // A mistyped --db would otherwise make a database of its own that no host ever reads.
-  if (!create && store::Database::IsMissingFile(database)) {
-    return app::Failure::NoInput("database " + database + " does not exist; give --create to make it");
+  if (!create && !store::Database::IsServer(database)) {
+    if (app::Outcome absent = app::CheckPresent(database, "database", app::PathKind::kAny, "give --create to make it")) {
+      return *absent;
+    }
   }
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();

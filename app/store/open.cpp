@@ -2,6 +2,7 @@
 // stores themselves see only the interface (store.h), so the interface needs neither.
 #include <filesystem>
 
+#include "base/path_check.h"
 #include "store/store.h"
 #include "store/store_postgres.h"
 #include "store/store_sqlite.h"
@@ -25,8 +26,8 @@ app::Result<std::unique_ptr<Database>> Database::Open(const std::string& target,
 
 app::Result<std::unique_ptr<Database>> Database::OpenExisting(const std::string& target, int busyTimeoutMs,
                                                              const std::string& site) {
-  if (IsMissingFile(target)) {
-    return app::Failure::NoInput("database " + target + " does not exist");
+  if (!IsServer(target)) {
+    if (app::Outcome absent = app::CheckPresent(target, "database")) return *absent;
   }
   return Open(target, OpenMode::kExisting, busyTimeoutMs, site);
 }

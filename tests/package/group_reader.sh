@@ -103,8 +103,10 @@ for unit in centrala.service centrala@.service; do
       fail "$unit: $name as the group's member does not show [$wanted]: $output"
     fi
     # shellcheck disable=SC2086
-    if "${as_outsider[@]}" "$centrala" $command >/dev/null 2>&1; then
+    if refused="$("${as_outsider[@]}" "$centrala" $command 2>&1)"; then
       fail "$unit: a user outside the group ran $name"
+    elif [[ "$refused" == *"does not exist"* ]]; then
+      fail "$unit: a user outside the group is told that what he may not reach is missing: $refused"
     fi
   done
   read_calls="$("${as_reader[@]}" "$centrala" calls --db "$db" --csv 2>/dev/null | tail -n +2 || true)"
