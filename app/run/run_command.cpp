@@ -294,10 +294,7 @@ class Collector {
 
   Outcome OpenCapture() {
     if (s_.capture.empty()) return std::nullopt;
-    if (std::string problem = capture_.Open(s_.capture); !problem.empty()) {
-      return Failure::Io("capture " + s_.capture + ": " + problem);
-    }
-    return std::nullopt;
+    return capture_.Open(s_.capture);
   }
 
   // Call-record mode reads the line through the journal; command mode writes nothing the
@@ -313,10 +310,9 @@ class Collector {
   // The line chose the exit code: a port that refuses its settings is a mistake in them, a missing
   // replay file a missing input, anything else a line that is not there.
   Outcome OpenLine() {
-    line::StartedLine started =
-        line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
-    if (!started.line) return Failure{started.result.exitCode, "line " + started.result.error};
-    line_ = std::move(started.line);
+    auto started = line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
+    if (!started) return started.failure();
+    line_ = std::move(*started);
     return std::nullopt;
   }
 
