@@ -254,12 +254,7 @@ class Collector {
 
   Outcome EnterWorkdir() { return workdir::Enter(s_.workdir, true); }
 
-  Outcome TakeLock() {
-    bool busy = false;
-    std::string problem = lock_.Take(s_.workdir, busy);
-    if (problem.empty()) return std::nullopt;
-    return busy ? Failure::Busy(std::move(problem)) : Failure::Io(std::move(problem));
-  }
+  Outcome TakeLock() { return lock_.Take(s_.workdir); }
 
   Outcome OpenLog() {
     if (!s_.logFile.empty()) {
