@@ -283,8 +283,7 @@ class Collector {
   // The module bounds PACKET.BAD by the environment, which it reads at every set-aside.
   Outcome LoadModule() {
     ::setenv(callrecords::kBadDateFileMaxVariable, std::to_string(s_.badMaxBytes).c_str(), 1);
-    if (std::string problem = module_.Load(s_.module); !problem.empty()) return Failure::Unavailable("module: " + problem);
-    return std::nullopt;
+    return module_.Load(s_.module);
   }
 
   Outcome OpenCapture() {
