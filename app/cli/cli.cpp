@@ -104,9 +104,9 @@ void Filters(CLI::App* command, Options& o) {
       ->type_name("DIGITS");
 }
 
-// withConfig false: the same command line without reading the configuration file, to tell a
-// mistake on the command line from one in the file.
-Commands Build(CLI::App& app, Options& o, bool withConfig) {
+// --version, and --config: read through configfile (see Main). withConfig false: a plain option
+// of that name, for the same command line parsed without the file.
+void AddTopLevel(CLI::App& app, bool withConfig) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(CENTRALA_VERSION));
   if (withConfig) {
@@ -118,14 +118,43 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   } else {
     app.add_option("--config", "Read settings from a TOML or INI file");
   }
+}
+
+// run's serial settings: --serial as one text, or each on its own, never both; their defaults
+// are the settings a serial line has when none is given.
+void AddSerialOptions(CLI::App* run, Options& o) {
   const settings::SerialSettings serialDefaults;
   std::vector<std::string> baudRates;
   for (const int rate : settings::kBaudRates) baudRates.push_back(std::to_string(rate));
+  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 19200,7E1")
+                     ->type_name("SETTINGS")
+                     ->default_str(settings::Describe(serialDefaults));
+  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second")
+                   ->type_name("BAUD")
+                   ->check(Offers(baudRates))
+                   ->default_str(std::to_string(serialDefaults.baud));
+  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: data bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"7", "8"}))
+                       ->default_str(std::to_string(serialDefaults.dataBits));
+  auto* parity = run->add_option("--parity", o.parity, "Serial: none, even or odd")
+                     ->type_name("PARITY")
+                     ->check(Offers({"N", "E", "O"}))
+                     ->default_str(std::string(1, settings::ParityLetter(serialDefaults.parity)));
+  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: stop bits of a character")
+                       ->type_name("BITS")
+                       ->check(Offers({"1", "2"}))
+                       ->default_str(std::to_string(serialDefaults.stopBits));
+  auto* flow = run->add_option("--flow", o.flow, "Serial: flow control")
+                   ->type_name("FLOW")
+                   ->check(Offers({"none", "rtscts", "xonxoff"}))
+                   ->default_str(settings::FlowName(serialDefaults.flow));
+  for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
+}
 
-  Commands c{};
-  c.run = app.add_subcommand("run", "Run the module against the line to the exchange");
-  c.run->fallthrough();
-  auto* run = c.run;
+CLI::App* AddRun(CLI::App& app, Options& o) {
+  auto* run = app.add_subcommand("run", "Run the module against the line to the exchange");
+  run->fallthrough();
   run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT or file:PATH (a capture to replay)")
       ->type_name("LINE")
       ->required();
@@ -184,92 +213,85 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                   "stopped)")
       ->type_name("S")
       ->check(CLI::Range(0, 86400));
-  auto* serial = run->add_option("--serial", o.serial, "Serial settings as BAUD,8N1[,FLOW], for example 19200,7E1")
-                     ->type_name("SETTINGS")
-                     ->default_str(settings::Describe(serialDefaults));
-  auto* baud = run->add_option("--baud", o.baud, "Serial: bits per second")
-                   ->type_name("BAUD")
-                   ->check(Offers(baudRates))
-                   ->default_str(std::to_string(serialDefaults.baud));
-  auto* dataBits = run->add_option("--data-bits", o.dataBits, "Serial: data bits of a character")
-                       ->type_name("BITS")
-                       ->check(Offers({"7", "8"}))
-                       ->default_str(std::to_string(serialDefaults.dataBits));
-  auto* parity = run->add_option("--parity", o.parity, "Serial: none, even or odd")
-                     ->type_name("PARITY")
-                     ->check(Offers({"N", "E", "O"}))
-                     ->default_str(std::string(1, settings::ParityLetter(serialDefaults.parity)));
-  auto* stopBits = run->add_option("--stop-bits", o.stopBits, "Serial: stop bits of a character")
-                       ->type_name("BITS")
-                       ->check(Offers({"1", "2"}))
-                       ->default_str(std::to_string(serialDefaults.stopBits));
-  auto* flow = run->add_option("--flow", o.flow, "Serial: flow control")
-                   ->type_name("FLOW")
-                   ->check(Offers({"none", "rtscts", "xonxoff"}))
-                   ->default_str(settings::FlowName(serialDefaults.flow));
-  for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
+  AddSerialOptions(run, o);
+  return run;
+}
 
+// request add; request itself only groups it.
+CLI::App* AddRequest(CLI::App& app, Options& o) {
   auto* request = app.add_subcommand("request", "Queue a command request");
   request->fallthrough();
   request->require_subcommand(1);
-  c.requestAdd = request->add_subcommand("add", "Queue a category change for command mode");
-  c.requestAdd->fallthrough();
-  Database(c.requestAdd, o);
-  c.requestAdd->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+  auto* add = request->add_subcommand("add", "Queue a category change for command mode");
+  add->fallthrough();
+  Database(add, o);
+  add->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
       ->type_name("NAME");
-  c.requestAdd->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
+  add->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
       ->type_name("NUMBER")
       ->required();
-  c.requestAdd->add_option("--cat", o.category, "Category (class of service) to set")
+  add->add_option("--cat", o.category, "Category (class of service) to set")
       ->type_name("CATEGORY")
       ->required();
-  c.requestAdd->add_option("--code", o.code, "Command code; 63 is the category change")
+  add->add_option("--code", o.code, "Command code; 63 is the category change")
       ->type_name("CODE")
       ->capture_default_str();
-  c.requestAdd->add_flag("--create", o.create, "Make the SQLite database when it does not exist yet");
+  add->add_flag("--create", o.create, "Make the SQLite database when it does not exist yet");
+  return add;
+}
 
-  c.requests = app.add_subcommand("requests", "List the requests with their state and status");
-  c.requests->fallthrough();
-  Database(c.requests, o);
-  c.requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+CLI::App* AddRequests(CLI::App& app, Options& o) {
+  auto* requests = app.add_subcommand("requests", "List the requests with their state and status");
+  requests->fallthrough();
+  Database(requests, o);
+  requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+  return requests;
+}
 
-  c.calls = app.add_subcommand("calls", "List the stored calls");
-  c.calls->fallthrough();
-  Database(c.calls, o);
-  c.calls->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
-  auto* csv = c.calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
-  c.calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
-  c.calls->add_flag("--follow", o.follow,
-                    "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
-  Filters(c.calls, o);
-  c.calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+CLI::App* AddCalls(CLI::App& app, Options& o) {
+  auto* calls = app.add_subcommand("calls", "List the stored calls");
+  calls->fallthrough();
+  Database(calls, o);
+  calls->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
+  auto* csv = calls->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  calls->add_flag("--json", o.json, "JSON Lines: one object per call")->excludes(csv);
+  calls->add_flag("--follow", o.follow,
+                  "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
+  Filters(calls, o);
+  calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+  return calls;
+}
 
-  c.report = app.add_subcommand("report", "Calls, duration, pulses and cost added up per extension, day, month, "
-                                           "number or site");
-  c.report->fallthrough();
-  Database(c.report, o);
-  c.report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
+CLI::App* AddReport(CLI::App& app, Options& o) {
+  auto* report = app.add_subcommand("report", "Calls, duration, pulses and cost added up per extension, day, month, "
+                                              "number or site");
+  report->fallthrough();
+  Database(report, o);
+  report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
       ->type_name("GROUP")
       ->required()
       ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
-  c.report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
-  Filters(c.report, o);
-  c.report->add_option("--price-per-pulse", o.pricePerPulse,
-                       "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
+  report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
+  Filters(report, o);
+  report->add_option("--price-per-pulse", o.pricePerPulse,
+                     "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
       ->type_name("PRICE");
-  c.report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+  report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
       ->type_name("CODE")
       ->capture_default_str();
-  auto* reportCsv = c.report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
-  auto* reportJson =
-      c.report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(reportCsv);
-  c.report
+  auto* csv = report->add_flag("--csv", o.csv, "CSV with a header row instead of columns");
+  auto* json = report->add_flag("--json", o.json, "JSON Lines: one object per group, then the total")->excludes(csv);
+  report
       ->add_option("--html", o.html,
                    "Write the report to this file as one HTML page, with a chart per day, instead of printing it")
       ->type_name("FILE")
-      ->excludes(reportCsv)
-      ->excludes(reportJson);
+      ->excludes(csv)
+      ->excludes(json);
+  return report;
+}
 
+// extension set, list and remove; extension itself only groups them.
+void AddExtension(CLI::App& app, Options& o, Commands& c) {
   auto* extension = app.add_subcommand("extension", "Name the extensions of a site, for calls and report");
   extension->fallthrough();
   extension->require_subcommand(1);
@@ -286,35 +308,59 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
       ->type_name("EXTENSION")
       ->required();
+}
 
-  c.status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
-  c.status->fallthrough();
-  c.status->add_option("--db", o.db,
-                       "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)")
+CLI::App* AddStatus(CLI::App& app, Options& o) {
+  auto* status = app.add_subcommand("status", "Calls stored, requests by state, the record files");
+  status->fallthrough();
+  status
+      ->add_option("--db", o.db, "SQLite database file or PostgreSQL URI (default: centrala.db in the work directory)")
       ->type_name("DB");
-  c.status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)")
+  status->add_option("--site", o.site, "Only the calls and requests of this site (default: every site)")
       ->type_name("NAME");
-  c.status->add_option("--workdir", o.workdir, "Directory of the record files")
+  status->add_option("--workdir", o.workdir, "Directory of the record files")
       ->type_name("DIR")
       ->capture_default_str();
+  return status;
+}
 
+// setaside, and setaside requeue.
+void AddSetaside(CLI::App& app, Options& o, Commands& c) {
   c.setaside = app.add_subcommand("setaside", "List the calls set aside in PACKET.BAD and PACKET.ERR");
-  c.setaside->fallthrough();
-  c.setaside->add_option("--workdir", o.workdir, "Directory of the record files")
-      ->type_name("DIR")
-      ->capture_default_str();
   c.setasideRequeue = c.setaside->add_subcommand(
       "requeue", "Give the calls of PACKET.ERR another chance: append them to PACKET.LST (no run may be active)");
-  c.setasideRequeue->fallthrough();
-  c.setasideRequeue->add_option("--workdir", o.workdir, "Directory of the record files")
-      ->type_name("DIR")
-      ->capture_default_str();
+  for (CLI::App* command : {c.setaside, c.setasideRequeue}) {
+    command->fallthrough();
+    command->add_option("--workdir", o.workdir, "Directory of the record files")
+        ->type_name("DIR")
+        ->capture_default_str();
+  }
+}
 
-  // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
-  // is one that help does not list and Dispatch refuses on the command line.
-  c.tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
-  c.tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
-  c.tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
+// CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
+// is one that help does not list and Dispatch refuses on the command line.
+CLI::App* AddTariff(CLI::App& app, Options& o) {
+  auto* tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
+  tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
+  tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
+  return tariff;
+}
+
+// The whole command line, each subcommand from its own builder, in the order help lists them.
+// withConfig false: the same command line without reading the configuration file, to tell a
+// mistake on the command line from one in the file.
+Commands Build(CLI::App& app, Options& o, bool withConfig) {
+  AddTopLevel(app, withConfig);
+  Commands c{};
+  c.run = AddRun(app, o);
+  c.requestAdd = AddRequest(app, o);
+  c.requests = AddRequests(app, o);
+  c.calls = AddCalls(app, o);
+  c.report = AddReport(app, o);
+  AddExtension(app, o, c);
+  c.status = AddStatus(app, o);
+  AddSetaside(app, o, c);
+  c.tariff = AddTariff(app, o);
   return c;
 }
 

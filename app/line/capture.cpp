@@ -14,11 +14,11 @@ Capture::~Capture() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string Capture::Open(const std::string& path) {
+app::Outcome Capture::Open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd_ < 0) return std::strerror(errno);
+  if (fd_ < 0) return app::Failure::Io("capture " + path + ": " + std::strerror(errno));
   path_ = path;
-  return {};
+  return std::nullopt;
 }
 
 void Capture::Append(const unsigned char* bytes, std::size_t count, logging::Log& log) {

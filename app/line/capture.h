@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/failure.h"
+
 namespace logging {
 class Log;
 }
@@ -19,8 +21,8 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  // Opens (creates) the file for appending. Empty string on success, else the reason.
-  std::string Open(const std::string& path);
+  // Opens (creates) the file for appending; 74 when it cannot ("capture PATH: ...").
+  app::Outcome Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // Appends the bytes; a failure is logged once and the capture stops, the line goes on.
   void Append(const unsigned char* bytes, std::size_t count, logging::Log& log);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/exit_codes.h"
 #include "base/log.h"
 #include "host/host_context.h"
 
@@ -42,11 +41,11 @@ ReconnectingLine::~ReconnectingLine() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OpenResult ReconnectingLine::Start() {
-  OpenResult result = connector_->Open();
-  if (result.fd < 0) return result;
-  fd_ = result.fd;
-  if (result.inProgress) {
+app::Outcome ReconnectingLine::Start() {
+  app::Result<Opened> opened = connector_->Open();
+  if (!opened) return opened.failure();
+  fd_ = opened->fd;
+  if (opened->inProgress) {
     // Wait for the first connection here: the start is where an absent peer is reported.
     pollfd p{fd_, POLLOUT, 0};
     const std::int64_t deadline = clock_.NowMs() + kConnectTimeoutMs;
@@ -61,11 +60,10 @@ OpenResult ReconnectingLine::Start() {
     if (error != 0) {
       ::close(fd_);
       fd_ = -1;
-      return {-1, false, connector_->Name() + ": " + std::strerror(error), app::kExitUnavailable};
+      return app::Failure::Unavailable(connector_->Name() + ": " + std::strerror(error));
     }
   }
-  result.inProgress = false;
-  return result;
+  return std::nullopt;
 }
 
 void ReconnectingLine::Lose(const std::string& reason) {
@@ -83,14 +81,14 @@ void ReconnectingLine::Lose(const std::string& reason) {
 }
 
 void ReconnectingLine::TryOpen(std::int64_t now) {
-  OpenResult result = connector_->Open();
-  if (result.fd < 0) {
+  app::Result<Opened> opened = connector_->Open();
+  if (!opened) {
     nextAttempt_ = now + backoffMs_;
     backoffMs_ = std::min(backoffMs_ * 2, kMaxBackoffMs);
     return;
   }
-  fd_ = result.fd;
-  connecting_ = result.inProgress;
+  fd_ = opened->fd;
+  connecting_ = opened->inProgress;
   connectDeadline_ = now + kConnectTimeoutMs;
   if (!connecting_) FinishConnect(now);
 }
@@ -197,12 +195,12 @@ FileLine::~FileLine() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OpenResult FileLine::Start(const std::string& path) {
+app::Outcome FileLine::Start(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return {-1, false, path + ": " + std::strerror(errno), app::kExitNoInput};
+  if (fd_ < 0) return app::Failure::NoInput(path + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
-  return {fd_, false, {}, 0};
+  return std::nullopt;
 }
 
 std::int32_t FileLine::ReadByte(unsigned char& byte, int waitMs) {
@@ -234,23 +232,23 @@ std::int32_t FileLine::ReadByte(unsigned char& byte, int waitMs) {
 
 std::int32_t FileLine::Write(const unsigned char*, std::int32_t) { return -1; }  // a replay has no one to answer
 
-StartedLine StartLine(const settings::LineSpec& spec, const settings::SerialSettings& serial, LineClock& clock,
-                      logging::Log& log, Capture* capture) {
-  StartedLine started;
+app::Result<std::unique_ptr<Line>> StartLine(const settings::LineSpec& spec, const settings::SerialSettings& serial,
+                                             LineClock& clock, logging::Log& log, Capture* capture) {
+  // The line's own words name the device or the peer; the operator reads them as the line's.
+  const auto refused = [](const app::Failure& failure) {
+    return app::Failure{failure.exitCode, "line " + failure.message};
+  };
   if (spec.kind == settings::LineKind::kFile) {
     auto file = std::make_unique<FileLine>(clock, capture, log);
-    started.result = file->Start(spec.path);
-    if (started.result.fd < 0) return started;
+    if (app::Outcome failed = file->Start(spec.path)) return refused(*failed);
     if (file->size() > 0) file->ShowProgress(MakeReplayProgress(STDERR_FILENO, clock, log, file->size()));
-    started.line = std::move(file);
-    return started;
+    return std::unique_ptr<Line>(std::move(file));
   }
   auto connector = spec.kind == settings::LineKind::kTcp ? MakeTcpConnector(spec.host, spec.port)
                                                          : MakeSerialConnector(spec.path, serial);
   auto line = std::make_unique<ReconnectingLine>(std::move(connector), clock, log, capture);
-  started.result = line->Start();
-  if (started.result.fd >= 0) started.line = std::move(line);
-  return started;
+  if (app::Outcome failed = line->Start()) return refused(*failed);
+  return std::unique_ptr<Line>(std::move(line));
 }
 
 }  // namespace line

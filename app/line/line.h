@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.h"
 #include "base/settings.h"
 #include "line/capture.h"
 #include "line/line_clock.h"
@@ -44,18 +45,20 @@ class Line {
   bool sparing_ = false;
 };
 
-// How a descriptor for the line is made, once at the start and again after every loss.
-struct OpenResult {
-  int fd = -1;               // ready, or connecting when inProgress
-  bool inProgress = false;   // a non-blocking connect that poll reports on
-  std::string error;         // why there is no descriptor
-  int exitCode = 0;          // at the start: the exit code for this error
+// A descriptor for the line, as a Connector opened it.
+struct Opened {
+  int fd = -1;              // ready, or connecting when inProgress
+  bool inProgress = false;  // a non-blocking connect that poll reports on
 };
 
+// How a descriptor for the line is made, once at the start and again after every loss.
 class Connector {
  public:
   virtual ~Connector() = default;
-  virtual OpenResult Open() = 0;
+  // The descriptor, or why there is none, named after the line and of the kind the start would
+  // refuse it as: a line that is not there (69), settings the port refuses (78). After a loss the
+  // failure only means "try again later".
+  virtual app::Result<Opened> Open() = 0;
   virtual std::string Name() const = 0;
 };
 
@@ -74,7 +77,7 @@ class ReconnectingLine final : public Line {
   ~ReconnectingLine() override;
 
   // The first open, at the start: a line that is not there then is an error for the operator.
-  OpenResult Start();
+  app::Outcome Start();
 
   std::int32_t ReadByte(unsigned char& byte, int waitMs) override;
   std::int32_t Write(const unsigned char* bytes, std::int32_t count) override;
@@ -110,8 +113,8 @@ class FileLine final : public Line {
  public:
   FileLine(LineClock& clock, Capture* capture, logging::Log& log) : clock_(clock), capture_(capture), log_(log) {}
   ~FileLine() override;
-  // Opens the file; its size then, for the progress.
-  OpenResult Start(const std::string& path);
+  // Opens the file (66 when it cannot be read); its size then, for the progress.
+  app::Outcome Start(const std::string& path);
   std::uint64_t size() const { return size_; }
   // Shows how far the replay has read (none: nothing is shown).
   void ShowProgress(std::unique_ptr<ReplayProgress> progress) { progress_ = std::move(progress); }
@@ -139,13 +142,10 @@ void WaitUntil(LineClock& clock, std::int64_t deadline);
 std::unique_ptr<Connector> MakeSerialConnector(const std::string& path, const settings::SerialSettings& serial);
 std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port);
 
-// Opens the line named by spec. On failure the line is null and result tells why and how to exit.
-struct StartedLine {
-  std::unique_ptr<Line> line;
-  OpenResult result;
-};
-StartedLine StartLine(const settings::LineSpec& spec, const settings::SerialSettings& serial, LineClock& clock,
-                      logging::Log& log, Capture* capture);
+// Opens the line --line names, or says why it cannot be had ("line ..."), with the exit code its
+// kind of fault takes.
+app::Result<std::unique_ptr<Line>> StartLine(const settings::LineSpec& spec, const settings::SerialSettings& serial,
+                                             LineClock& clock, logging::Log& log, Capture* capture);
 
 }  // namespace line
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "base/exit_codes.h"
+#include "base/failure.h"
 #include "line/line.h"
 #include "line/termios_mapping.h"
 
@@ -21,29 +21,35 @@ class SerialConnector final : public Connector {
 
   std::string Name() const override { return path_; }
 
-  OpenResult Open() override {
+  app::Result<Opened> Open() override {
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(-1, std::strerror(errno), app::kExitUnavailable);
+    if (fd < 0) return Missing(-1, std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return Fail(fd, "in use by another collector (locked)", app::kExitUnavailable);
-      return Fail(fd, std::string("cannot lock: ") + std::strerror(errno), app::kExitUnavailable);
+      if (errno == EWOULDBLOCK) return Missing(fd, "in use by another collector (locked)");
+      return Missing(fd, std::string("cannot lock: ") + std::strerror(errno));
     }
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return Fail(fd, std::string("not a serial port: ") + std::strerror(errno), app::kExitUnavailable);
-    if (settings::Problem p = ToTermios(serial_, tio)) return Fail(fd, *p, app::kExitConfig);
+    if (::tcgetattr(fd, &tio) != 0) return Missing(fd, std::string("not a serial port: ") + std::strerror(errno));
+    if (settings::Problem p = ToTermios(serial_, tio)) return Refused(fd, *p);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-      return Fail(fd, std::string("the settings were refused: ") + std::strerror(errno), app::kExitConfig);
+      return Refused(fd, std::string("the settings were refused: ") + std::strerror(errno));
     }
     termios kept{};
-    if (::tcgetattr(fd, &kept) != 0) return Fail(fd, std::strerror(errno), app::kExitUnavailable);
-    if (settings::Problem p = CheckReadBack(serial_, kept)) return Fail(fd, *p, app::kExitConfig);
-    return {fd, false, {}, 0};
+    if (::tcgetattr(fd, &kept) != 0) return Missing(fd, std::strerror(errno));
+    if (settings::Problem p = CheckReadBack(serial_, kept)) return Refused(fd, *p);
+    return Opened{fd};
   }
 
  private:
-  OpenResult Fail(int fd, const std::string& why, int exitCode) {
+  // The port is not there, or not ours to have: closes fd when it is open.
+  app::Failure Missing(int fd, const std::string& why) {
     if (fd >= 0) ::close(fd);
-    return {-1, false, path_ + ": " + why, exitCode};
+    return app::Failure::Unavailable(path_ + ": " + why);
+  }
+  // The port refuses the settings, or cannot keep them: a mistake in them. Closes fd.
+  app::Failure Refused(int fd, const std::string& why) {
+    ::close(fd);
+    return app::Failure::Config(path_ + ": " + why);
   }
 
   std::string path_;

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "base/exit_codes.h"
+#include "base/failure.h"
 #include "line/line.h"
 
 namespace line {
@@ -22,14 +22,14 @@ class TcpConnector final : public Connector {
 
   std::string Name() const override { return "tcp:" + host_ + ":" + port_; }
 
-  OpenResult Open() override {
+  app::Result<Opened> Open() override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int looked = ::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
-    if (looked != 0) return {-1, false, Name() + ": " + ::gai_strerror(looked), app::kExitUnavailable};
-    OpenResult result{-1, false, Name() + ": no address", app::kExitUnavailable};
+    if (looked != 0) return app::Failure::Unavailable(Name() + ": " + ::gai_strerror(looked));
+    app::Result<Opened> result = app::Failure::Unavailable(Name() + ": no address");
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
       const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) continue;
@@ -37,14 +37,14 @@ class TcpConnector final : public Connector {
       ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-        result = {fd, false, {}, 0};
+        result = Opened{fd, false};
         break;
       }
       if (errno == EINPROGRESS) {
-        result = {fd, true, {}, 0};
+        result = Opened{fd, true};
         break;
       }
-      result.error = Name() + ": " + std::strerror(errno);
+      result = app::Failure::Unavailable(Name() + ": " + std::strerror(errno));
       ::close(fd);
     }
     ::freeaddrinfo(found);

@@ -210,6 +210,127 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
   return std::nullopt;
 }
 
+namespace {
+
+// A report as every format shows it, computed once: the groups in the store's order, each with
+// its cost, and their total.
+struct PricedReport {
+  std::vector<PricedGroup> groups;
+  PricedGroup total;
+};
+
+// What the writers show besides the rows: the key's names and which columns there are.
+struct ReportColumns {
+  const KeyName& key;
+  bool withSite;         // by extension: the extension's site and name
+  bool withCost;         // a price was given
+  std::string currency;  // of the cost
+};
+
+app::Failure CostTooLarge(std::int64_t pulses) {
+  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
+}
+
+// The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
+std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
+  if (!tariff.pricePerPulse) return 0;
+  return money::CostInCents(pulses, *tariff.pricePerPulse);
+}
+
+app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, const money::Tariff& tariff) {
+  PricedReport report;
+  for (const auto& group : groups) {
+    const auto cost = Cost(group.pulses, tariff);
+    if (!cost || __builtin_add_overflow(report.total.cents, *cost, &report.total.cents)) {
+      return CostTooLarge(group.pulses);
+    }
+    report.groups.push_back({group, *cost});
+    report.total.group.calls += group.calls;
+    report.total.group.durationSeconds += group.durationSeconds;
+    report.total.group.pulses += group.pulses;
+  }
+  return report;
+}
+
+// Columns with a header line; the total's row is "TOTAL".
+void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+  out << std::left << std::setw(26) << c.key.header;
+  if (c.withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+  out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
+      << (c.withCost ? "COST" : "") << '\n';
+  const auto row = [&](const std::string& key, const PricedGroup& priced) {
+    const store::CallGroup& g = priced.group;
+    out << std::left << std::setw(26) << key;
+    if (c.withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
+    out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
+    if (c.withCost) out << money::FormatCents(priced.cents) << ' ' << c.currency;
+    out << '\n';
+  };
+  for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
+  row("TOTAL", report.total);
+}
+
+// A header row, then a row per group; the total's row has an empty key.
+void WriteReportCsv(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+  out << c.key.field << (c.withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+      << (c.withCost ? ",cost,currency" : "") << '\n';
+  const auto row = [&](const PricedGroup& priced) {
+    const store::CallGroup& g = priced.group;
+    out << CsvText(g.key);
+    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
+    out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
+    if (c.withCost) out << ',' << money::FormatCents(priced.cents) << ',' << c.currency;
+    out << '\n';
+  };
+  for (const PricedGroup& priced : report.groups) row(priced);
+  row(report.total);
+}
+
+// An object per group, then the total's ("total": true in place of the key).
+void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+  const auto object = [&](const PricedGroup& priced, bool total) {
+    const store::CallGroup& g = priced.group;
+    out << '{';
+    if (total) {
+      out << "\"total\":true";
+    } else {
+      out << '"' << c.key.field << "\":" << JsonString(g.key);
+      if (c.withSite) {
+        out << ",\"site\":" << JsonString(g.site)
+            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+      }
+    }
+    out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+    if (c.withCost) {
+      out << ",\"cost\":\"" << money::FormatCents(priced.cents) << "\",\"currency\":" << JsonString(c.currency);
+    }
+    out << "}\n";
+  };
+  for (const PricedGroup& priced : report.groups) object(priced, false);
+  object(report.total, true);
+}
+
+// The page, with the chart's days asked of the store as a report by day of the same filter.
+app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
+                             const money::Tariff& tariff, PricedReport report, const std::string& path) {
+  HtmlReport page;
+  page.period = Period(filter);
+  page.by = by;
+  page.tariff = tariff;
+  page.groups = std::move(report.groups);
+  page.total = report.total;
+  std::vector<store::CallGroup> days;
+  if (!db.CallTotals(filter, store::GroupBy::kDay, days)) return DatabaseError(db);
+  for (const auto& day : days) {
+    const auto cost = Cost(day.pulses, tariff);
+    if (!cost) return CostTooLarge(day.pulses);
+    page.days.push_back({day, *cost});
+  }
+  return WriteHtmlReportFile(page, path);
+}
+
+}  // namespace
+
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
   auto opened = OpenExisting(database, filter.site);
@@ -217,91 +338,22 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   auto& db = *opened;
   std::vector<store::CallGroup> groups;
   if (!db->CallTotals(filter, by, groups)) return DatabaseError(*db);
+  auto report = Price(groups, tariff);
+  if (!report) return report.failure();
+  if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
-  const bool withSite = by == store::GroupBy::kExtension;
-  const bool withCost = tariff.pricePerPulse.has_value();
-  struct Line {
-    const store::CallGroup* group;  // null: the total
-    std::int64_t cents;
-  };
-  std::vector<Line> lines;
-  store::CallGroup total;
-  std::int64_t totalCents = 0;
-  for (const auto& group : groups) {
-    std::int64_t cents = 0;
-    if (withCost) {
-      const auto cost = money::CostInCents(group.pulses, *tariff.pricePerPulse);
-      if (!cost || __builtin_add_overflow(totalCents, *cost, &totalCents)) {
-        return app::Failure::Data("the cost of " + std::to_string(group.pulses) + " pulses is too large to count");
-      }
-      cents = *cost;
-    }
-    lines.push_back({&group, cents});
-    total.calls += group.calls;
-    total.durationSeconds += group.durationSeconds;
-    total.pulses += group.pulses;
-  }
-  lines.push_back({nullptr, totalCents});
-  if (!htmlFile.empty()) {
-    HtmlReport page;
-    page.period = Period(filter);
-    page.by = by;
-    page.tariff = tariff;
-    for (const Line& line : lines) {
-      if (line.group != nullptr) page.groups.push_back({*line.group, line.cents});
-    }
-    page.total = {total, totalCents};
-    std::vector<store::CallGroup> days;
-    if (!db->CallTotals(filter, store::GroupBy::kDay, days)) return DatabaseError(*db);
-    for (const auto& day : days) {
-      const auto cost = withCost ? money::CostInCents(day.pulses, *tariff.pricePerPulse) : std::optional<std::int64_t>(0);
-      if (!cost) return app::Failure::Data("the cost of " + std::to_string(day.pulses) + " pulses is too large to count");
-      page.days.push_back({day, *cost});
-    }
-    return WriteHtmlReportFile(page, htmlFile);
-  }
-  for (const Line& line : lines) {
-    const store::CallGroup& g = line.group != nullptr ? *line.group : total;
-    if (format == Format::kJson) {
-      out << '{';
-      if (line.group == nullptr) {
-        out << "\"total\":true";
-      } else {
-        out << '"' << key.field << "\":" << JsonString(g.key);
-        if (withSite) {
-          out << ",\"site\":" << JsonString(g.site)
-              << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
-        }
-      }
-      out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
-      if (withCost) {
-        out << ",\"cost\":\"" << money::FormatCents(line.cents) << "\",\"currency\":" << JsonString(tariff.currency);
-      }
-      out << "}\n";
-    } else if (format == Format::kCsv) {
-      if (line.group == lines.front().group) {
-        out << key.field << (withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
-            << (withCost ? ",cost,currency" : "") << '\n';
-      }
-      out << CsvText(g.key);
-      if (withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
-      out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
-      if (withCost) out << ',' << money::FormatCents(line.cents) << ',' << tariff.currency;
-      out << '\n';
-    } else {
-      if (line.group == lines.front().group) {
-        out << std::left << std::setw(26) << key.header;
-        if (withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
-        out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
-            << (withCost ? "COST" : "") << '\n';
-      }
-      out << std::left << std::setw(26) << (line.group != nullptr ? app::TableText(g.key) : "TOTAL");
-      if (withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
-      out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
-      if (withCost) out << money::FormatCents(line.cents) << ' ' << tariff.currency;
-      out << '\n';
-    }
+  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency};
+  switch (format) {
+    case Format::kTable:
+      WriteReportTable(*report, columns, out);
+      break;
+    case Format::kCsv:
+      WriteReportCsv(*report, columns, out);
+      break;
+    case Format::kJson:
+      WriteReportJson(*report, columns, out);
+      break;
   }
   return std::nullopt;
 }

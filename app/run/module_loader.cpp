@@ -14,17 +14,17 @@ LoadedModule::~LoadedModule() {
   if (handle_ != nullptr) ::dlclose(handle_);
 }
 
-std::string LoadedModule::Load(const std::string& path) {
+app::Outcome LoadedModule::Load(const std::string& path) {
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
-    return why != nullptr ? why : path + ": cannot be loaded";
+    return app::Failure::Unavailable("module: " + (why != nullptr ? std::string(why) : path + ": cannot be loaded"));
   }
   ::dlerror();
   void* symbol = ::dlsym(handle_, "Run");
-  if (symbol == nullptr) return path + ": exports no Run";
+  if (symbol == nullptr) return app::Failure::Unavailable("module: " + path + ": exports no Run");
   run_ = reinterpret_cast<RunFunction>(symbol);
-  return {};
+  return std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/failure.h"
 #include "host/host_context.h"
 
 namespace runner {
@@ -18,8 +19,8 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
-  // Empty on success, else dlerror's words.
-  std::string Load(const std::string& path);
+  // Nothing once Run is found; else 69, "module: " and dlerror's words, or that it exports no Run.
+  app::Outcome Load(const std::string& path);
   RunFunction run() const { return run_; }
 
  private:

@@ -254,12 +254,7 @@ class Collector {
 
   Outcome EnterWorkdir() { return workdir::Enter(s_.workdir, true); }
 
-  Outcome TakeLock() {
-    bool busy = false;
-    std::string problem = lock_.Take(s_.workdir, busy);
-    if (problem.empty()) return std::nullopt;
-    return busy ? Failure::Busy(std::move(problem)) : Failure::Io(std::move(problem));
-  }
+  Outcome TakeLock() { return lock_.Take(s_.workdir); }
 
   Outcome OpenLog() {
     if (!s_.logFile.empty()) {
@@ -288,16 +283,12 @@ class Collector {
   // The module bounds PACKET.BAD by the environment, which it reads at every set-aside.
   Outcome LoadModule() {
     ::setenv(callrecords::kBadDateFileMaxVariable, std::to_string(s_.badMaxBytes).c_str(), 1);
-    if (std::string problem = module_.Load(s_.module); !problem.empty()) return Failure::Unavailable("module: " + problem);
-    return std::nullopt;
+    return module_.Load(s_.module);
   }
 
   Outcome OpenCapture() {
     if (s_.capture.empty()) return std::nullopt;
-    if (std::string problem = capture_.Open(s_.capture); !problem.empty()) {
-      return Failure::Io("capture " + s_.capture + ": " + problem);
-    }
-    return std::nullopt;
+    return capture_.Open(s_.capture);
   }
 
   // Call-record mode reads the line through the journal; command mode writes nothing the
@@ -313,10 +304,9 @@ class Collector {
   // The line chose the exit code: a port that refuses its settings is a mistake in them, a missing
   // replay file a missing input, anything else a line that is not there.
   Outcome OpenLine() {
-    line::StartedLine started =
-        line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
-    if (!started.line) return Failure{started.result.exitCode, "line " + started.result.error};
-    line_ = std::move(started.line);
+    auto started = line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
+    if (!started) return started.failure();
+    line_ = std::move(*started);
     return std::nullopt;
   }
 

@@ -235,10 +235,9 @@ app::Outcome FinishRequeue(std::uint64_t& moved) {
 app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   if (app::Outcome refused = workdir::Enter(workdir, false)) return refused;
   WorkdirLock lock;
-  bool busy = false;
-  if (std::string problem = lock.Take(workdir, busy); !problem.empty()) {
-    if (!busy) return Failure::Io(problem);
-    return Failure::Busy(problem + ": stop it before centrala setaside requeue");
+  if (app::Outcome refused = lock.Take(workdir)) {
+    if (refused->exitCode == app::kExitTempFail) refused->message += ": stop it before centrala setaside requeue";
+    return refused;
   }
   std::uint64_t finished = 0;
   if (app::Outcome failed = FinishRequeue(finished)) return failed;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/failure.h"
+
 namespace workdir {
 
 inline constexpr const char* kLockFile = "centrala.lock";
@@ -18,9 +20,10 @@ class WorkdirLock {
   WorkdirLock(const WorkdirLock&) = delete;
   WorkdirLock& operator=(const WorkdirLock&) = delete;
 
-  // Empty once the lock is held; else why not. busy: another process holds it. The current
-  // directory is the work directory (workdir::Enter); workdir names it in messages.
-  std::string Take(const std::string& workdir, bool& busy);
+  // Nothing once the lock is held; else why not: 75 when another process holds it (the message
+  // gives its PID when the file holds one), 74 when the lock file cannot be opened or locked. The
+  // current directory is the work directory (workdir::Enter); workdir names it in messages.
+  app::Outcome Take(const std::string& workdir);
 
  private:
   int fd_ = -1;

@@ -338,8 +338,81 @@ INSTANTIATE_TEST_SUITE_P(
                  "missing.db"},
         BadInput{"extensionWithoutAction", {"extension", "--db", "r.db"}, "", 64, "subcommand"},
         BadInput{"reportFromAnImpossibleDate", {"report", "--db", "r.db", "--by", "day", "--from", "2025-02-29"}, "",
-                 64, "--from: \"2025-02-29\""}),
+                 64, "--from: \"2025-02-29\""},
+        BadInput{"requestWithoutAction", {"request", "--db", "r.db"}, "", 64, "subcommand"},
+        BadInput{"requestsOfMissingDatabase", {"requests", "--db", "missing.db"}, "", 66,
+                 "centrala: database missing.db does not exist\n"},
+        BadInput{"requestsWithoutDatabase", {"requests"}, "", 64, "centrala: --db is required\n"},
+        BadInput{"extensionListOfMissingDatabase", {"extension", "list", "--db", "missing.db"}, "", 66,
+                 "centrala: database missing.db does not exist\n"},
+        BadInput{"statusOfAMissingWorkDirectory", {"status", "--workdir", "nowhere"}, "", 66,
+                 "centrala: database nowhere/centrala.db does not exist\n"},
+        BadInput{"setasideOfAMissingWorkDirectory", {"setaside", "--workdir", "nowhere"}, "", 66,
+                 "centrala: work directory nowhere does not exist\n"},
+        BadInput{"requeueOfAMissingWorkDirectory", {"setaside", "requeue", "--workdir", "nowhere"}, "", 66,
+                 "centrala: work directory nowhere: No such file or directory\n"},
+        BadInput{"requeueWithAnUnknownOption", {"setaside", "requeue", "--speed", "1"}, "", 64, "--speed"},
+        BadInput{"unsupportedStopBits", {"run", "--line", "/dev/null", "--stop-bits", "3"}, "", 64, "3 stop bits"},
+        BadInput{"unsupportedFlow", {"run", "--line", "/dev/null", "--flow", "dtr"}, "", 64,
+                 "centrala: flow control \"dtr\" is not supported (use none, rtscts or xonxoff)\n"},
+        BadInput{"badMaxNotASize", {"run", "--line", "file:/dev/null", "--bad-max", "12X"}, "", 64,
+                 "centrala: --bad-max: \"12X\" is not a size like 100M (digits, then K, M or G)\n"},
+        BadInput{"configBadMaxNamesTheKey", {"run", "--config", "bad.toml"},
+                 "[run]\nline = \"file:/dev/null\"\nbad-max = \"1Q\"\n", 78,
+                 "centrala: configuration file bad.toml: run.bad-max: \"1Q\" is not a size like 100M"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// What --help shows of each subcommand: its usage and the options whose default, requirement or
+// exclusions a builder could lose, each as a whole line.
+TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"--help"},
+       {"Usage: centrala [OPTIONS] SUBCOMMAND",
+        "  setaside                    List the calls set aside in PACKET.BAD and PACKET.ERR"}},
+      {{"run", "--help"},
+       {"Usage: centrala run [OPTIONS]", "  --line LINE REQUIRED        Serial device (/dev/ttyUSB0), tcp:HOST:PORT or "
+                                         "file:PATH (a capture to replay)",
+        "  --mode MODE:{records,commands}=records", "  --bad-max SIZE=100M         Bound of PACKET.BAD, in bytes or "
+                                                    "with K, M or G (0: no bound); past it a call with an impossible "
+                                                    "date is kept in the log only",
+        "  --serial SETTINGS=9600,8N1,none Excludes: --baud --data-bits --parity --stop-bits --flow",
+        "  --flow FLOW:{none,rtscts,xonxoff}=none Excludes: --serial"}},
+      {{"request", "--help"}, {"Usage: centrala request [OPTIONS] SUBCOMMAND"}},
+      {{"request", "add", "--help"},
+       {"Usage: centrala request add [OPTIONS]", "  --cat CATEGORY REQUIRED     Category (class of service) to set",
+        "  --code CODE=63              Command code; 63 is the category change"}},
+      {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
+                                                                     "file or PostgreSQL URI"}},
+      {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
+                                                               "per call"}},
+      {{"report", "--help"},
+       {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site} REQUIRED",
+        "  --currency CODE=EUR         Currency of the price, three capital letters",
+        "  --html FILE Excludes: --csv --json"}},
+      {{"extension", "set", "--help"},
+       {"Usage: centrala extension set [OPTIONS] extension name",
+        "  name NAME REQUIRED          Its name, as \"Reception\""}},
+      {{"extension", "remove", "--help"}, {"Usage: centrala extension remove [OPTIONS] extension"}},
+      {{"status", "--help"}, {"Usage: centrala status [OPTIONS]", "  --workdir DIR=.             Directory of the "
+                                                                 "record files"}},
+      {{"setaside", "requeue", "--help"},
+       {"Usage: centrala setaside requeue [OPTIONS]", "  --workdir DIR=.             Directory of the record files"}},
+  };
+  fakes::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[1] : ""));
+    const Finished result = RunToEnd(kHost, c.args, "help.log");
+    EXPECT_EQ(result.status, 0) << ReadText("help.log");
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(("\n" + result.out).find("\n" + line + "\n"), std::string::npos) << line << "\nin:\n" << result.out;
+    }
+  }
+  const Finished top = RunToEnd(kHost, {"--help"}, "help.log");
+  EXPECT_EQ(top.out.find("\n  tariff "), std::string::npos) << "[tariff] is a section of the file, not a command";
+}
 
 // The units give the credential "signon" a line end alone when its file is missing, so that a site
 // that only collects records starts unchanged; command mode must still refuse at once, saying why.

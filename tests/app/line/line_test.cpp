@@ -20,12 +20,12 @@ namespace {
 class ScriptedConnector final : public line::Connector {
  public:
   explicit ScriptedConnector(std::deque<int>* fds, int* opens) : fds_(fds), opens_(opens) {}
-  line::OpenResult Open() override {
+  app::Result<line::Opened> Open() override {
     ++*opens_;
-    if (fds_->empty()) return {-1, false, "refused", 69};
+    if (fds_->empty()) return app::Failure::Unavailable("refused");
     const int fd = fds_->front();
     fds_->pop_front();
-    return {fd, false, {}, 0};
+    return line::Opened{fd, false};
   }
   std::string Name() const override { return "scripted"; }
 
@@ -50,7 +50,7 @@ class ReconnectingLineTest : public testing::Test {
   std::unique_ptr<line::ReconnectingLine> Make() {
     auto result = std::make_unique<line::ReconnectingLine>(std::make_unique<ScriptedConnector>(&fds, &opens), clock,
                                                            log, nullptr);
-    EXPECT_GE(result->Start().fd, 0);
+    EXPECT_FALSE(result->Start());
     return result;
   }
   // How long a read took on the fake clock.
@@ -146,7 +146,7 @@ TEST_F(ReconnectingLineTest, InterruptedPollDoesNotShortenTheWait) {
   line::ReconnectingLine interrupted(std::make_unique<ScriptedConnector>(&fds, &opens), interrupting, log, nullptr);
   const Pair other = SocketPair();
   fds.push_back(other.ours);
-  ASSERT_GE(interrupted.Start().fd, 0);
+  ASSERT_FALSE(interrupted.Start());
   unsigned char byte = 0;
   const std::int64_t start = clock.now;
   EXPECT_EQ(interrupted.ReadByte(byte, 400), CENTRALA_READ_QUIET);
@@ -161,9 +161,9 @@ TEST(FileLine, ReplaysEveryByteThenIsQuietForTheWholeWait) {
   fakes::FakeLineClock clock;
   logging::Log log(false);
   line::Capture capture;
-  ASSERT_EQ(capture.Open("again.bin"), "");
+  ASSERT_FALSE(capture.Open("again.bin"));
   line::FileLine file(clock, &capture, log);
-  ASSERT_GE(file.Start("capture.bin").fd, 0);
+  ASSERT_FALSE(file.Start("capture.bin"));
   std::string got;
   unsigned char byte = 0;
   while (file.ReadByte(byte, 300) == CENTRALA_READ_BYTE) got += static_cast<char>(byte);
@@ -179,10 +179,10 @@ TEST(FileLine, MissingFileIsNoInput) {
   fakes::FakeLineClock clock;
   logging::Log log(false);
   line::FileLine file(clock, nullptr, log);
-  const line::OpenResult result = file.Start("missing.bin");
-  EXPECT_LT(result.fd, 0);
-  EXPECT_EQ(result.exitCode, 66);
-  EXPECT_NE(result.error.find("missing.bin"), std::string::npos);
+  const app::Outcome refused = file.Start("missing.bin");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exitCode, 66);
+  EXPECT_NE(refused->message.find("missing.bin"), std::string::npos);
 }
 
 TEST(SerialLine, TakesItsSettingsOnAPseudoTerminalAndLocksThePort) {
@@ -194,13 +194,13 @@ TEST(SerialLine, TakesItsSettingsOnAPseudoTerminalAndLocksThePort) {
   logging::Log log(false);
   const settings::SerialSettings serial{19200, 8, settings::Parity::kNone, 2, settings::Flow::kNone};
   line::ReconnectingLine first(line::MakeSerialConnector(name, serial), clock, log, nullptr);
-  const line::OpenResult opened = first.Start();
-  ASSERT_GE(opened.fd, 0) << opened.error;
+  const app::Outcome failed = first.Start();
+  ASSERT_FALSE(failed) << failed->message;
   line::ReconnectingLine second(line::MakeSerialConnector(name, serial), clock, log, nullptr);
-  const line::OpenResult refused = second.Start();
-  EXPECT_LT(refused.fd, 0);
-  EXPECT_NE(refused.error.find("in use"), std::string::npos) << refused.error;
-  EXPECT_EQ(refused.exitCode, 69);
+  const app::Outcome refused = second.Start();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->message.find("in use"), std::string::npos) << refused->message;
+  EXPECT_EQ(refused->exitCode, 69);
   ASSERT_EQ(::write(master, "Z", 1), 1);
   unsigned char byte = 0;
   std::int32_t result = CENTRALA_READ_QUIET;
@@ -222,10 +222,10 @@ TEST(SerialLine, RefusesSettingsThePortDoesNotKeep) {
   logging::Log log(false);
   line::ReconnectingLine l(line::MakeSerialConnector(name, {9600, 7, settings::Parity::kEven, 1, settings::Flow::kNone}),
                            clock, log, nullptr);
-  const line::OpenResult refused = l.Start();
-  EXPECT_LT(refused.fd, 0);
-  EXPECT_NE(refused.error.find("did not take"), std::string::npos) << refused.error;
-  EXPECT_EQ(refused.exitCode, 78);
+  const app::Outcome refused = l.Start();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->message.find("did not take"), std::string::npos) << refused->message;
+  EXPECT_EQ(refused->exitCode, 78);
   ::close(slave);
   ::close(master);
 }

@@ -74,7 +74,7 @@ TEST(ReplayProgress, FollowsTheBytesReadFromTheCaptureAndGoesAtItsEnd) {
   fakes::FakeLineClock clock;
   fakes::CapturedLog captured;
   line::FileLine file(clock, nullptr, captured.log);
-  ASSERT_GE(file.Start("capture.bin").fd, 0);
+  ASSERT_FALSE(file.Start("capture.bin"));
   EXPECT_EQ(file.size(), 10000u);
   std::vector<std::string> shown;
   file.ShowProgress(std::make_unique<line::ReplayProgress>(clock, file.size(),

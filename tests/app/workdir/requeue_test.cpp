@@ -122,8 +122,7 @@ TEST_F(Requeue, LosesAndDoublesNoCallWhereverItIsKilledAndWhereverTheFinishIsKil
 TEST_F(Requeue, IsRefusedWhileARunHoldsTheWorkDirectory) {
   WriteFile(callrecords::kErrorFile, kErrors);
   workdir::WorkdirLock run;
-  bool busy = false;
-  ASSERT_EQ(run.Take(".", busy), "");
+  ASSERT_FALSE(run.Take("."));
   std::ostringstream out;
   const app::Outcome refused = workdir::Requeue(".", out);
   ASSERT_TRUE(refused);
