@@ -13,6 +13,7 @@ packages=(
   dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
   systemd  # systemd-analyze, to verify the units and rate their exposure offline
   man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
+  ser2net  # a real serial-to-network converter (raw TCP and RFC 2217) in front of the simulator's pseudo-terminal
 )
 
 missing=()

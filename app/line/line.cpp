@@ -12,6 +12,7 @@
 #include "base/exit_codes.h"
 #include "base/log.h"
 #include "host/host_context.h"
+#include "line/rfc2217_line.h"
 
 namespace line {
 
@@ -101,6 +102,7 @@ void ReconnectingLine::FinishConnect(std::int64_t) {
   lossLogged_ = false;
   ++reconnects_;
   log_.Host(logging::Severity::kInfo, "line " + connector_->Name() + " connected again");
+  if (onReconnect_) onReconnect_();
 }
 
 std::int32_t ReconnectingLine::ReadByte(unsigned char& byte, int waitMs) {
@@ -236,6 +238,7 @@ std::int32_t FileLine::Write(const unsigned char*, std::int32_t) { return -1; } 
 
 StartedLine StartLine(const settings::LineSpec& spec, const settings::SerialSettings& serial, LineClock& clock,
                       logging::Log& log, Capture* capture) {
+  if (spec.kind == settings::LineKind::kRfc2217) return StartRfc2217Line(spec, serial, clock, log, capture);
   StartedLine started;
   if (spec.kind == settings::LineKind::kFile) {
     auto file = std::make_unique<FileLine>(clock, capture, log);
