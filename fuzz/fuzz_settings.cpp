@@ -28,14 +28,16 @@ void CheckLineSpec(std::string_view text) {
   }
   const settings::LineSpec& spec = std::get<settings::LineSpec>(parsed);
   switch (spec.kind) {
-    case settings::LineKind::kTcp: {
+    case settings::LineKind::kTcp:
+    case settings::LineKind::kRfc2217: {
       // Digits only (leading zeros are allowed), naming a port from 1 to 65535.
       if (spec.port.empty() || spec.port.find_first_not_of("0123456789") != std::string::npos) abort();
       errno = 0;
       const long port = std::strtol(spec.port.c_str(), nullptr, 10);
       if (errno != 0 || port < 1 || port > 65535) abort();
-      const std::string plain = "tcp:" + spec.host + ":" + spec.port;
-      const std::string bracketed = "tcp:[" + spec.host + "]:" + spec.port;
+      const std::string scheme = spec.kind == settings::LineKind::kTcp ? "tcp:" : "rfc2217:";
+      const std::string plain = scheme + spec.host + ":" + spec.port;
+      const std::string bracketed = scheme + "[" + spec.host + "]:" + spec.port;
       if (text != plain && text != bracketed) abort();
       break;
     }

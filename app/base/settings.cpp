@@ -101,15 +101,18 @@ std::variant<SerialSettings, std::string> ParseSerialSpec(std::string_view text)
 
 std::variant<LineSpec, std::string> ParseLineSpec(std::string_view text) {
   LineSpec spec;
-  if (text.starts_with("tcp:")) {
-    const std::string_view rest = text.substr(4);
+  const bool rfc2217 = text.starts_with("rfc2217:");
+  if (text.starts_with("tcp:") || rfc2217) {
+    const std::string_view scheme = rfc2217 ? "rfc2217" : "tcp";
+    const std::string_view rest = text.substr(scheme.size() + 1);
     const std::size_t colon = rest.rfind(':');
     int port = 0;
     if (colon == std::string_view::npos || colon == 0 || !ParseInt(rest.substr(colon + 1), port) || port < 1 ||
         port > 65535) {
-      return "line \"" + std::string(text) + "\" is not of the form tcp:HOST:PORT with a port from 1 to 65535";
+      return "line \"" + std::string(text) + "\" is not of the form " + std::string(scheme) +
+             ":HOST:PORT with a port from 1 to 65535";
     }
-    spec.kind = LineKind::kTcp;
+    spec.kind = rfc2217 ? LineKind::kRfc2217 : LineKind::kTcp;
     spec.host = std::string(rest.substr(0, colon));
     if (spec.host.size() > 2 && spec.host.front() == '[' && spec.host.back() == ']') {
       spec.host = spec.host.substr(1, spec.host.size() - 2);  // [::1]

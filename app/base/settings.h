@@ -28,13 +28,13 @@ struct SerialSettings {
 inline constexpr std::array<int, 11> kBaudRates = {300,   600,   1200,  2400,   4800,  9600,
                                                    19200, 38400, 57600, 115200, 230400};
 
-enum class LineKind { kSerial, kTcp, kFile };
+enum class LineKind { kSerial, kTcp, kFile, kRfc2217 };
 
 struct LineSpec {
   LineKind kind = LineKind::kSerial;
   std::string path;   // serial device or replayed file
-  std::string host;   // tcp: host name or address
-  std::string port;   // tcp: port number as given
+  std::string host;   // tcp: and rfc2217: host name or address
+  std::string port;   // tcp: and rfc2217: port number as given
 };
 
 // A check's verdict: empty when the value is good, else the message for the operator.
@@ -44,7 +44,8 @@ using Problem = std::optional<std::string>;
 // optional flow control (none, rtscts, xonxoff).
 std::variant<SerialSettings, std::string> ParseSerialSpec(std::string_view text);
 
-// "/dev/ttyUSB0" (anything starting with '/'), "tcp:HOST:PORT", "file:PATH".
+// "/dev/ttyUSB0" (anything starting with '/'), "tcp:HOST:PORT", "file:PATH", "rfc2217:HOST:PORT" (a
+// converter in telnet mode whose serial port the host sets up).
 std::variant<LineSpec, std::string> ParseLineSpec(std::string_view text);
 
 // The separate options, one at a time.

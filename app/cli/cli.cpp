@@ -155,7 +155,8 @@ void AddSerialOptions(CLI::App* run, Options& o) {
 CLI::App* AddRun(CLI::App& app, Options& o) {
   auto* run = app.add_subcommand("run", "Run the module against the line to the exchange");
   run->fallthrough();
-  run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT or file:PATH (a capture to replay)")
+  run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT, rfc2217:HOST:PORT (a converter in telnet mode, set to "
+                  "--serial) or file:PATH (a capture to replay)")
       ->type_name("LINE")
       ->required();
   run->add_option("--mode", o.mode, "records (collect call records) or commands (carry out requests)")
@@ -408,7 +409,9 @@ std::optional<Refusal> Complete(Options& o) {
     const char* option = o.baud ? "--baud" : o.dataBits ? "--data-bits" : o.stopBits ? "--stop-bits" : "--serial";
     return Refusal{option, *problem};
   }
-  if (o.run.lineSpec.kind != settings::LineKind::kSerial &&
+  const bool hasSerialPort =
+      o.run.lineSpec.kind == settings::LineKind::kSerial || o.run.lineSpec.kind == settings::LineKind::kRfc2217;
+  if (!hasSerialPort &&
       (!o.serial.empty() || o.baud || o.dataBits || o.stopBits || !o.parity.empty() || !o.flow.empty())) {
     return Refusal{"--serial", "serial settings apply only to a serial line, not to " + o.run.line};
   }

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "host/host_context.h"
+#include "line/rfc2217_line.h"
 
 namespace line {
 
@@ -99,6 +100,7 @@ void ReconnectingLine::FinishConnect(std::int64_t) {
   lossLogged_ = false;
   ++reconnects_;
   log_.Host(logging::Severity::kInfo, "line " + connector_->Name() + " connected again");
+  if (onReconnect_) onReconnect_();
 }
 
 std::int32_t ReconnectingLine::ReadByte(unsigned char& byte, int waitMs) {
@@ -238,6 +240,11 @@ app::Result<std::unique_ptr<Line>> StartLine(const settings::LineSpec& spec, con
   const auto refused = [](const app::Failure& failure) {
     return app::Failure{failure.exitCode, "line " + failure.message};
   };
+  if (spec.kind == settings::LineKind::kRfc2217) {
+    auto converter = StartRfc2217Line(spec, serial, clock, log, capture);
+    if (!converter) return refused(converter.failure());
+    return std::move(*converter);
+  }
   if (spec.kind == settings::LineKind::kFile) {
     auto file = std::make_unique<FileLine>(clock, capture, log);
     if (app::Outcome failed = file->Start(spec.path)) return refused(*failed);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,9 @@ class ReconnectingLine final : public Line {
   std::size_t Pending() const override { return length_ - position_; }
   bool IsUp() const { return fd_ >= 0 && !connecting_; }
   int reconnects() const { return reconnects_; }
+  // Called each time the line is connected again (not at Start), before any byte is read on the new
+  // connection: a protocol over the line begins anew there (rfc2217_line.h).
+  void OnReconnect(std::function<void()> hook) { onReconnect_ = std::move(hook); }
 
  private:
   void Lose(const std::string& reason);
@@ -103,6 +107,7 @@ class ReconnectingLine final : public Line {
   bool lossLogged_ = false;
   bool byteSinceConnect_ = false;
   int reconnects_ = 0;
+  std::function<void()> onReconnect_;
   unsigned char buffer_[4096];
   std::size_t length_ = 0;
   std::size_t position_ = 0;
@@ -140,7 +145,9 @@ class FileLine final : public Line {
 void WaitUntil(LineClock& clock, std::int64_t deadline);
 
 std::unique_ptr<Connector> MakeSerialConnector(const std::string& path, const settings::SerialSettings& serial);
-std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port);
+// scheme names the line in messages ("tcp:HOST:PORT").
+std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port,
+                                            const std::string& scheme = "tcp");
 
 // Opens the line --line names, or says why it cannot be had ("line ..."), with the exit code its
 // kind of fault takes.

@@ -18,9 +18,10 @@ namespace {
 
 class TcpConnector final : public Connector {
  public:
-  TcpConnector(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+  TcpConnector(std::string host, std::string port, std::string scheme)
+      : host_(std::move(host)), port_(std::move(port)), scheme_(std::move(scheme)) {}
 
-  std::string Name() const override { return "tcp:" + host_ + ":" + port_; }
+  std::string Name() const override { return scheme_ + ":" + host_ + ":" + port_; }
 
   app::Result<Opened> Open() override {
     addrinfo hints{};
@@ -54,12 +55,14 @@ class TcpConnector final : public Connector {
  private:
   std::string host_;
   std::string port_;
+  std::string scheme_;
 };
 
 }  // namespace
 
-std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port) {
-  return std::make_unique<TcpConnector>(host, port);
+std::unique_ptr<Connector> MakeTcpConnector(const std::string& host, const std::string& port,
+                                            const std::string& scheme) {
+  return std::make_unique<TcpConnector>(host, port, scheme);
 }
 
 }  // namespace line

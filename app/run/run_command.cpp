@@ -383,7 +383,9 @@ class Collector {
   // The one line that says what this run uses.
   void AnnounceStart(const recordfiles::Counts& before) {
     std::string effective = "starting: line " + s_.line;
-    if (s_.lineSpec.kind == settings::LineKind::kSerial) effective += " (" + settings::Describe(s_.serial) + ")";
+    if (s_.lineSpec.kind == settings::LineKind::kSerial || s_.lineSpec.kind == settings::LineKind::kRfc2217) {
+      effective += " (" + settings::Describe(s_.serial) + ")";
+    }
     effective += ", module " + s_.module + ", database " + s_.database + ", work directory " + s_.workdir + ", " +
                  std::to_string(before.waiting) + " calls waiting in the retry list, mode " +
                  (commandMode_ ? "commands" : "records") + ", site " + s_.site + ", wait " + std::to_string(s_.waitMs) + " ms";

@@ -373,7 +373,8 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
        {"Usage: centrala [OPTIONS] SUBCOMMAND",
         "  setaside                    List the calls set aside in PACKET.BAD and PACKET.ERR"}},
       {{"run", "--help"},
-       {"Usage: centrala run [OPTIONS]", "  --line LINE REQUIRED        Serial device (/dev/ttyUSB0), tcp:HOST:PORT or "
+       {"Usage: centrala run [OPTIONS]", "  --line LINE REQUIRED        Serial device (/dev/ttyUSB0), tcp:HOST:PORT, "
+                                         "rfc2217:HOST:PORT (a converter in telnet mode, set to --serial) or "
                                          "file:PATH (a capture to replay)",
         "  --mode MODE:{records,commands}=records", "  --bad-max SIZE=100M         Bound of PACKET.BAD, in bytes or "
                                                     "with K, M or G (0: no bound); past it a call with an impossible "

@@ -106,3 +106,18 @@ TEST(Site, IsAShortNameOfLettersDigitsDotsDashesAndUnderscores) {
   }
   EXPECT_FALSE(settings::CheckSite(settings::DefaultSite()).has_value()) << settings::DefaultSite();
 }
+
+TEST(LineSpec, ReadsAConverterInTelnetModeAndRefusesItsMalformedForms) {
+  auto rfc = std::get<settings::LineSpec>(settings::ParseLineSpec("rfc2217:10.0.0.5:4001"));
+  EXPECT_EQ(rfc.kind, settings::LineKind::kRfc2217);
+  EXPECT_EQ(rfc.host, "10.0.0.5");
+  EXPECT_EQ(rfc.port, "4001");
+  EXPECT_EQ(std::get<settings::LineSpec>(settings::ParseLineSpec("rfc2217:[::1]:7")).host, "::1");
+  for (const char* text : {"rfc2217:", "rfc2217:host", "rfc2217::4001", "rfc2217:host:0", "rfc2217:host:65536",
+                           "rfc2217:host:port", "rfc2217", "RFC2217:host:1"}) {
+    const auto parsed = settings::ParseLineSpec(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+  }
+  EXPECT_NE(std::get<std::string>(settings::ParseLineSpec("rfc2217:host")).find("rfc2217:HOST:PORT"),
+            std::string::npos);
+}
