@@ -91,19 +91,12 @@ bool CutBack(const char* name, std::uint64_t length, std::string* error) {
   return ok;
 }
 
-// Appends one slot to PACKET.LST as the module's own append would, after the last whole slot.
+// Queues the call again by the module's own append, so the list follows the one rule of its slots.
 bool AppendToList(const callrecords::CallRecordBuffer& slot, std::string* error) {
-  const int fd = disk::Open(callrecords::kRetryList, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  struct stat info {};
-  bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
-  if (ok) {
-    const auto whole = static_cast<off_t>(static_cast<std::uint64_t>(info.st_size) / kSlotSize * kSlotSize);
-    ok = disk::Truncate(fd, whole) == 0 && disk::PWrite(fd, &slot, kSlotSize, whole) == static_cast<ssize_t>(kSlotSize) &&
-         disk::Sync(fd) == 0;
-  }
-  if (!ok) *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  return ok;
+  errno = 0;
+  if (callrecords::QueueRecord(slot)) return true;
+  *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return false;
 }
 
 std::string LineOf(const callrecords::CallRecordBuffer& slot) {

@@ -142,6 +142,43 @@ TEST_F(RecordFiles, SetAsideWritesSixtySixByteEntries) {
   EXPECT_FALSE(FileExists("PACKET.LST"));
 }
 
+// Bytes after a file's last whole entry are what a crash in an append left: the next entry goes
+// over them, so every entry stays where the readers look for it.
+TEST_F(RecordFiles, AnAppendWritesOverWhatFollowsTheLastWholeEntry) {
+  const std::string kept = SlotBytes('A', 1) + "\r\n";
+  const std::string added = SlotBytes('N', 3) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", "", added},
+      {"one byte of an entry", "x", added},
+      {"an entry but its CR LF", SlotBytes('x'), added},
+      {"an entry but its LF", SlotBytes('x') + "\r", added},
+      {"a whole entry", kept, kept + added},
+      {"a whole entry and a slot's half", kept + std::string(32, 'x'), kept + added},
+  };
+  for (const char* file : {callrecords::kErrorFile, callrecords::kBadDateFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(file) + ", " + c.name);
+      WriteFile(file, c.before);
+      ASSERT_TRUE(callrecords::SetAsideRecord(file, Slot('N', 3)));
+      EXPECT_EQ(ReadFile(file), c.expected);
+    }
+  }
+  // The list's own readers: a take after an append over a partial slot hands out every call.
+  WriteFile("PACKET.LST", SlotBytes('A') + std::string(40, 'x'));
+  ASSERT_TRUE(callrecords::QueueRecord(Slot('B')));
+  for (const char tag : {'A', 'B'}) {
+    CallRecordBuffer buffer{};
+    ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
+    EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes(tag));
+  }
+  EXPECT_EQ(ReadFile("PACKET.LST"), "");
+}
+
 TEST_F(RecordFiles, ResendCountIsStoredLittleEndian) {
   callrecords::QueueRecord(Slot('A', 0x01020304));
   EXPECT_EQ(ReadFile("PACKET.LST").substr(60), std::string("\x04\x03\x02\x01", 4));
