@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "callrecords/messages.h"
 #include "ingest/outcome_counts.h"
 #include "ingest/record_files.h"
 #include "store/store_request_form.h"
@@ -296,23 +298,20 @@ void Host::NoteRecordByte(unsigned char byte) {
 // the module recognised on the line, charged or not.
 bool Host::CountOutcome(const char* text) {
   if (text == nullptr) return false;
+  namespace messages = callrecords::messages;
+  const std::string_view said(text);
   // When no record file could take a call, the log line is its only copy.
-  static constexpr char kNotWritten[] = "Poziv nije zapisan";
-  static constexpr char kReceived[] = "Primljeno je";
-  static constexpr char kTooShort[] = "Primljeni su podaci premale";
-  static constexpr char kNoPulses[] = "poziv BEZ impulsa";
-  static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
-  if (std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++tally_.logOnly;
-  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
+  if (said.starts_with(messages::kNotKeptLead.c_str())) ++tally_.logOnly;
+  if (said.starts_with(messages::kShortLine.c_str())) {
     ++tally_.tooShort;
     if (journaled_ != nullptr) journaled_->MayTake();  // the module takes a call from the list next
     AwaitStoreBeforeATake();
   }
-  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
+  if (!said.starts_with(messages::kReceivedLead.c_str())) return false;
   ++tally_.received;
-  if (std::strstr(text, kWrongDate) != nullptr) {
+  if (said.find(messages::kWrongDateWords.c_str()) != std::string_view::npos) {
     ++tally_.wrongDate;
-  } else if (std::strstr(text, kNoPulses) != nullptr) {
+  } else if (said.find(messages::kNoPulsesWords.c_str()) != std::string_view::npos) {
     ++tally_.notCharged;
   }
   return true;
