@@ -21,6 +21,7 @@
 #include "base/failure.h"
 #include "base/log.h"
 #include "base/sd_notify.h"
+#include "ingest/agent.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
@@ -155,9 +156,12 @@ class Collector {
   int Collect(const sigset_t& signals) {
     const recordfiles::Counts before = recordfiles::Count(".");
     AnnounceStart(before);
-    // Call-record mode adds its outcomes to the work directory's counts.
-    std::optional<outcomes::Keeper> counts;
-    if (!commandMode_) counts.emplace(Log(), opened_.recovery.get());
+    // Call-record mode comes in through the journal, and adds its outcomes to the work directory's
+    // counts; command mode's agent does nothing but count.
+    const std::unique_ptr<ingest::Agent> agent =
+        records_ ? std::make_unique<ingest::Journaled>(*records_, clock_,
+                                                       std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()))
+                 : std::make_unique<ingest::Agent>();
     Host host(HostSettings{.line = ModuleLine(),
                            .db = *db_,
                            .log = Log(),
@@ -168,12 +172,11 @@ class Collector {
                            .retryLimit = s_.retryLimit,
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
                            .site = s_.site,
-                           .counts = counts ? &*counts : nullptr});
-    if (records_) host.AttachJournal(records_.get());
+                           .agent = agent.get()});
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
     const std::uint64_t unfinished = EndJournaledLine();
-    if (counts) counts->Save(host.tally());
+    agent->RunEnded();
     Log().Host(logging::Severity::kInfo,
                Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished, lost_));
     return app::kExitOk;

@@ -16,6 +16,7 @@
 #include "callrecords/call_record_loop.h"
 #include "failing_store.h"
 #include "fake_line_clock.h"
+#include "ingest/agent.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
@@ -43,7 +44,8 @@ struct HostRun {
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
-    if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
+    agent = std::make_unique<ingest::Journaled>(
+        *line, clock, counted ? std::make_unique<outcomes::Keeper>(log, recovery.get(), 0) : nullptr);
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
                                                                .db = *store,
                                                                .log = log,
@@ -54,8 +56,7 @@ struct HostRun {
                                                                .retryLimit = 3,
                                                                .answerTimeoutSeconds = 30,
                                                                .site = "zagreb",
-                                                               .counts = counts.get()});
-    host->AttachJournal(line.get());
+                                                               .agent = agent.get()});
   }
 
   logging::Log log{false};
@@ -65,7 +66,7 @@ struct HostRun {
   std::unique_ptr<store::Database> db;
   std::unique_ptr<FailingStore> store;  // what the host stores through
   std::unique_ptr<journal::JournaledLine> line;
-  std::unique_ptr<outcomes::Keeper> counts;
+  std::unique_ptr<ingest::Agent> agent;  // with the outcome counts when counted
   std::unique_ptr<runner::Host> host;
 };
 

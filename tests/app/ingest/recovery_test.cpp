@@ -100,7 +100,7 @@ TEST(KilledRun, CountsNoLineTwiceWhereverItIsKilled) {
       const HostContext context = killer.Context();
       try {
         callrecords::RunCallRecordMode(context);
-        first.counts->Save(first.host->tally());
+        first.agent->RunEnded();
       } catch (const Killed&) {
       }
       fired = killer.fired;
@@ -108,7 +108,7 @@ TEST(KilledRun, CountsNoLineTwiceWhereverItIsKilled) {
     {
       HostRun second(50, true);
       callrecords::RunCallRecordMode(second.host->context());
-      second.counts->Save(second.host->tally());
+      second.agent->RunEnded();
     }
     std::string error;
     const auto counts = outcomes::Read(outcomes::kFile, &error);
