@@ -35,20 +35,28 @@ bool FlushDirectory() {
   return true;
 }
 
-// Appends count bytes as one entry of the file's entries of that size, at AppendOffset: on the
-// disk when it returns kWritten, not there at all otherwise. maxBytes: the file's bound, 0 for none.
+// Appends count bytes (at most kEntrySize) as one entry of the file's entries of that size, at
+// AppendOffset: on the disk when it returns kWritten, not there at all otherwise, the file as it
+// was. maxBytes: the file's bound, 0 for none.
 Appended AppendEntry(const char* fileName, const void* bytes, unsigned count, std::uint64_t maxBytes = 0) {
   if (!CFile::Exists(fileName)) directoryInDoubt = true;  // the open creates it
   CFile file;
   if (file.Open(fileName, kKeepContents) == 0) return Appended::kFailed;
   std::int64_t oldLength = -1;
+  std::uint64_t at = 0;
+  unsigned char tail[kEntrySize];  // what the entry writes over, put back should it fail
+  unsigned tailLength = 0;
   bool flushed = false;
   try {
     oldLength = file.SeekToEnd();
-    const std::uint64_t at = AppendOffset(static_cast<std::uint64_t>(oldLength), count);
+    at = AppendOffset(static_cast<std::uint64_t>(oldLength), count);
     if (maxBytes > 0 && at + count > maxBytes) return Appended::kFull;
     // The entry is longer than what it writes over, so the file ends with it.
-    if (at != static_cast<std::uint64_t>(oldLength)) file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+    if (at != static_cast<std::uint64_t>(oldLength)) {
+      file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+      tailLength = file.Read(tail, static_cast<unsigned>(static_cast<std::uint64_t>(oldLength) - at));
+      file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+    }
     file.Write(bytes, count);
     file.Flush();
     flushed = true;
@@ -58,11 +66,14 @@ Appended AppendEntry(const char* fileName, const void* bytes, unsigned count, st
   // The entry survives a power cut only with the file's name: flush the directory if anything has
   // changed in it since its last flush (this file made new, a list renamed into place by a take).
   if (flushed && (!directoryInDoubt || FlushDirectory())) return Appended::kWritten;
-  // An entry that is not surely on the disk is the caller's to keep: put the file back to its old
-  // length, so its whole entries are as they were and what follows them is no entry.
+  // An entry that is not surely on the disk is the caller's to keep: put the file back as it was.
   if (oldLength >= 0) {
     try {
       file.SetLength(oldLength);
+      if (tailLength > 0) {
+        file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+        file.Write(tail, tailLength);
+      }
       file.Flush();
     } catch (const CFileException&) {
       // Nothing more can be done for this file now.

@@ -233,6 +233,24 @@ TEST_F(RecordFiles, AppendLeavesNoPartialEntryWhateverFileOperationFails) {
   }
 }
 
+// An append over a partial trailing slot, whatever file operation fails: the list gains the whole
+// slot in the partial one's place, or is byte for byte as it was.
+TEST_F(RecordFiles, AppendOverAPartialSlotLeavesTheListAsItWasWhateverFileOperationFails) {
+  const std::string list = SlotBytes('1') + std::string(37, 'x');
+  for (long n = 1;; ++n) {
+    WriteFile("PACKET.LST", list);
+    platform::FailNthFileOperation(n);
+    const bool queued = callrecords::QueueRecord(Slot('2', 1));
+    const bool fired = platform::FileFaultFired();
+    platform::FailNthFileOperation(0);
+    EXPECT_EQ(ReadFile("PACKET.LST"), queued ? SlotBytes('1') + SlotBytes('2', 1) : list) << "fault " << n;
+    if (!fired) {
+      EXPECT_TRUE(queued);
+      break;
+    }
+  }
+}
+
 // The file operations of the record files in their order, as the platform's seam sees them.
 class OperationTrace {
  public:
