@@ -286,9 +286,9 @@ class Collector {
   // exchange sends to the disk, since it may echo the sign-on text.
   Outcome OpenJournal() {
     if (commandMode_) return std::nullopt;
-    std::string why;
-    opened_ = journal::OpenJournal(journal::kDirectory, Log(), &why);
-    if (!opened_.journal) return Failure::Data("journal: " + why);
+    app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, Log());
+    if (!opened) return Failure::Data("journal: " + opened.failure().message);
+    opened_ = std::move(*opened);
     return std::nullopt;
   }
 
@@ -353,8 +353,9 @@ class Collector {
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
     const recovery::IsStored isStored = [&](const std::string& origin) { return db_->HasOrigin(origin); };
     for (bool said = false;;) {
-      std::string why;
-      if (opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log(), &why)) return std::nullopt;
+      const Outcome failed = opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log());
+      if (!failed) return std::nullopt;
+      const std::string& why = failed->message;
       if (why.rfind(recovery::kCannotTell, 0) != 0) return Failure::Io("recovery: " + why);
       if (!said) {
         Log().Host(logging::Severity::kWarning, "recovery: " + why + " (" + db_->LastError() +

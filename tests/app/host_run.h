@@ -32,17 +32,18 @@ struct Killed {};
 // counted: the outcome counts are kept too, written at the end of every pass.
 struct HostRun {
   explicit HostRun(int busyTimeoutMs = 50, bool counted = false) {
-    std::string error;
-    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
-    EXPECT_TRUE(opened.journal) << error;
-    recovery = std::move(opened.recovery);
-    journal = std::move(opened.journal);
+    app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, log);
+    EXPECT_TRUE(opened) << opened.failure().message;
+    if (opened) {
+      recovery = std::move(opened->recovery);
+      journal = std::move(opened->journal);
+    }
     auto database = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs);
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
     if (db) store = std::make_unique<FailingStore>(*db, clock);
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
-    EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
+    EXPECT_EQ(recovery->Reconcile(isStored, false, log), std::nullopt);
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     agent = std::make_unique<ingest::Journaled>(
         *line, clock, counted ? std::make_unique<outcomes::Keeper>(log, recovery.get(), 0) : nullptr);

@@ -60,13 +60,13 @@ void ModuleAppends(const std::string& list) {
 void RepairQueuesTheTakenCallAgain(const std::string& list) {
   WriteFile(callrecords::kRetryList, kAdded + list.substr(0, callrecords::AppendOffset(list.size(), 64)));
   ASSERT_EQ(::mkdir(journal::kDirectory, 0750), 0);
-  std::string error;
-  auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
-  ASSERT_TRUE(recovery) << error;
-  ASSERT_TRUE(recovery->Attach(1, 0, &error)) << error;
+  auto opened = recovery::Recovery::Open(journal::kDirectory);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  recovery::Recovery& recovery = **opened;
+  ASSERT_EQ(recovery.Attach(1, 0), std::nullopt);
   WriteFile(callrecords::kRetryList, list);  // the take's rewrite, and a crash's bytes after it
   fakes::CapturedLog captured;
-  ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error)) << error;
+  ASSERT_EQ(recovery.Reconcile([](const std::string&) { return false; }, false, captured.log), std::nullopt);
   EXPECT_NE(captured.Text().find("stored nowhere and is queued again"), std::string::npos) << captured.Text();
 }
 
