@@ -292,16 +292,16 @@ void Run(const std::uint8_t* data, std::size_t size) {
   if ((setup & kStampListInode) != 0) StampListInode();
 
   logging::Log log(false, nullptr, gLogTo);
-  std::string error;
-  journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
-  Check((opened.journal == nullptr) == (opened.recovery == nullptr), "the journal and its state opened apart");
-  if (!opened.journal) {
+  app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, log);
+  if (!opened) {
+    const std::string& error = opened.failure().message;
     Trace("refused: " + error);
     Check(!error.empty(), "a refused journal with no reason given");
     return;
   }
-  journal::Journal& j = *opened.journal;
-  recovery::Recovery& r = *opened.recovery;
+  Check(opened->journal != nullptr && opened->recovery != nullptr, "the journal and its state opened apart");
+  journal::Journal& j = *opened->journal;
+  recovery::Recovery& r = *opened->recovery;
   Check(j.id() != 0, "a journal with id 0");
   Check(j.DurableEnd() == j.End(), "an opened journal with bytes not yet durable");
   Check(j.Begin() <= j.End(), "a journal that begins at " + std::to_string(j.Begin()) + " after its end " +
@@ -321,7 +321,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
     Check(origin.rfind("take:" + journal::IdText(j.id()) + ":", 0) == 0, "a take's origin of another journal: " + origin);
     return answer;
   };
-  const bool reconciled = r.Reconcile(isStored, (setup & kStartsPastJournal) != 0, log, &error);
+  const app::Outcome refused = r.Reconcile(isStored, (setup & kStartsPastJournal) != 0, log);
+  const bool reconciled = !refused;
+  const std::string error = refused ? refused->message : std::string();
   Trace(std::string(reconciled ? "repaired" : "not repaired: " + error) + (asked ? ", the store asked" : "") +
         "; PACKET.LST " + std::to_string(list.size) + " -> " + std::to_string(Look("PACKET.LST").size) +
         " bytes, PACKET.BAD " + std::to_string(bad.size) + " -> " + std::to_string(Look("PACKET.BAD").size));
@@ -354,9 +356,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
         "the state's record files are not those in the directory");
   {
     // The next start reads what this one wrote.
-    std::string again;
-    const std::unique_ptr<recovery::Recovery> reread = recovery::Recovery::Open(journal::kDirectory, &again);
-    Check(reread != nullptr, "the state written cannot be opened again: " + again);
+    app::Result<std::unique_ptr<recovery::Recovery>> opened = recovery::Recovery::Open(journal::kDirectory);
+    Check(static_cast<bool>(opened), "the state written cannot be opened again: " +
+                                         (opened ? std::string() : opened.failure().message));
+    const recovery::Recovery* reread = opened ? opened->get() : nullptr;
     Check(reread == nullptr ||
               (reread->state().journalId == r.state().journalId && reread->state().boundary >= r.state().boundary &&
                reread->state().files == r.state().files && reread->state().takeSequence == r.state().takeSequence),

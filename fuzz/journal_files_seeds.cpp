@@ -56,18 +56,17 @@ void Fail(const std::string& what) {
 }
 
 void Append(journal::Journal& j, const std::string& bytes) {
-  std::string error;
-  if (!j.Append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &error) || !j.Sync(&error)) {
-    Fail(error);
+  if (const app::Outcome failed = j.Append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+    Fail(failed->message);
   }
+  if (const app::Outcome failed = j.Sync()) Fail(failed->message);
 }
 
 // A new journal of id kId whose first segment begins at begin.
 std::unique_ptr<journal::Journal> NewJournal(logging::Log& log, std::uint64_t begin) {
-  std::string error;
-  auto j = journal::Journal::Open(journal::kDirectory, kId, begin, log, &error);
-  if (!j) Fail(error);
-  return j;
+  auto j = journal::Journal::Open(journal::kDirectory, kId, begin, log);
+  if (!j) Fail(j.failure().message);
+  return std::move(*j);
 }
 
 // The journal and its state as the host opens them, the last pass put right.
@@ -80,12 +79,11 @@ journal::OpenedJournal OpenAsHost(logging::Log& log) {
     }
   }
   if (!any) NewJournal(log, 0);
-  std::string error;
-  journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
-  if (!opened.journal) Fail(error);
+  app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, log);
+  if (!opened) Fail(opened.failure().message);
   const recovery::IsStored stored = [](const std::string&) { return std::optional<bool>(true); };
-  if (!opened.recovery->Reconcile(stored, false, log, &error)) Fail(error);
-  return opened;
+  if (const app::Outcome failed = opened->recovery->Reconcile(stored, false, log)) Fail(failed->message);
+  return std::move(*opened);
 }
 
 // Packs the work directory, current now, into one input.

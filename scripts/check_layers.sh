@@ -4,8 +4,9 @@
 #   platform  <  host  <  callrecords, commands  <  entry
 #
 # callrecords and commands are the two modes, side by side: neither includes the other. The host
-# (app/) sees of the module only its public contract and the record files' names and slot layout
-# (the slot's line columns among it);
+# (app/) sees of the module only its public contract, the record files (their names, slot layout
+# and the rule of their appends; the slot's line columns among it) and the texts of call-record
+# mode's messages, which it reads the log by;
 # the platform library is a library of its own, which host and module share.
 #
 # The host's folders are layers too, by the same rule:
@@ -27,7 +28,7 @@ declare -A allowed=(
   [commands]="platform host commands"
   [entry]="platform host callrecords commands entry"
 )
-app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h callrecords/call_line_columns.h"
+app_allowed="host/host_context.h callrecords/record_files.h callrecords/call_record_buffer.h callrecords/call_line_columns.h callrecords/messages.h"
 module_folders="platform host callrecords commands entry"
 
 declare -A host_allowed=(

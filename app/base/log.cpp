@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "callrecords/messages.h"
 #include "platform/cp1250.h"
 
 namespace logging {
@@ -113,9 +114,11 @@ std::string KindOf(std::string_view text) {
 
 bool IsCallText(const char* cp1250) {
   if (cp1250 == nullptr) return false;
-  // Received (charged, without pulses, with a wrong date), sent again, and not written to a file;
-  // the module's texts begin so, in Windows-1250.
-  static constexpr std::string_view kCallTexts[] = {"Primljeno je ", "Ponovo se \x9A" "alje ", "Poziv nije zapisan "};
+  // Received (charged, without pulses, with a wrong date), sent again, and not written to a file:
+  // how the module's texts begin.
+  static constexpr std::string_view kCallTexts[] = {callrecords::messages::kReceivedLead.c_str(),
+                                                    callrecords::messages::kResentLead.c_str(),
+                                                    callrecords::messages::kNotKeptLead.c_str()};
   const std::string_view text(cp1250);
   return std::any_of(std::begin(kCallTexts), std::end(kCallTexts),
                      [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; });

@@ -151,14 +151,14 @@ bool ParseSegmentName(const std::string& name, std::uint64_t& begin) {
   return true;
 }
 
-std::unique_ptr<Journal> Journal::Open(const std::string& directory, std::uint64_t id, std::uint64_t beginIfEmpty,
-                                       logging::Log& log, std::string* error) {
+app::Result<std::unique_ptr<Journal>> Journal::Open(const std::string& directory, std::uint64_t id,
+                                                    std::uint64_t beginIfEmpty, logging::Log& log) {
   if (disk::MakeDirectory(directory.c_str(), 0750) != 0 && errno != EEXIST) {
-    *error = directory + ": " + std::strerror(errno);
-    return nullptr;
+    return app::Failure::Io(directory + ": " + std::strerror(errno));
   }
   std::unique_ptr<Journal> journal(new Journal(directory, id));
-  if (!journal->Load(beginIfEmpty, log, error)) return nullptr;
+  std::string error;
+  if (!journal->Load(beginIfEmpty, log, &error)) return app::Failure::Data(std::move(error));
   return journal;
 }
 
@@ -209,7 +209,11 @@ bool Journal::Load(std::uint64_t beginIfEmpty, logging::Log& log, std::string* e
   }
   if (id_ == 0) id_ = NewId();
   if (segments_.empty()) {
-    if (!StartSegment(beginIfEmpty, error) || !Sync(error)) return false;
+    if (!StartSegment(beginIfEmpty, error)) return false;
+    if (const app::Outcome failed = Sync()) {
+      *error = failed->message;
+      return false;
+    }
   }
   end_ = segments_.back()->end;
   durableEnd_.store(end_, std::memory_order_release);
@@ -315,7 +319,7 @@ bool Journal::StartSegment(std::uint64_t begin, std::string* error) {
   return true;
 }
 
-bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string* error) {
+app::Outcome Journal::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     const auto length = static_cast<std::uint32_t>(std::min(count, kMaxFrame));
     Segment* last = nullptr;
@@ -324,7 +328,7 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
       last = segments_.back().get();
     }
     if (last->fileSize >= kSegmentBytes + kHeaderSize) {
-      if (!StartSegment(last->end, error)) return false;
+      if (std::string error; !StartSegment(last->end, &error)) return app::Failure::Io(std::move(error));
       const std::lock_guard<std::mutex> lock(mutex_);
       last = segments_.back().get();
     }
@@ -334,12 +338,12 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
     iovec parts[2] = {{head, sizeof head}, {const_cast<unsigned char*>(bytes), length}};
     const ssize_t written = disk::PWriteV(last->fd, parts, 2, static_cast<off_t>(last->fileSize));
     if (written != static_cast<ssize_t>(sizeof head + length)) {
-      *error = last->path + ": " + (written < 0 ? std::strerror(errno) : "short write");
+      std::string error = last->path + ": " + (written < 0 ? std::strerror(errno) : "short write");
       // A part of a frame would read as a torn tail; cut it off now.
       if (disk::Truncate(last->fd, static_cast<off_t>(last->fileSize)) != 0) {
-        *error += " (and cutting the partial frame back failed)";
+        error += " (and cutting the partial frame back failed)";
       }
-      return false;
+      return app::Failure::Io(std::move(error));
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -350,12 +354,12 @@ bool Journal::Append(const unsigned char* bytes, std::size_t count, std::string*
     bytes += length;
     count -= length;
   }
-  return true;
+  return std::nullopt;
 }
 
 // May run on another thread than Append: it syncs what was appended when it began, and only that
 // counts as durable when it returns; what is appended meanwhile waits for the next one.
-bool Journal::Sync(std::string* error) {
+app::Outcome Journal::Sync() {
   struct Pending {
     Segment* segment;
     std::uint64_t size;  // of the file when the sync began
@@ -374,11 +378,11 @@ bool Journal::Sync(std::string* error) {
   }
   // A segment with bytes not yet durable lies after every finished byte, so none of these is
   // dropped while it is synced.
-  const auto fail = [&](const std::string& path) {
-    *error = path + ": " + std::strerror(errno);
+  const auto fail = [&](const std::string& path) -> app::Outcome {
+    std::string error = path + ": " + std::strerror(errno);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (directory) directoryUnsynced_ = true;  // the next sync does it
-    return false;
+    return app::Failure::Io(std::move(error));
   };
   for (const Pending& p : pending) {
     if (disk::DataSync(p.segment->fd) != 0) return fail(p.segment->path);
@@ -389,7 +393,7 @@ bool Journal::Sync(std::string* error) {
     for (const Pending& p : pending) p.segment->syncedSize = std::max(p.segment->syncedSize, p.size);
   }
   if (target > durableEnd_.load(std::memory_order_relaxed)) durableEnd_.store(target, std::memory_order_release);
-  return true;
+  return std::nullopt;
 }
 
 std::uint64_t Journal::End() const {

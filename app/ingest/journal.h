@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace logging {
 class Log;
 }
@@ -50,9 +52,9 @@ class Journal {
   // Opens the journal in directory (created when missing) for the journal id given, or makes a
   // new one when id is 0 and no segment exists; with no segment left, the first one begins at
   // beginIfEmpty. Torn tails are cut back and logged; a file that is not ours, or a segment of
-  // another journal, is refused: null and *error naming the file.
-  static std::unique_ptr<Journal> Open(const std::string& directory, std::uint64_t id, std::uint64_t beginIfEmpty,
-                                       logging::Log& log, std::string* error);
+  // another journal, is refused with a failure naming the file.
+  static app::Result<std::unique_ptr<Journal>> Open(const std::string& directory, std::uint64_t id,
+                                                    std::uint64_t beginIfEmpty, logging::Log& log);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -60,12 +62,11 @@ class Journal {
   std::uint64_t id() const { return id_; }
   const std::string& directory() const { return directory_; }
 
-  // Writer side (one thread). Appends frames; false (nothing of the failed frame counts) with
-  // *error set.
-  bool Append(const unsigned char* bytes, std::size_t count, std::string* error);
+  // Writer side (one thread). Appends frames; on a failure, nothing of the failed frame counts.
+  app::Outcome Append(const unsigned char* bytes, std::size_t count);
   // Puts the frames appended so far on the disk; then they count up to DurableEnd(). One thread
   // at a time, which may be another than the writer's.
-  bool Sync(std::string* error);
+  app::Outcome Sync();
   // Where the next appended byte goes.
   std::uint64_t End() const;
 

@@ -22,27 +22,29 @@ constexpr int kRetryWriteMs = 1000;    // a journal the disk refuses is tried ag
 
 }  // namespace
 
-OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::string* error) {
+app::Result<OpenedJournal> OpenJournal(const std::string& directory, logging::Log& log) {
   if (::mkdir(directory.c_str(), 0750) != 0 && errno != EEXIST) {
-    *error = directory + ": " + std::strerror(errno);
-    return {};
+    return app::Failure::Io(directory + ": " + std::strerror(errno));
   }
   OpenedJournal opened;
-  opened.recovery = recovery::Recovery::Open(directory, error);
-  if (!opened.recovery) return {};
+  app::Result<std::unique_ptr<recovery::Recovery>> recovered = recovery::Recovery::Open(directory);
+  if (!recovered) return recovered.failure();
+  opened.recovery = std::move(*recovered);
   const recovery::State& state = opened.recovery->state();
-  opened.journal = journal::Journal::Open(directory, state.journalId, state.finished, log, error);
-  if (!opened.journal) return {};
+  app::Result<std::unique_ptr<journal::Journal>> journal =
+      journal::Journal::Open(directory, state.journalId, state.finished, log);
+  if (!journal) return journal.failure();
+  opened.journal = std::move(*journal);
   // The first state is written before the line is read, so bytes with no state are a state lost.
   if (state.journalId == 0 && opened.journal->DurableEnd() > opened.journal->Begin()) {
-    *error = directory + "/state is missing or empty, but the journal holds " +
-             std::to_string(opened.journal->DurableEnd() - opened.journal->Begin()) +
-             " bytes: it cannot tell which of its calls are stored and set aside already. Restore the work "
-             "directory from a backup, or move " + directory + " aside to start a new journal (its bytes are "
-             "then not read again)";
-    return {};
+    return app::Failure::Data(
+        directory + "/state is missing or empty, but the journal holds " +
+        std::to_string(opened.journal->DurableEnd() - opened.journal->Begin()) +
+        " bytes: it cannot tell which of its calls are stored and set aside already. Restore the work "
+        "directory from a backup, or move " + directory + " aside to start a new journal (its bytes are "
+        "then not read again)");
   }
-  if (!opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd(), error)) return {};
+  if (app::Outcome failed = opened.recovery->Attach(opened.journal->id(), opened.journal->DurableEnd())) return *failed;
   return opened;
 }
 
@@ -92,12 +94,11 @@ void JournaledLine::ReadSparingly() {
   }
 }
 
-bool JournaledLine::Retry(const std::function<bool(std::string*)>& step, const char* meanwhile) {
-  std::string error;
+bool JournaledLine::Retry(const std::function<app::Outcome()>& step, const char* meanwhile) {
   bool failing = false;
-  while (!step(&error)) {
+  while (const app::Outcome failed = step()) {
     if (!failing) {
-      log_.Host(logging::Severity::kError, "journal: " + error + "; " + meanwhile);
+      log_.Host(logging::Severity::kError, "journal: " + failed->message + "; " + meanwhile);
       failing = true;
     }
     if (stopReading_.load()) return false;
@@ -111,7 +112,7 @@ bool JournaledLine::Retry(const std::function<bool(std::string*)>& step, const c
 bool JournaledLine::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     const std::size_t frame = std::min(count, journal::kMaxFrame);
-    const auto append = [&](std::string* error) { return journal_.Append(bytes, frame, error); };
+    const auto append = [&] { return journal_.Append(bytes, frame); };
     if (!Retry(append, "the line is not read until the journal can be written again")) return false;
     bytes += frame;
     count -= frame;
@@ -120,7 +121,7 @@ bool JournaledLine::Append(const unsigned char* bytes, std::size_t count) {
 }
 
 bool JournaledLine::Publish() {
-  const auto sync = [&](std::string* error) { return journal_.Sync(error); };
+  const auto sync = [&] { return journal_.Sync(); };
   if (!Retry(sync, "the bytes read wait until the journal can be synced")) return false;
   const std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
@@ -198,13 +199,12 @@ void JournaledLine::Hold(const unsigned char* bytes, std::size_t count) {
 // The journal frames what it is given and keeps the frames written before one that fails, so
 // what it took is what its end moved by.
 bool JournaledLine::JournalHeld() {
-  std::string error;
   const std::uint64_t before = journal_.End();
-  if (!journal_.Append(held_.data(), held_.size(), &error)) {
+  if (const app::Outcome failed = journal_.Append(held_.data(), held_.size())) {
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(journal_.End() - before));
     if (!journalFailing_) {
       log_.Host(logging::Severity::kError,
-                "journal: " + error + "; " +
+                "journal: " + failed->message + "; " +
                     (rules_.losesWhatIsNotRead ? "the line is read into memory until the journal can be written again"
                                                : "the line is not read until the journal can be written again"));
       journalFailing_ = true;

@@ -36,12 +36,12 @@ inline constexpr int kBatchMs = 5;
 inline constexpr int kBacklogWaitMs = 2;
 
 // The journal in directory with the state its recovery kept, opened together: the state names the
-// journal and where an emptied one goes on. Both null, and *error, when either is refused.
+// journal and where an emptied one goes on. A failure when either is refused.
 struct OpenedJournal {
   std::unique_ptr<recovery::Recovery> recovery;
   std::unique_ptr<journal::Journal> journal;
 };
-OpenedJournal OpenJournal(const std::string& directory, logging::Log& log, std::string* error);
+app::Result<OpenedJournal> OpenJournal(const std::string& directory, logging::Log& log);
 
 // How the reader treats the line when the journal cannot take its bytes.
 struct ReadingRules {
@@ -110,7 +110,7 @@ class JournaledLine final : public line::Line {
   void SyncerLoop();
   void WakeSyncer();
   // Runs step until it works, logging once and waiting between tries; false once a stop is asked.
-  bool Retry(const std::function<bool(std::string*)>& step, const char* meanwhile);
+  bool Retry(const std::function<app::Outcome()>& step, const char* meanwhile);
   bool Append(const unsigned char* bytes, std::size_t count);  // into the journal, not yet synced
   // Keeps what was read until the journal takes it, up to kHeldMax; counts the rest as lost.
   void Hold(const unsigned char* bytes, std::size_t count);

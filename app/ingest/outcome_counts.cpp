@@ -223,7 +223,9 @@ void Keeper::Save(const Tally& tally) {
 
 void Keeper::WriteNow(const Counts& counts) {
   std::string error;
-  const bool ok = (recovery_ == nullptr || recovery_->SyncPosition(&error)) && Write(kFile, counts, &error);
+  const app::Outcome unsynced = recovery_ != nullptr ? recovery_->SyncPosition() : std::nullopt;
+  if (unsynced) error = unsynced->message;
+  const bool ok = !unsynced && Write(kFile, counts, &error);
   if (ok) {
     written_ = counts;
     everWritten_ = true;

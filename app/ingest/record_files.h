@@ -14,8 +14,8 @@
 namespace recordfiles {
 
 // The module's own definitions of the files, so host and module cannot disagree on them.
-inline constexpr std::uint64_t kSlotSize = sizeof(callrecords::CallRecordBuffer);
-inline constexpr std::uint64_t kEntrySize = kSlotSize + 2;  // the slot and CR LF
+using callrecords::kEntrySize;
+using callrecords::kSlotSize;
 
 struct Counts {
   std::uint64_t waiting = 0;       // whole slots in PACKET.LST

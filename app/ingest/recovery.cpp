@@ -91,19 +91,12 @@ bool CutBack(const char* name, std::uint64_t length, std::string* error) {
   return ok;
 }
 
-// Appends one slot to PACKET.LST as the module's own append would, after the last whole slot.
+// Queues the call again by the module's own append, so the list follows the one rule of its slots.
 bool AppendToList(const callrecords::CallRecordBuffer& slot, std::string* error) {
-  const int fd = disk::Open(callrecords::kRetryList, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  struct stat info {};
-  bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
-  if (ok) {
-    const auto whole = static_cast<off_t>(static_cast<std::uint64_t>(info.st_size) / kSlotSize * kSlotSize);
-    ok = disk::Truncate(fd, whole) == 0 && disk::PWrite(fd, &slot, kSlotSize, whole) == static_cast<ssize_t>(kSlotSize) &&
-         disk::Sync(fd) == 0;
-  }
-  if (!ok) *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  return ok;
+  errno = 0;
+  if (callrecords::QueueRecord(slot)) return true;
+  *error = std::string(callrecords::kRetryList) + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return false;
 }
 
 std::string LineOf(const callrecords::CallRecordBuffer& slot) {
@@ -239,28 +232,27 @@ Loaded Load(int stateFd, int positionFd, State& state, std::string* why) {
 
 }  // namespace
 
-std::unique_ptr<Recovery> Recovery::Open(const std::string& journalDirectory, std::string* error) {
+app::Result<std::unique_ptr<Recovery>> Recovery::Open(const std::string& journalDirectory) {
   std::unique_ptr<Recovery> recovery(new Recovery(journalDirectory));
   const std::string statePath = journalDirectory + "/state";
   const std::string positionPath = journalDirectory + "/position";
   recovery->stateFd_ = disk::Open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   recovery->positionFd_ = disk::Open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (recovery->stateFd_ < 0 || recovery->positionFd_ < 0) {
-    *error = (recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno);
-    return nullptr;
+    return app::Failure::Io((recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno));
   }
   std::string which;
   if (Load(recovery->stateFd_, recovery->positionFd_, recovery->state_, &which) == Loaded::kDamaged) {
-    *error = journalDirectory + "/" + which +
+    return app::Failure::Data(journalDirectory + "/" + which +
              " is not the journal's state as centrala writes it (damaged, or not ours): without it the journal "
              "cannot tell which of its calls are stored and set aside already, and would offer them again. "
              "Restore the work directory from a backup, or move " + journalDirectory +
-             " aside to start a new journal (its bytes are then not read again)";
-    return nullptr;
+             " aside to start a new journal (its bytes are then not read again)");
   }
-  if (!recovery->listOrigins_.Open(journalDirectory + "/" + origins::kListLedger, error) ||
-      !recovery->errorOrigins_.Open(journalDirectory + "/" + origins::kErrorLedger, error)) {
-    return nullptr;
+  std::string error;
+  if (!recovery->listOrigins_.Open(journalDirectory + "/" + origins::kListLedger, &error) ||
+      !recovery->errorOrigins_.Open(journalDirectory + "/" + origins::kErrorLedger, &error)) {
+    return app::Failure::Io(std::move(error));
   }
   return recovery;
 }
@@ -286,9 +278,9 @@ std::optional<bool> TakenSince(const State& state, const Files& now) {
   return *sum != state.listSum;
 }
 
-bool Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::string* error) {
+app::Outcome Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd) {
   journalEnd_ = journalEnd;
-  if (state_.journalId == journalId) return true;
+  if (state_.journalId == journalId) return std::nullopt;
   // A new journal: nothing of the old state applies to its positions, nor the ledgers' indexes.
   // Its state is on the disk before the line is read, so a journal with bytes always has one. The
   // boundary goes on counting, so the slot written now is the newer of the two.
@@ -301,7 +293,8 @@ bool Recovery::Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::st
   Resum();
   listOrigins_.Clear();
   errorOrigins_.Clear();
-  return WriteState(true, error);
+  if (std::string error; !WriteState(true, &error)) return app::Failure::Io(std::move(error));
+  return std::nullopt;
 }
 
 Recovery::~Recovery() {
@@ -309,7 +302,13 @@ Recovery::~Recovery() {
   if (positionFd_ >= 0) ::close(positionFd_);
 }
 
-bool Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error) {
+app::Outcome Recovery::Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log) {
+  std::string error;
+  if (Repair(isStored, startsPastJournal, log, &error)) return std::nullopt;
+  return app::Failure::Io(std::move(error));
+}
+
+bool Recovery::Repair(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error) {
   const Files now = Snapshot();
   const Files& then = state_.files;
   const std::optional<bool> takenSince = TakenSince(state_, now);
@@ -479,13 +478,12 @@ void Recovery::WritePosition() {
 
 // The boundary first, if it waits for its sync; then the position of the pass just ended, which
 // was not written while it waited.
-bool Recovery::SyncPosition(std::string* error) {
+app::Outcome Recovery::SyncPosition() {
   const bool waited = unsynced_;
-  if (!SyncWaitingState(error)) return false;
+  if (std::string error; !SyncWaitingState(&error)) return app::Failure::Io(std::move(error));
   if (waited) WritePosition();
-  if (disk::DataSync(positionFd_) == 0) return true;
-  *error = directory_ + "/position: " + std::strerror(errno);
-  return false;
+  if (disk::DataSync(positionFd_) == 0) return std::nullopt;
+  return app::Failure::Io(directory_ + "/position: " + std::strerror(errno));
 }
 
 Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "callrecords/call_record_buffer.h"
 #include "ingest/origin_ledger.h"
 
@@ -109,21 +110,21 @@ using IsStored = std::function<std::optional<bool>(const std::string& origin)>;
 class Recovery {
  public:
   // Reads journal/state and journal/position in journalDirectory. Missing or empty files are a
-  // first run; unreadable or damaged ones an error (*error).
-  static std::unique_ptr<Recovery> Open(const std::string& journalDirectory, std::string* error);
+  // first run; unreadable or damaged ones a failure.
+  static app::Result<std::unique_ptr<Recovery>> Open(const std::string& journalDirectory);
   ~Recovery();
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;
 
   const State& state() const { return state_; }
   // The journal id and where the journal ends: called once the journal is open. A new journal's
-  // first state is written and synced here; false (and *error) when it cannot be.
-  bool Attach(std::uint64_t journalId, std::uint64_t journalEnd, std::string* error);
+  // first state is written and synced here; a failure when it cannot be.
+  app::Outcome Attach(std::uint64_t journalId, std::uint64_t journalEnd);
 
   // Before Run, in the work directory: puts right the pass the last run was killed in, then
-  // syncs the state. startsPastJournal: this run's first pass reads a replayed file. False (and
-  // *error) when the store cannot tell or a file cannot be mended.
-  bool Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error);
+  // syncs the state. startsPastJournal: this run's first pass reads a replayed file. A failure
+  // when the store cannot tell (its message begins with kCannotTell) or a file cannot be mended.
+  app::Outcome Reconcile(const IsStored& isStored, bool startsPastJournal, logging::Log& log);
 
   // ShouldStop: a pass has ended; finished is where the next one starts reading the journal.
   // quiet: the pass found the line quiet, so the module tried to take a call. Returns what the
@@ -134,9 +135,8 @@ class Recovery {
   // boundary if it is not synced yet.
   void MakeDurable(logging::Log& log);
   // Puts the boundary and the position of the last pass on the disk (both may wait for a sync), so
-  // that nothing counted up to it is replayed after a power cut. False (and *error) when the disk
-  // refuses.
-  bool SyncPosition(std::string* error);
+  // that nothing counted up to it is replayed after a power cut. A failure when the disk refuses.
+  app::Outcome SyncPosition();
 
   // The boundary of the last pass could not be written: the disk holds an older one. The module
   // must not go on to another pass meanwhile, since the start-up repair puts right one pass.
@@ -158,6 +158,7 @@ class Recovery {
 
  private:
   explicit Recovery(std::string directory) : directory_(std::move(directory)) {}
+  bool Repair(const IsStored& isStored, bool startsPastJournal, logging::Log& log, std::string* error);
   bool WriteState(bool sync, std::string* error);
   void NoteStateWritten(bool ok, const std::string& error, logging::Log& log);
   // Syncs the boundary written last if it waits for its sync. False (and *error) when the disk refuses.

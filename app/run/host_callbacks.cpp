@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "callrecords/messages.h"
 #include "ingest/outcome_counts.h"
 #include "ingest/record_files.h"
 #include "store/store_request_form.h"
@@ -28,7 +30,8 @@ std::string CallText(const char* cp1250) {
 }
 
 Host::Host(const HostSettings& settings)
-    : line_(settings.line),
+    : agent_(settings.agent != nullptr ? *settings.agent : idleAgent_),
+      line_(settings.line),
       db_(settings.db),
       log_(settings.log),
       clock_(settings.clock),
@@ -37,7 +40,7 @@ Host::Host(const HostSettings& settings)
       commandMode_(settings.commandMode),
       site_(settings.site),
       lastActivityMs_(settings.clock.NowMs()),
-      counts_(settings.counts) {
+      storeUnknown_(agent_.WaitingSlots().value_or(0) > 0) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
   context_.RetryRequest = &Host::RetryRequest;
@@ -60,7 +63,8 @@ bool Host::Idle() {
   // Nothing may be waiting: no call in the retry list, no request in hand or due.
   if (commandMode_) return !awaitingAnswer_ && lastFetchEmpty_;
   // A journaled run looked at the record files at the end of this very pass.
-  const std::uint64_t waiting = journaled_ != nullptr ? journaled_->WaitingSlots() : recordfiles::WaitingSlots();
+  const std::optional<std::uint64_t> followed = agent_.WaitingSlots();
+  const std::uint64_t waiting = followed ? *followed : recordfiles::WaitingSlots();
   return quietSeen_ && waiting == 0;
 }
 
@@ -71,7 +75,7 @@ std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
   // A request whose texts break the form is finished by the store and never handed out; the one
   // behind it need not wait for the module's next step.
   while (fetched == store::Fetched::kMalformed) {
-    ++host.tally_.malformed;
+    ++host.agent_.tally().malformed;
     const store::RequestField field =
         store::MalformedField(request.commandCode, request.directoryNumber, request.category);
     host.log_.Host(logging::Severity::kError, "request " + std::to_string(request.id) + " refused: " +
@@ -95,7 +99,7 @@ std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
   record->active = 1;
   record->attemptCount = request.attempts;
   SetRequestId(*record, request.id);
-  ++host.tally_.handedOut;
+  ++host.agent_.tally().handedOut;
   host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(request.id) + " handed out (attempts so far " +
                                                std::to_string(request.attempts) + ")");
   return 0;
@@ -103,7 +107,7 @@ std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
 
 std::int32_t Host::RetryRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
-  ++host.tally_.retried;
+  ++host.agent_.tally().retried;
   host.NoteActivity();
   if (!host.db_.MarkRetry(RequestId(*record), record->attemptCount)) {
     host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
@@ -113,7 +117,7 @@ std::int32_t Host::RetryRequest(void* handle, RequestRecord* record) {
 
 std::int32_t Host::FinishRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
-  ++host.tally_.finished;
+  ++host.agent_.tally().finished;
   host.NoteActivity();
   const std::int64_t id = RequestId(*record);
   if (!host.db_.Finish(id, record->attemptCount)) {
@@ -126,7 +130,7 @@ std::int32_t Host::FinishRequest(void* handle, RequestRecord* record) {
 
 std::int32_t Host::ReportRequestStatus(void* handle, const char* status, RequestRecord* record) {
   Host& host = Of(handle);
-  ++host.tally_.failed;
+  ++host.agent_.tally().failed;
   const std::string text = status == nullptr ? std::string() : logging::Utf8FromCp1250(status);
   if (!host.db_.ReportStatus(RequestId(*record), text, record->attemptCount)) {
     host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
@@ -148,14 +152,14 @@ std::int32_t Host::ReadByte(void* handle, unsigned char* byte) {
   }
   if (result != CENTRALA_READ_BYTE) host.lineHasCharacters_ = false;  // the module drops a line cut short
   if (result == CENTRALA_READ_QUIET) host.quietSeen_ = host.quietThisPass_ = true;
-  if (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && host.journaled_ != nullptr) {
-    host.journaled_->MayTake();  // no line came: the module takes a call from the list next
+  if (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT) {
+    host.agent_.TakeMayFollow();  // no line came: the module takes a call from the list next
   }
   return result;
 }
 
 bool Host::HoldingTakes() const {
-  return (storeFailing_ || storeUnknown_) && journaled_ != nullptr && !commandMode_ && journaled_->WaitingSlots() > 0;
+  return (storeFailing_ || storeUnknown_) && !commandMode_ && agent_.WaitingSlots().value_or(0) > 0;
 }
 
 bool Host::StoreWorksAgain() {
@@ -200,7 +204,7 @@ void Host::NoteStoreFailing() {
 void Host::NoteStoreWorks() {
   storeFailing_ = false;
   storeUnknown_ = false;
-  if (journaled_ != nullptr) journaled_->StoreWorks();
+  agent_.StoreWorks();
 }
 
 std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int32_t count) {
@@ -212,24 +216,17 @@ std::int32_t Host::WriteBytes(void* handle, const unsigned char* bytes, std::int
 std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
   host.log_.Tick();  // what the log held back of a flood is told once its minute is over
-  if (host.journaled_ != nullptr) {
-    const recovery::Appended appended = host.journaled_->PassEnded(host.quietThisPass_);
-    host.tally_.queued += static_cast<std::int64_t>(appended.queued);
-    host.tally_.givenUp += static_cast<std::int64_t>(appended.givenUp);
-    host.tally_.setAsideBadDate += static_cast<std::int64_t>(appended.badDate);
-    // After the position of the pass is written: the counts never run ahead of it.
-    if (host.counts_ != nullptr) host.counts_->PassEnded(host.tally_, host.clock_.NowMs());
-  }
+  host.agent_.PassEnded(host.quietThisPass_);
   host.quietThisPass_ = false;
   if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
   host.byteThisPass_ = false;
   if (host.stop_.load()) {
     // With the last boundary not on the disk, no further pass may run: the next start repairs one.
-    if (host.journaled_ != nullptr && host.journaled_->StateBehind()) return 1;
+    if (host.agent_.StateBehind()) return 1;
     // On a stop, bytes already taken from the line are worked off first. Journaled ones are safe
     // on the disk, so a store too slow to work them off soon leaves them for the next run.
     if (host.line_.Pending() == 0) return 1;
-    if (host.journaled_ == nullptr) return 0;
+    if (!host.agent_.KeepsWhatIsRead()) return 0;
     if (host.stopDeadlineMs_ < 0) host.stopDeadlineMs_ = host.clock_.NowMs() + kStopDrainMs;
     return host.clock_.NowMs() >= host.stopDeadlineMs_ ? 1 : 0;
   }
@@ -248,18 +245,18 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
                 clock.minute, clock.second);
   store::CallRow row{start,        duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
                      logging::LocalTimestampNow(), host.site_};
-  const std::string origin = host.journaled_ != nullptr ? host.journaled_->StoreOrigin() : std::string();
+  const std::string origin = host.agent_.Offered();
   const store::Stored stored = host.db_.StoreCall(row, origin);
   if (stored == store::Stored::kFailed) {
-    ++host.tally_.refused;
-    if (host.journaled_ != nullptr) host.journaled_->CallRefused();
+    ++host.agent_.tally().refused;
+    host.agent_.Answered(false);
     host.NoteStoreFailing();
     return 1;
   }
-  if (host.journaled_ != nullptr) host.journaled_->CallStored();
+  host.agent_.Answered(true);
   if (host.storeFailing_) host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
   host.NoteStoreWorks();
-  ++(stored == store::Stored::kAlreadyStored ? host.tally_.alreadyStored : host.tally_.stored);
+  ++(stored == store::Stored::kAlreadyStored ? host.agent_.tally().alreadyStored : host.agent_.tally().stored);
   return 0;
 }
 
@@ -280,7 +277,7 @@ std::int32_t Host::LogMessage(void* handle, const COleDateTime* when, const char
 // call line.
 void Host::NoteRecordByte(unsigned char byte) {
   if (byte == '\r' || byte == '\n') {
-    if (lineHasCharacters_) ++tally_.linesRead;
+    if (lineHasCharacters_) ++agent_.tally().linesRead;
     lineHasCharacters_ = false;
   } else if (byte >= 0x20 && !(byte == ' ' && !lineHasCharacters_)) {
     lineHasCharacters_ = true;
@@ -296,24 +293,21 @@ void Host::NoteRecordByte(unsigned char byte) {
 // the module recognised on the line, charged or not.
 bool Host::CountOutcome(const char* text) {
   if (text == nullptr) return false;
+  namespace messages = callrecords::messages;
+  const std::string_view said(text);
   // When no record file could take a call, the log line is its only copy.
-  static constexpr char kNotWritten[] = "Poziv nije zapisan";
-  static constexpr char kReceived[] = "Primljeno je";
-  static constexpr char kTooShort[] = "Primljeni su podaci premale";
-  static constexpr char kNoPulses[] = "poziv BEZ impulsa";
-  static constexpr char kWrongDate[] = "pogre\x9Anim datumom";  // Windows-1250
-  if (std::strncmp(text, kNotWritten, sizeof kNotWritten - 1) == 0) ++tally_.logOnly;
-  if (std::strncmp(text, kTooShort, sizeof kTooShort - 1) == 0) {
-    ++tally_.tooShort;
-    if (journaled_ != nullptr) journaled_->MayTake();  // the module takes a call from the list next
+  if (said.starts_with(messages::kNotKeptLead.c_str())) ++agent_.tally().logOnly;
+  if (said.starts_with(messages::kShortLine.c_str())) {
+    ++agent_.tally().tooShort;
+    agent_.TakeMayFollow();  // the module takes a call from the list next
     AwaitStoreBeforeATake();
   }
-  if (std::strncmp(text, kReceived, sizeof kReceived - 1) != 0) return false;
-  ++tally_.received;
-  if (std::strstr(text, kWrongDate) != nullptr) {
-    ++tally_.wrongDate;
-  } else if (std::strstr(text, kNoPulses) != nullptr) {
-    ++tally_.notCharged;
+  if (!said.starts_with(messages::kReceivedLead.c_str())) return false;
+  ++agent_.tally().received;
+  if (said.find(messages::kWrongDateWords.c_str()) != std::string_view::npos) {
+    ++agent_.tally().wrongDate;
+  } else if (said.find(messages::kNoPulsesWords.c_str()) != std::string_view::npos) {
+    ++agent_.tally().notCharged;
   }
   return true;
 }

@@ -10,14 +10,10 @@
 
 #include "base/log.h"
 #include "host/host_context.h"
-#include "ingest/journaled_line.h"
+#include "ingest/agent.h"
 #include "ingest/tally.h"
 #include "line/line.h"
 #include "store/store.h"
-
-namespace outcomes {
-class Keeper;
-}
 
 namespace runner {
 
@@ -33,7 +29,7 @@ struct HostSettings {
   int retryLimit;                           // answer timeouts that still get a retry
   int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
   std::string site;                         // stored with every call; command mode serves its requests
-  outcomes::Keeper* counts = nullptr;       // keeps the tally across runs; none: only this run's
+  ingest::Agent* agent = nullptr;           // call-record mode's way in (ingest/agent.h); none: one that does nothing
 };
 
 class Host {
@@ -41,15 +37,7 @@ class Host {
   explicit Host(const HostSettings& settings);
 
   HostContext& context() { return context_; }
-  // Call-record mode reads through the journal: stored calls carry origins, and every pass of
-  // the module is a boundary of the recovery state.
-  // A run that begins with calls in the retry list does not know yet whether the store works: the
-  // first take waits for a probe, so a host restarted while the store fails spends no retry.
-  void AttachJournal(journal::JournaledLine* journaled) {
-    journaled_ = journaled;
-    storeUnknown_ = journaled != nullptr && journaled->WaitingSlots() > 0;
-  }
-  const outcomes::Tally& tally() const { return tally_; }
+  const outcomes::Tally& tally() const { return agent_.tally(); }
 
   // A first SIGINT or SIGTERM: ShouldStop answers nonzero from now on.
   void RequestStop() { stop_.store(true); }
@@ -96,6 +84,8 @@ class Host {
   }
 
   HostContext context_{};
+  ingest::Agent idleAgent_;  // the agent when none is given
+  ingest::Agent& agent_;
   line::Line& line_;
   store::Database& db_;
   logging::Log& log_;
@@ -112,16 +102,16 @@ class Host {
   bool quietSeen_ = false;     // a read found the line quiet since the last activity
   bool quietThisPass_ = false; // a read found the line quiet since the last ShouldStop
   bool byteThisPass_ = false;  // a read delivered a byte since the last ShouldStop
-  journal::JournaledLine* journaled_ = nullptr;
-  outcomes::Keeper* counts_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
-  bool storeUnknown_ = false;  // no call stored and no probe answered yet in this run
+  // No call stored and no probe answered yet in this run. A run that begins with calls in the
+  // retry list does not know yet whether the store works: the first take waits for a probe, so a
+  // host restarted while the store fails spends no retry.
+  bool storeUnknown_ = false;
   std::int64_t nextProbeMs_ = 0;   // while it fails: the store is probed no sooner
   int probeBackoffMs_ = 0;
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line
   bool lineHasCharacters_ = false;       // the line being read has a character, as the module counts them
-  outcomes::Tally tally_;
 };
 
 // The database id of a request travels in the record's reserved words, which are the host's.

@@ -21,6 +21,7 @@
 #include "base/failure.h"
 #include "base/log.h"
 #include "base/sd_notify.h"
+#include "ingest/agent.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
@@ -69,22 +70,6 @@ SignonSource FindSignonSource(const std::string& given) {
   }
   if (const char* named = std::getenv("CENTRALA_SIGNON_FILE"); named != nullptr && named[0] != '\0') return {named};
   return {};
-}
-
-// True when a regular file of this size holds no setting at all: nothing, or a line end alone,
-// which is what the units' SetCredential= fallback gives (systemd takes no empty value there). Only
-// a file of at most two bytes is read, and no setting is that short.
-bool HoldsNoSetting(const std::string& path, off_t size) {
-  if (size == 0) return true;
-  if (size > 2) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;  // the module says why it cannot read it
-  char bytes[2] = {};
-  const ssize_t got = ::read(fd, bytes, sizeof bytes);
-  ::close(fd);
-  if (got <= 0) return got == 0;
-  const std::string_view text(bytes, static_cast<std::size_t>(got));
-  return text == "\n" || text == "\r\n" || text == "\r";
 }
 
 // Every path made absolute, the defaults filled in.
@@ -171,9 +156,12 @@ class Collector {
   int Collect(const sigset_t& signals) {
     const recordfiles::Counts before = recordfiles::Count(".");
     AnnounceStart(before);
-    // Call-record mode adds its outcomes to the work directory's counts.
-    std::optional<outcomes::Keeper> counts;
-    if (!commandMode_) counts.emplace(Log(), opened_.recovery.get());
+    // Call-record mode comes in through the journal, and adds its outcomes to the work directory's
+    // counts; command mode's agent does nothing but count.
+    const std::unique_ptr<ingest::Agent> agent =
+        records_ ? std::make_unique<ingest::Journaled>(*records_, clock_,
+                                                       std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()))
+                 : std::make_unique<ingest::Agent>();
     Host host(HostSettings{.line = ModuleLine(),
                            .db = *db_,
                            .log = Log(),
@@ -184,12 +172,11 @@ class Collector {
                            .retryLimit = s_.retryLimit,
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
                            .site = s_.site,
-                           .counts = counts ? &*counts : nullptr});
-    if (records_) host.AttachJournal(records_.get());
+                           .agent = agent.get()});
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
     const std::uint64_t unfinished = EndJournaledLine();
-    if (counts) counts->Save(host.tally());
+    agent->RunEnded();
     Log().Host(logging::Severity::kInfo,
                Summary(commandMode_, host.tally(), before, recordfiles::Count("."), unfinished, lost_));
     return app::kExitOk;
@@ -207,49 +194,44 @@ class Collector {
       return Failure::Config(
           "command mode needs the sign-on setting: --signon-file FILE, or the systemd credential \"signon\"");
     }
-    // A setting that is not there is a mistake in the configuration like one that is wrong.
-    if (::access(signon_.c_str(), R_OK) != 0) {
-      const int error = errno;
-      return Failure::Config("sign-on file " + signon_ + ": " + std::strerror(error));
-    }
-    // The module reads the setting only from a regular file that others can neither read nor
-    // write; refused here at once, rather than at every request.
-    struct stat status {};
-    if (::stat(signon_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      return Failure::Config("sign-on file " + signon_ + ": not a regular file");
-    }
-    if ((status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-      return Failure::Config("sign-on file " + signon_ + ": other users may read or write it (mode " + mode +
-                             "); chmod o-rw it");
-    }
-    if (HoldsNoSetting(signon_, status.st_size)) {
-      if (source.credential) {
-        return Failure::Config(
-            "command mode needs the sign-on setting, and the systemd credential \"signon\" is empty: put the "
-            "setting in the file that the unit's LoadCredential=signon: names (root's, mode 0600)");
-      }
-      return Failure::Config("sign-on file " + signon_ + " is empty: command mode needs the sign-on setting in it");
-    }
     // Judged by the module's own reader, so that a setting the module would refuse at every
-    // request stops the run here instead, with every request left queued. The text read is wiped
-    // at once; the message never shows any of the file's content.
+    // request stops the run here instead, with every request left queued; a setting that is not
+    // there is a mistake in the configuration like one that is wrong. The text read is wiped at
+    // once; the message never shows any of the file's content.
     platform::SignOnText text;
-    switch (platform::ReadSignOnSetting(signon_.c_str(), text)) {
+    platform::SignOnFileFacts facts;
+    switch (platform::ReadSignOnSetting(signon_.c_str(), text, &facts)) {
       case platform::SignOnSetting::kRead:
         return std::nullopt;
-      case platform::SignOnSetting::kMalformed:
-        return Failure::Config("sign-on file " + signon_ +
-                               " does not hold the sign-on setting: one line of five capital letters A-Z and \";\", "
-                               "and nothing else (its content is not shown)");
       case platform::SignOnSetting::kUnreadable:
+        if (facts.directory) break;
+        if (facts.osError != 0) return Failure::Config("sign-on file " + signon_ + ": " + std::strerror(facts.osError));
+        // Changed while it was looked at.
+        return Failure::Config("sign-on file " + signon_ + " cannot be read as the sign-on setting");
       case platform::SignOnSetting::kNotRegularFile:
-      case platform::SignOnSetting::kOpenToOthers:
         break;
+      case platform::SignOnSetting::kOpenToOthers: {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", facts.mode);
+        return Failure::Config("sign-on file " + signon_ + ": other users may read or write it (mode " + mode +
+                               "); chmod o-rw it");
+      }
+      case platform::SignOnSetting::kMalformed:
+        if (!facts.holdsNothing) {
+          return Failure::Config("sign-on file " + signon_ +
+                                 " does not hold the sign-on setting: one line of five capital letters A-Z and "
+                                 "\";\", and nothing else (its content is not shown)");
+        }
+        // Nothing, or a line end alone: what the units' SetCredential= fallback gives (systemd
+        // takes no empty value there).
+        if (source.credential) {
+          return Failure::Config(
+              "command mode needs the sign-on setting, and the systemd credential \"signon\" is empty: put the "
+              "setting in the file that the unit's LoadCredential=signon: names (root's, mode 0600)");
+        }
+        return Failure::Config("sign-on file " + signon_ + " is empty: command mode needs the sign-on setting in it");
     }
-    // Changed since the looks above.
-    return Failure::Config("sign-on file " + signon_ + " cannot be read as the sign-on setting");
+    return Failure::Config("sign-on file " + signon_ + ": not a regular file");
   }
 
   Outcome EnterWorkdir() { return workdir::Enter(s_.workdir, true); }
@@ -295,9 +277,9 @@ class Collector {
   // exchange sends to the disk, since it may echo the sign-on text.
   Outcome OpenJournal() {
     if (commandMode_) return std::nullopt;
-    std::string why;
-    opened_ = journal::OpenJournal(journal::kDirectory, Log(), &why);
-    if (!opened_.journal) return Failure::Data("journal: " + why);
+    app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, Log());
+    if (!opened) return Failure::Data("journal: " + opened.failure().message);
+    opened_ = std::move(*opened);
     return std::nullopt;
   }
 
@@ -361,8 +343,9 @@ class Collector {
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
     const recovery::IsStored isStored = [&](const std::string& origin) { return db_->HasOrigin(origin); };
     for (bool said = false;;) {
-      std::string why;
-      if (opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log(), &why)) return std::nullopt;
+      const Outcome failed = opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log());
+      if (!failed) return std::nullopt;
+      const std::string& why = failed->message;
       if (why.rfind(recovery::kCannotTell, 0) != 0) return Failure::Io("recovery: " + why);
       if (!said) {
         Log().Host(logging::Severity::kWarning, "recovery: " + why + " (" + db_->LastError() +

@@ -262,7 +262,7 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
     return std::nullopt;
   }
   Intent intent;
-  intent.listBefore = recordfiles::SizeOf(callrecords::kRetryList) / kSlotSize * kSlotSize;
+  intent.listBefore = callrecords::AppendOffset(recordfiles::SizeOf(callrecords::kRetryList), kSlotSize);
   intent.errorBefore = entries.size() * kEntrySize;
   try {
     WriteIntent(intent);

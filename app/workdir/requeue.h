@@ -6,7 +6,7 @@
 // the directory):
 //
 //   centrala requeue 1
-//   list <bytes of PACKET.LST's whole slots before the move>
+//   list <bytes of PACKET.LST's whole slots before the move: where the module appends next>
 //   error <bytes of PACKET.ERR before the move>
 //
 // Until that file is on the disk no record file has changed. After it, the only writes are, in

@@ -19,8 +19,6 @@ constexpr unsigned kKeepContents = CFile::modeCreate | CFile::modeNoTruncate | C
 constexpr unsigned kEmptyFirst = CFile::modeCreate | CFile::shareDenyNone | CFile::modeReadWrite;  // 0x1042
 static_assert(kKeepContents == 0x3042 && kEmptyFirst == 0x1042);
 
-constexpr unsigned kSlotSize = sizeof(CallRecordBuffer);
-
 // Whether a create, rename or removal in the work directory may not be on the disk yet. It starts
 // so, since an earlier run may have stopped before its flush. Set before each such change, cleared
 // only by a directory flush that succeeds after it.
@@ -37,17 +35,28 @@ bool FlushDirectory() {
   return true;
 }
 
-// Appends count bytes as one entry: on the disk when it returns kWritten, not there at all
-// otherwise. maxBytes: the file's bound, 0 for none.
+// Appends count bytes (at most kEntrySize) as one entry of the file's entries of that size, at
+// AppendOffset: on the disk when it returns kWritten, not there at all otherwise, the file as it
+// was. maxBytes: the file's bound, 0 for none.
 Appended AppendEntry(const char* fileName, const void* bytes, unsigned count, std::uint64_t maxBytes = 0) {
   if (!CFile::Exists(fileName)) directoryInDoubt = true;  // the open creates it
   CFile file;
   if (file.Open(fileName, kKeepContents) == 0) return Appended::kFailed;
   std::int64_t oldLength = -1;
+  std::uint64_t at = 0;
+  unsigned char tail[kEntrySize];  // what the entry writes over, put back should it fail
+  unsigned tailLength = 0;
   bool flushed = false;
   try {
     oldLength = file.SeekToEnd();
-    if (maxBytes > 0 && static_cast<std::uint64_t>(oldLength) + count > maxBytes) return Appended::kFull;
+    at = AppendOffset(static_cast<std::uint64_t>(oldLength), count);
+    if (maxBytes > 0 && at + count > maxBytes) return Appended::kFull;
+    // The entry is longer than what it writes over, so the file ends with it.
+    if (at != static_cast<std::uint64_t>(oldLength)) {
+      file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+      tailLength = file.Read(tail, static_cast<unsigned>(static_cast<std::uint64_t>(oldLength) - at));
+      file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+    }
     file.Write(bytes, count);
     file.Flush();
     flushed = true;
@@ -57,11 +66,14 @@ Appended AppendEntry(const char* fileName, const void* bytes, unsigned count, st
   // The entry survives a power cut only with the file's name: flush the directory if anything has
   // changed in it since its last flush (this file made new, a list renamed into place by a take).
   if (flushed && (!directoryInDoubt || FlushDirectory())) return Appended::kWritten;
-  // A part-written entry would shift every slot behind it, and one that is not surely on the disk
-  // is the caller's to keep: put the file back to its old length.
+  // An entry that is not surely on the disk is the caller's to keep: put the file back as it was.
   if (oldLength >= 0) {
     try {
       file.SetLength(oldLength);
+      if (tailLength > 0) {
+        file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+        file.Write(tail, tailLength);
+      }
       file.Flush();
     } catch (const CFileException&) {
       // Nothing more can be done for this file now.
@@ -132,7 +144,7 @@ bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot) {
 }
 
 Appended SetAsideWithin(const char* fileName, const CallRecordBuffer& slot, std::uint64_t maxBytes) {
-  unsigned char entry[kSlotSize + 2];
+  unsigned char entry[kEntrySize];
   std::memcpy(entry, &slot, kSlotSize);
   entry[kSlotSize] = '\r';
   entry[kSlotSize + 1] = '\n';

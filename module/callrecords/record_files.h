@@ -3,6 +3,13 @@
 //   PACKET.TMP  the rest of the retry list while its front slot is taken off
 //   PACKET.ERR  calls given up: entries of a slot and CR LF (66 bytes)
 //   PACKET.BAD  calls whose start is impossible: entries of a slot and CR LF
+// Every file is whole entries, nothing between them. Bytes after the last whole entry are what a
+// write cut short left (a crash in an append): never a call, and never read as one, since a take
+// copies whole slots only. The next entry is written over them, at the end of the last whole
+// entry, so every entry stays in its place: appended after them, it and every one behind it
+// would be read shifted, its tail taken for a partial entry and dropped. The host writes PACKET.LST
+// too (its start-up repair, setaside requeue), by this same rule (AppendOffset).
+//
 // Each file holds the only copy of what it keeps, so every write is on the disk before its
 // operation returns, and an append that fails leaves the file as it was. A file's name, like its
 // content, reaches the disk only when flushed: every create, rename and removal here is followed by
@@ -31,6 +38,13 @@ inline constexpr const char* kBadDateFile = "PACKET.BAD";
 
 inline constexpr const char* kBadDateFileMaxVariable = "CENTRALA_BAD_MAX";
 
+inline constexpr std::uint64_t kSlotSize = sizeof(CallRecordBuffer);  // an entry of PACKET.LST and PACKET.TMP
+inline constexpr std::uint64_t kEntrySize = kSlotSize + 2;            // of PACKET.ERR and PACKET.BAD: a slot and CR LF
+
+// Where the next entry goes in a file of size bytes made of entries of entrySize: after its last
+// whole entry, over whatever a write cut short left behind it (above).
+constexpr std::uint64_t AppendOffset(std::uint64_t size, std::uint64_t entrySize) { return size - size % entrySize; }
+
 // The bound of PACKET.BAD from CENTRALA_BAD_MAX; 0 for none.
 std::uint64_t BadDateFileBound();
 
@@ -41,13 +55,14 @@ enum class Appended {
   kFull,     // not written: the entry would take the file past its bound
 };
 
-// Appends the slot to the end of the retry list (created when missing). False when the slot could
+// Appends the slot to the end of the retry list (created when missing), at AppendOffset. False when the slot could
 // not be put on the disk, the file's name included when the directory has changed since its last
 // flush: the file is then as it was, and the caller holds the only copy. A PACKET.TMP without
 // PACKET.LST is the list and gets its name back first; while it cannot, nothing is queued.
 bool QueueRecord(const CallRecordBuffer& slot);
 
-// Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing). False
+// Appends the slot and CR LF to fileName, kErrorFile or kBadDateFile (created when missing), at
+// AppendOffset. False
 // as for QueueRecord.
 bool SetAsideRecord(const char* fileName, const CallRecordBuffer& slot);
 // The same, unless the entry would make the file longer than maxBytes (0: no bound).

@@ -1,7 +1,5 @@
 #include "commands/sign_on.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "commands/escaped_text.h"
@@ -14,15 +12,10 @@
 namespace commands {
 namespace {
 
-// The file's permission bits, for the message that refuses them.
-unsigned PermissionBits(const char* path) {
-  struct stat status {};
-  return ::stat(path, &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0U;
-}
-
 host::Result LoadSignOnText(const HostContext& context, SignOnText& text) {
   const std::string path = SignOnFilePath();
-  const SignOnSetting setting = ReadSignOnSetting(path.c_str(), text);
+  platform::SignOnFileFacts facts;
+  const SignOnSetting setting = ReadSignOnSetting(path.c_str(), text, &facts);
   if (setting == SignOnSetting::kRead) return host::Result::kDone;
   const std::string shown = EscapedText(path);
   CString message;
@@ -31,7 +24,7 @@ host::Result LoadSignOnText(const HostContext& context, SignOnText& text) {
       message.Format(messages::kSignOnNotRegularFile, shown.c_str());
       break;
     case SignOnSetting::kOpenToOthers:
-      message.Format(messages::kSignOnOpenToOthers, shown.c_str(), PermissionBits(path.c_str()));
+      message.Format(messages::kSignOnOpenToOthers, shown.c_str(), facts.mode);
       break;
     case SignOnSetting::kMalformed:
       message.Format(messages::kSignOnMalformed, shown.c_str());

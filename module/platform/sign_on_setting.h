@@ -1,5 +1,7 @@
-// The sign-on setting of command mode, read from its file: the one reader that the module's
-// sign-on and the host's check at start-up share, so that both judge a file the same way.
+// The sign-on setting of command mode, read from its file: the one judge of whether a file is fit
+// to hold it, which the module's sign-on and the host's check at start-up share, so that both
+// refuse the same files for the same reasons. Each says why in its own words, from what the
+// reader found (SignOnFileFacts).
 //
 // The setting is five capital letters A-Z and ";", then nothing, LF, or CR LF: nothing else. The
 // file must be a regular file (a symbolic link to one will do) that other users can neither read
@@ -36,8 +38,19 @@ enum class SignOnSetting {
   kMalformed,       // the file holds something other than the sign-on text and a line end
 };
 
-// Reads the sign-on text from path into text; on any other outcome text stays cleared.
-CENTRALA_PLATFORM_API SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text);
+// What the reader found about the file, for a message that says why it was refused; never any of
+// its content beyond whether it held nothing.
+struct SignOnFileFacts {
+  int osError = 0;            // kUnreadable: errno of the look, open or read that failed; 0 otherwise
+  bool directory = false;     // kUnreadable: the name is a directory
+  unsigned mode = 0;          // the permission bits (07777) of the file as last looked at
+  bool holdsNothing = false;  // kMalformed: the file is empty or holds a line end alone (LF, CR, CR LF)
+};
+
+// Reads the sign-on text from path into text; on any other outcome text stays cleared. facts, when
+// given, says what was found.
+CENTRALA_PLATFORM_API SignOnSetting ReadSignOnSetting(const char* path, SignOnText& text,
+                                                      SignOnFileFacts* facts = nullptr);
 
 }  // namespace platform
 

@@ -16,6 +16,7 @@
 #include "callrecords/call_record_loop.h"
 #include "failing_store.h"
 #include "fake_line_clock.h"
+#include "ingest/agent.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
@@ -31,19 +32,21 @@ struct Killed {};
 // counted: the outcome counts are kept too, written at the end of every pass.
 struct HostRun {
   explicit HostRun(int busyTimeoutMs = 50, bool counted = false) {
-    std::string error;
-    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, log, &error);
-    EXPECT_TRUE(opened.journal) << error;
-    recovery = std::move(opened.recovery);
-    journal = std::move(opened.journal);
+    app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, log);
+    EXPECT_TRUE(opened) << opened.failure().message;
+    if (opened) {
+      recovery = std::move(opened->recovery);
+      journal = std::move(opened->journal);
+    }
     auto database = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, busyTimeoutMs);
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
     if (db) store = std::make_unique<FailingStore>(*db, clock);
     const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
-    EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
+    EXPECT_EQ(recovery->Reconcile(isStored, false, log), std::nullopt);
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
-    if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
+    agent = std::make_unique<ingest::Journaled>(
+        *line, clock, counted ? std::make_unique<outcomes::Keeper>(log, recovery.get(), 0) : nullptr);
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
                                                                .db = *store,
                                                                .log = log,
@@ -54,8 +57,7 @@ struct HostRun {
                                                                .retryLimit = 3,
                                                                .answerTimeoutSeconds = 30,
                                                                .site = "zagreb",
-                                                               .counts = counts.get()});
-    host->AttachJournal(line.get());
+                                                               .agent = agent.get()});
   }
 
   logging::Log log{false};
@@ -65,7 +67,7 @@ struct HostRun {
   std::unique_ptr<store::Database> db;
   std::unique_ptr<FailingStore> store;  // what the host stores through
   std::unique_ptr<journal::JournaledLine> line;
-  std::unique_ptr<outcomes::Keeper> counts;
+  std::unique_ptr<ingest::Agent> agent;  // with the outcome counts when counted
   std::unique_ptr<runner::Host> host;
 };
 

@@ -142,6 +142,43 @@ TEST_F(RecordFiles, SetAsideWritesSixtySixByteEntries) {
   EXPECT_FALSE(FileExists("PACKET.LST"));
 }
 
+// Bytes after a file's last whole entry are what a crash in an append left: the next entry goes
+// over them, so every entry stays where the readers look for it.
+TEST_F(RecordFiles, AnAppendWritesOverWhatFollowsTheLastWholeEntry) {
+  const std::string kept = SlotBytes('A', 1) + "\r\n";
+  const std::string added = SlotBytes('N', 3) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", "", added},
+      {"one byte of an entry", "x", added},
+      {"an entry but its CR LF", SlotBytes('x'), added},
+      {"an entry but its LF", SlotBytes('x') + "\r", added},
+      {"a whole entry", kept, kept + added},
+      {"a whole entry and a slot's half", kept + std::string(32, 'x'), kept + added},
+  };
+  for (const char* file : {callrecords::kErrorFile, callrecords::kBadDateFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(file) + ", " + c.name);
+      WriteFile(file, c.before);
+      ASSERT_TRUE(callrecords::SetAsideRecord(file, Slot('N', 3)));
+      EXPECT_EQ(ReadFile(file), c.expected);
+    }
+  }
+  // The list's own readers: a take after an append over a partial slot hands out every call.
+  WriteFile("PACKET.LST", SlotBytes('A') + std::string(40, 'x'));
+  ASSERT_TRUE(callrecords::QueueRecord(Slot('B')));
+  for (const char tag : {'A', 'B'}) {
+    CallRecordBuffer buffer{};
+    ASSERT_EQ(TakeQueuedRecord(buffer), host::Result::kDone);
+    EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes(tag));
+  }
+  EXPECT_EQ(ReadFile("PACKET.LST"), "");
+}
+
 TEST_F(RecordFiles, ResendCountIsStoredLittleEndian) {
   callrecords::QueueRecord(Slot('A', 0x01020304));
   EXPECT_EQ(ReadFile("PACKET.LST").substr(60), std::string("\x04\x03\x02\x01", 4));
@@ -191,6 +228,24 @@ TEST_F(RecordFiles, AppendLeavesNoPartialEntryWhateverFileOperationFails) {
     if (!fired) {
       EXPECT_EQ(newList, list + SlotBytes('3', 1));
       EXPECT_EQ(newErrors, errors + SlotBytes('F', 3) + "\r\n");
+      break;
+    }
+  }
+}
+
+// An append over a partial trailing slot, whatever file operation fails: the list gains the whole
+// slot in the partial one's place, or is byte for byte as it was.
+TEST_F(RecordFiles, AppendOverAPartialSlotLeavesTheListAsItWasWhateverFileOperationFails) {
+  const std::string list = SlotBytes('1') + std::string(37, 'x');
+  for (long n = 1;; ++n) {
+    WriteFile("PACKET.LST", list);
+    platform::FailNthFileOperation(n);
+    const bool queued = callrecords::QueueRecord(Slot('2', 1));
+    const bool fired = platform::FileFaultFired();
+    platform::FailNthFileOperation(0);
+    EXPECT_EQ(ReadFile("PACKET.LST"), queued ? SlotBytes('1') + SlotBytes('2', 1) : list) << "fault " << n;
+    if (!fired) {
+      EXPECT_TRUE(queued);
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <deque>
@@ -173,6 +174,53 @@ TEST(SignOnSetting, IsUnreadableWhenTheFileIsMissingOrADirectory) {
   commands::SignOnText text;
   EXPECT_EQ(commands::ReadSignOnSetting((dir.path() / "none").c_str(), text), commands::SignOnSetting::kUnreadable);
   EXPECT_EQ(commands::ReadSignOnSetting(dir.path().c_str(), text), commands::SignOnSetting::kUnreadable);
+}
+
+// What the reader found is all the module and the host say about a refused file, each in its own
+// words: the failed call's error, a directory, the permission bits, a file that holds nothing.
+TEST(SignOnSetting, SaysWhatItFoundAboutARefusedFile) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    mode_t mode;
+    commands::SignOnSetting setting;
+    platform::SignOnFileFacts facts;
+  };
+  using commands::SignOnSetting;
+  const Case cases[] = {
+      {"missing", nullptr, 0, SignOnSetting::kUnreadable, {.osError = ENOENT}},
+      {"empty", "", 0600, SignOnSetting::kMalformed, {.mode = 0600, .holdsNothing = true}},
+      {"a line end alone", "\n", 0640, SignOnSetting::kMalformed, {.mode = 0640, .holdsNothing = true}},
+      {"a CR alone", "\r", 0600, SignOnSetting::kMalformed, {.mode = 0600, .holdsNothing = true}},
+      {"a CR LF alone", "\r\n", 0400, SignOnSetting::kMalformed, {.mode = 0400, .holdsNothing = true}},
+      {"two line ends", "\n\n", 0600, SignOnSetting::kMalformed, {.mode = 0600}},
+      {"the text cut short", "ABCDE", 0600, SignOnSetting::kMalformed, {.mode = 0600}},
+      {"open to others", "ABCDE;\n", 0644, SignOnSetting::kOpenToOthers, {.mode = 0644}},
+      {"the setting", "ABCDE;\n", 0600, SignOnSetting::kRead, {.mode = 0600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    const std::string path = (dir.path() / "signon").string();
+    if (c.content != nullptr) {
+      fakes::WriteFile(path, c.content);
+      ::chmod(path.c_str(), c.mode);
+    }
+    commands::SignOnText text;
+    platform::SignOnFileFacts facts;
+    facts.osError = -1;
+    EXPECT_EQ(commands::ReadSignOnSetting(path.c_str(), text, &facts), c.setting);
+    EXPECT_EQ(facts.osError, c.facts.osError);
+    EXPECT_EQ(facts.directory, c.facts.directory);
+    EXPECT_EQ(facts.mode, c.facts.mode);
+    EXPECT_EQ(facts.holdsNothing, c.facts.holdsNothing);
+  }
+  fakes::TempDir dir;
+  commands::SignOnText text;
+  platform::SignOnFileFacts facts;
+  EXPECT_EQ(commands::ReadSignOnSetting(dir.path().c_str(), text, &facts), SignOnSetting::kUnreadable);
+  EXPECT_TRUE(facts.directory);
+  EXPECT_EQ(facts.osError, 0);
 }
 
 TEST(SignOnSetting, IsReadOnlyFromARegularFileThatOthersCanNeitherReadNorWrite) {

@@ -207,9 +207,9 @@ std::string JournalTail(const Paths& p) {
   }
   std::FILE* quiet = std::fopen("/dev/null", "w");
   logging::Log log(false, nullptr, quiet);
-  std::string error;
   std::string bytes;
-  if (auto j = journal::Journal::Open(copy.string(), 0, 0, log, &error)) {
+  if (auto opened = journal::Journal::Open(copy.string(), 0, 0, log)) {
+    journal::Journal* j = opened->get();
     std::uint64_t position = j->Begin();
     if (j->End() - position > kJournalTail) position = j->End() - kJournalTail;
     unsigned char buffer[65536];

@@ -121,9 +121,9 @@ struct MemoryLog {
 
 struct Reader {
   explicit Reader(journal::ReadingRules rules, int chunks = 10) {
-    std::string error;
-    opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
-    EXPECT_TRUE(opened.journal) << error;
+    app::Result<journal::OpenedJournal> result = journal::OpenJournal(journal::kDirectory, captured.log);
+    EXPECT_TRUE(result) << result.failure().message;
+    if (result) opened = std::move(*result);
     auto chunked = std::make_unique<ChunkedLine>(chunks, 100);
     source = chunked.get();
     line = std::make_unique<journal::JournaledLine>(std::move(chunked), false, *opened.journal, *opened.recovery, clock,

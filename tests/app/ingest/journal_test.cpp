@@ -27,14 +27,23 @@ std::string ReadAll(journal::Journal& j, std::uint64_t from) {
   return bytes;
 }
 
-std::unique_ptr<journal::Journal> Open(CapturedLog& log, std::string* error, std::uint64_t id = 0) {
-  return journal::Journal::Open(journal::kDirectory, id, 0, log.log, error);
+// The journal, or null and *error.
+std::unique_ptr<journal::Journal> Open(CapturedLog& log, std::string* error, std::uint64_t id = 0,
+                                       std::uint64_t beginIfEmpty = 0) {
+  app::Result<std::unique_ptr<journal::Journal>> opened =
+      journal::Journal::Open(journal::kDirectory, id, beginIfEmpty, log.log);
+  if (!opened) {
+    *error = opened.failure().message;
+    return nullptr;
+  }
+  return std::move(*opened);
 }
 
 void Append(journal::Journal& j, const std::string& bytes) {
-  std::string error;
-  ASSERT_TRUE(j.Append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &error)) << error;
-  ASSERT_TRUE(j.Sync(&error)) << error;
+  const app::Outcome appended = j.Append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  ASSERT_FALSE(appended) << appended->message;
+  const app::Outcome synced = j.Sync();
+  ASSERT_FALSE(synced) << synced->message;
 }
 
 TEST(Journal, GivesBackEveryByteInOrderAcrossSegmentsAndDropsFinishedOnes) {
@@ -79,7 +88,7 @@ TEST(Journal, OpensAgainWhenTheRemovalOfAFinishedSegmentFailed) {
   EXPECT_TRUE(disk::FaultFired());
   disk::FailNthOperation(0);
   j.reset();
-  j = journal::Journal::Open(journal::kDirectory, id, end, log.log, &error);
+  j = Open(log, &error, id, end);
   ASSERT_TRUE(j) << error;
   EXPECT_EQ(j->Begin(), 0u) << "the segment is still there";
   EXPECT_EQ(j->DurableEnd(), end);

@@ -100,7 +100,7 @@ TEST(KilledRun, CountsNoLineTwiceWhereverItIsKilled) {
       const HostContext context = killer.Context();
       try {
         callrecords::RunCallRecordMode(context);
-        first.counts->Save(first.host->tally());
+        first.agent->RunEnded();
       } catch (const Killed&) {
       }
       fired = killer.fired;
@@ -108,7 +108,7 @@ TEST(KilledRun, CountsNoLineTwiceWhereverItIsKilled) {
     {
       HostRun second(50, true);
       callrecords::RunCallRecordMode(second.host->context());
-      second.counts->Save(second.host->tally());
+      second.agent->RunEnded();
     }
     std::string error;
     const auto counts = outcomes::Read(outcomes::kFile, &error);
@@ -154,12 +154,12 @@ TEST(RetryList, SaysOnceWhyNoCallCanBeTakenAndAgainWhenCallsAreTaken) {
   fakes::TempDir dir;
   fakes::CapturedLog captured;
   logging::Log& log = captured.log;
-  std::string error;
   ::mkdir(journal::kDirectory, 0750);
-  auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
-  ASSERT_TRUE(recovery) << error;
-  ASSERT_TRUE(recovery->Attach(1, 0, &error)) << error;
-  ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, log, &error)) << error;
+  auto opened = recovery::Recovery::Open(journal::kDirectory);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  recovery::Recovery* recovery = opened->get();
+  ASSERT_EQ(recovery->Attach(1, 0), std::nullopt);
+  ASSERT_EQ(recovery->Reconcile([](const std::string&) { return false; }, false, log), std::nullopt);
   // A list larger than the free space: sparse, so the test itself needs no room.
   const std::uintmax_t room = std::filesystem::space(".").available;
   const std::uintmax_t size = (room / 64 + (1u << 20)) * 64;
@@ -223,12 +223,12 @@ namespace {
 TEST(Recovery, NoPositionOvertakesABoundaryThatIsNotSynced) {
   fakes::TempDir dir;
   fakes::CapturedLog captured;
-  std::string error;
   ::mkdir(journal::kDirectory, 0750);
-  auto recovery = recovery::Recovery::Open(journal::kDirectory, &error);
-  ASSERT_TRUE(recovery) << error;
-  ASSERT_TRUE(recovery->Attach(1, 1000, &error)) << error;
-  ASSERT_TRUE(recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error)) << error;
+  auto opened = recovery::Recovery::Open(journal::kDirectory);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  recovery::Recovery* recovery = opened->get();
+  ASSERT_EQ(recovery->Attach(1, 1000), std::nullopt);
+  ASSERT_EQ(recovery->Reconcile([](const std::string&) { return false; }, false, captured.log), std::nullopt);
   const auto onDisk = [] { return recovery::Peek(journal::kDirectory).value().finished; };
 
   recovery->PassEnded(100, false, false, 0, captured.log);

@@ -187,13 +187,12 @@ TEST(DiskFaults, NoCallIsLostOrDoubledWhicheverHostFileOperationFails) {
       if (phase.inRepair) {
         disk::FailNthOperation(n);
         fakes::CapturedLog captured;
-        std::string error;
-        journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
+        app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, captured.log);
         auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 50);
         ASSERT_TRUE(db) << db.failure().message;
-        if (opened.recovery) {
+        if (opened) {
           const recovery::IsStored isStored = [&](const std::string& origin) { return (*db)->HasOrigin(origin); };
-          opened.recovery->Reconcile(isStored, false, captured.log, &error);  // refused or done
+          opened->recovery->Reconcile(isStored, false, captured.log);  // refused or done
         }
         fired = disk::FaultFired();
         disk::FailNthOperation(0);
@@ -284,16 +283,16 @@ TEST(DamagedJournal, IsRefusedByNameOrOpensWithNothingLostOrDoubled) {
       fakes::WriteFile(path, damage.bytes);
     }
     fakes::CapturedLog captured;
-    std::string error;
-    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
+    app::Result<journal::OpenedJournal> opened = journal::OpenJournal(journal::kDirectory, captured.log);
     if (damage.refusal[0] != '\0') {
-      EXPECT_FALSE(opened.journal);
+      ASSERT_FALSE(opened);
+      const std::string& error = opened.failure().message;
       EXPECT_NE(error.find(damage.refusal), std::string::npos) << error;
       EXPECT_NE(error.find("Restore the work directory from a backup"), std::string::npos) << error;
       continue;
     }
-    ASSERT_TRUE(opened.journal) << error;
-    opened = {};
+    ASSERT_TRUE(opened) << opened.failure().message;
+    *opened = {};
     HostRun second;
     RunThrough(second, Killer{});
     EXPECT_EQ(StoredCalls(*second.db).size(), 3u);

@@ -173,6 +173,48 @@ TEST_F(HostTest, FinishesARequestThatBreaksTheFormWithALineAndHandsOutTheNextInI
   EXPECT_EQ(rows[2].status, "ok");
 }
 
+// What became of a line, told from the module's text for it, byte for byte as the module sends
+// it (Windows-1250: 0x9A is \u0161, 0x9E \u017e, 0xE8 \u010d).
+TEST_F(HostTest, TalliesWhatTheModulesTextSaysBecameOfALine) {
+  using Tally = outcomes::Tally;
+  struct Case {
+    const char* name;
+    const char* text;
+    std::int64_t Tally::*counted;  // the one count it adds to, besides received; nullptr: none
+    bool received;
+  };
+  const Case cases[] = {
+      {"a charged call", "Primljeno je - Razgovor sa broja 201, pozvano 0915551234, impulsi 3, po\xE8" "etak 14.03.2025. 10:25",
+       nullptr, true},
+      {"a call without pulses", "Primljeno je - poziv BEZ impulsa sa broja 201, pozvano 0915551234, po\xE8" "etak 14.03.2025. 10:25",
+       &Tally::notCharged, true},
+      {"a charged call with a wrong date",
+       "Primljeno je - Razgovor s pogre\x9Anim datumom <13141025>, sa broja 201, pozvano 099, impulsi 5", &Tally::wrongDate,
+       true},
+      {"a call without pulses with a wrong date", "Primljeno je - poziv BEZ impulsa sa broja 201, pozvano 099",
+       &Tally::notCharged, true},
+      {"a call offered again", "Ponovo se \x9A" "alje (1) - Razgovor sa broja 201, pozvano 099, impulsi 3, po\xE8" "etak "
+       "14.03.2025. 10:25", nullptr, false},
+      {"a line too short", "Primljeni su podaci premale du\x9Eine", &Tally::tooShort, false},
+      {"a call no file took", "Poziv nije zapisan u datoteku PACKET.BAD, podaci poziva: <13141025 0230>", &Tally::logOnly,
+       false},
+      {"the same in UTF-8, as the module never sends it", "Primljeno je - Razgovor s pogre\u0161nim datumom <13141025>",
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = MakeHost(false);
+    HostContext& context = host->context();
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    context.LogMessage(context.hostHandle, &now, c.text);
+    const Tally& tally = host->tally();
+    EXPECT_EQ(tally.received, c.received ? 1 : 0);
+    for (std::int64_t Tally::*count : {&Tally::notCharged, &Tally::wrongDate, &Tally::tooShort, &Tally::logOnly}) {
+      EXPECT_EQ(tally.*count, count == c.counted ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(HostTest, StopsOnRequestAndWhenIdleWithNothingWaiting) {
   unsigned char quiet = 0;
   {

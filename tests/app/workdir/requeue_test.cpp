@@ -136,11 +136,10 @@ TEST_F(Requeue, IsRefusedWhileTheLastRunLeftItsJournalToWorkOff) {
   WriteFile(callrecords::kErrorFile, kErrors);
   {
     fakes::CapturedLog captured;
-    std::string error;
-    journal::OpenedJournal opened = journal::OpenJournal(journal::kDirectory, captured.log, &error);
-    ASSERT_TRUE(opened.journal) << error;
-    ASSERT_TRUE(opened.recovery->Reconcile([](const std::string&) { return false; }, false, captured.log, &error))
-        << error;
+    app::Result<journal::OpenedJournal> result = journal::OpenJournal(journal::kDirectory, captured.log);
+    ASSERT_TRUE(result) << result.failure().message;
+    journal::OpenedJournal& opened = *result;
+    ASSERT_EQ(opened.recovery->Reconcile([](const std::string&) { return false; }, false, captured.log), std::nullopt);
     fakes::FakeLineClock clock;
     journal::JournaledLine journaled(nullptr, false, *opened.journal, *opened.recovery, clock, captured.log);
     const std::string line = fakes::CallLine() + "\r\n";
