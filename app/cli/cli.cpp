@@ -491,6 +491,14 @@ app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const
     }
     return app::Failure::InConfigFile(e.what());
   }
+  // The installed configuration leaves the line for the site to set: a unit started before that is
+  // a configuration to finish, which no restart mends.
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !configFile.empty() &&
+      std::string_view(e.what()).starts_with("--line is required") && !OnCommandLine(argc, argv, "--line")) {
+    return app::Failure::InConfigFileAt(configFile, "run.line",
+                                        "not set: set it to the exchange's line (a serial device, tcp:HOST:PORT, "
+                                        "rfc2217:HOST:PORT or file:PATH), then start the collector");
+  }
   if (OnCommandLine(argc, argv, "--config") && dynamic_cast<const CLI::RequiredError*>(&e) == nullptr &&
       !CommandLineAloneIsWrong(argc, argv)) {
     return app::Failure::InConfigFile(e.what());
