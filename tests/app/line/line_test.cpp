@@ -13,26 +13,11 @@
 #include "fakes/temp_dir.h"
 #include "host/host_context.h"
 #include "line/line.h"
+#include "line/scripted_connector.h"
 
 namespace {
 
-// Hands out prepared descriptors, then fails, and counts the attempts.
-class ScriptedConnector final : public line::Connector {
- public:
-  explicit ScriptedConnector(std::deque<int>* fds, int* opens) : fds_(fds), opens_(opens) {}
-  app::Result<line::Opened> Open() override {
-    ++*opens_;
-    if (fds_->empty()) return app::Failure::Unavailable("refused");
-    const int fd = fds_->front();
-    fds_->pop_front();
-    return line::Opened{fd, false};
-  }
-  std::string Name() const override { return "scripted"; }
-
- private:
-  std::deque<int>* fds_;
-  int* opens_;
-};
+using linetest::ScriptedConnector;
 
 struct Pair {
   int ours;
@@ -48,7 +33,7 @@ Pair SocketPair() {
 class ReconnectingLineTest : public testing::Test {
  protected:
   std::unique_ptr<line::ReconnectingLine> Make() {
-    auto result = std::make_unique<line::ReconnectingLine>(std::make_unique<ScriptedConnector>(&fds, &opens), clock,
+    auto result = std::make_unique<line::ReconnectingLine>(std::make_unique<ScriptedConnector>(&fds, "scripted", &opens), clock,
                                                            log, nullptr);
     EXPECT_FALSE(result->Start());
     return result;
@@ -143,7 +128,7 @@ TEST_F(ReconnectingLineTest, InterruptedPollDoesNotShortenTheWait) {
     fakes::FakeLineClock& inner_;
     int interrupts_ = 2;
   } interrupting(clock);
-  line::ReconnectingLine interrupted(std::make_unique<ScriptedConnector>(&fds, &opens), interrupting, log, nullptr);
+  line::ReconnectingLine interrupted(std::make_unique<ScriptedConnector>(&fds, "scripted", &opens), interrupting, log, nullptr);
   const Pair other = SocketPair();
   fds.push_back(other.ours);
   ASSERT_FALSE(interrupted.Start());

@@ -14,6 +14,7 @@
 #include "host/host_context.h"
 #include "line/rfc2217_line.h"
 #include "line/rfc2217_session.h"
+#include "line/scripted_connector.h"
 
 namespace {
 
@@ -195,22 +196,6 @@ TEST(Rfc2217Session, TellsWhyTheFarPortIsNotAsAsked) {
   }
 }
 
-// Hands out prepared descriptors, then fails.
-class ScriptedConnector final : public line::Connector {
- public:
-  explicit ScriptedConnector(std::deque<int>* fds) : fds_(fds) {}
-  app::Result<line::Opened> Open() override {
-    if (fds_->empty()) return app::Failure::Unavailable("refused");
-    const int fd = fds_->front();
-    fds_->pop_front();
-    return line::Opened{fd, false};
-  }
-  std::string Name() const override { return "rfc2217:scripted:1"; }
-
- private:
-  std::deque<int>* fds_;
-};
-
 class Rfc2217LineTest : public testing::Test {
  protected:
   // A connection whose far end is returned; what the converter says is already on its way.
@@ -233,7 +218,7 @@ class Rfc2217LineTest : public testing::Test {
   }
   std::unique_ptr<line::Rfc2217Line> Make(const settings::SerialSettings& serial = k9600,
                                           line::Capture* capture = nullptr) {
-    return std::make_unique<line::Rfc2217Line>(std::make_unique<ScriptedConnector>(&fds), serial, clock, log.log,
+    return std::make_unique<line::Rfc2217Line>(std::make_unique<linetest::ScriptedConnector>(&fds, "rfc2217:scripted:1"), serial, clock, log.log,
                                                capture);
   }
   std::string ReadAll(line::Line& l, int waitMs = 100) {
