@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "cli/config_file.h"
+#include "cli/watch_commands.h"
 #include "reports/money.h"
 #include "reports/reports.h"
 #include "run/run_command.h"
@@ -58,6 +59,7 @@ struct Options {
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
+  WatchOptions watch;  // run's watch, metrics, check
 };
 
 struct Commands {
@@ -73,6 +75,7 @@ struct Commands {
   CLI::App* setaside;
   CLI::App* setasideRequeue;
   CLI::App* tariff;  // the configuration file's [tariff] section, never a command
+  WatchCommands watch;
 };
 
 constexpr const char* kDescription =
@@ -208,6 +211,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
                    ->check(Offers({"none", "rtscts", "xonxoff"}))
                    ->default_str(settings::FlowName(serialDefaults.flow));
   for (auto* separate : {baud, dataBits, parity, stopBits, flow}) serial->excludes(separate);
+  AddWatchRunOptions(run, o.watch);
 
   auto* request = app.add_subcommand("request", "Queue a command request");
   request->fallthrough();
@@ -310,6 +314,8 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
       ->type_name("DIR")
       ->capture_default_str();
 
+  c.watch = AddWatchCommands(app, o.watch, o.workdir, o.db, o.site);
+
   // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
   // is one that help does not list and Dispatch refuses on the command line.
   c.tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
@@ -398,7 +404,7 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 app::Failure UnknownSubcommand(const std::string& name) {
   return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
                                      "\" (use run, request add, requests, calls, report, extension, setaside "
-                                     "[requeue] or status)");
+                                     "[requeue], status, metrics or check)");
 }
 
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
@@ -406,7 +412,7 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report" || first == "extension" || first == "setaside") {
+      first == "report" || first == "extension" || first == "setaside" || first == "metrics" || first == "check") {
     return std::nullopt;
   }
   return UnknownSubcommand(first);
@@ -539,8 +545,12 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   const std::string section = Section(app);
   if (c.run->parsed()) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
+    if (auto refusal = CompleteWatch(o.watch, o.run)) {
+      return Refuse(Blame({refusal->first, refusal->second}, section, sources));
+    }
     return runner::RunCollector(o.run);
   }
+  if (auto watched = DispatchWatch(c.watch, o.watch, o.workdir, o.db, o.site)) return *watched;
   if (o.site) {
     if (auto problem = settings::CheckSite(*o.site)) {
       return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
@@ -612,6 +622,7 @@ int Main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help, --help-all, --version
   } catch (const CLI::ParseError& e) {
+    if (NamesCheck(argc, argv)) return RefuseCheck(ParseFailure(e, argc, argv, "").message);
     return Refuse(ParseFailure(e, argc, argv, configFiles.empty() ? std::string() : configFiles.front()));
   }
   if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);

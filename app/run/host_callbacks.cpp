@@ -37,7 +37,8 @@ Host::Host(const HostSettings& settings)
       commandMode_(settings.commandMode),
       site_(settings.site),
       lastActivityMs_(settings.clock.NowMs()),
-      counts_(settings.counts) {
+      counts_(settings.counts),
+      tick_(settings.tick) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
   context_.RetryRequest = &Host::RetryRequest;
@@ -175,6 +176,7 @@ bool Host::StoreWorksAgain() {
 std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t result) {
   while (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && HoldingTakes()) {
     if (stop_.load() || abort_.load()) return CENTRALA_READ_ABORT;
+    if (tick_) tick_();
     if (StoreWorksAgain()) break;
     const auto wait = static_cast<int>(std::max<std::int64_t>(nextProbeMs_ - clock_.NowMs(), 1));
     result = line_.ReadByte(byte, std::min(wait, waitMs_));
@@ -185,6 +187,7 @@ std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t resul
 // The line is journaled meanwhile by the reader; only the module waits.
 void Host::AwaitStoreBeforeATake() {
   while (HoldingTakes() && !stop_.load() && !abort_.load() && !StoreWorksAgain()) {
+    if (tick_) tick_();
     line::WaitUntil(clock_, std::min(nextProbeMs_, clock_.NowMs() + kStopLookMs));
   }
 }
@@ -220,6 +223,7 @@ std::int32_t Host::ShouldStop(void* handle) {
     // After the position of the pass is written: the counts never run ahead of it.
     if (host.counts_ != nullptr) host.counts_->PassEnded(host.tally_, host.clock_.NowMs());
   }
+  if (host.tick_) host.tick_();
   host.quietThisPass_ = false;
   if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
   host.byteThisPass_ = false;

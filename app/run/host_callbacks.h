@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/log.h"
@@ -34,6 +35,7 @@ struct HostSettings {
   int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
   std::string site;                         // stored with every call; command mode serves its requests
   outcomes::Keeper* counts = nullptr;       // keeps the tally across runs; none: only this run's
+  std::function<void()> tick = nullptr;     // at every pass's end and while the loop waits (run/watch.h)
 };
 
 class Host {
@@ -114,6 +116,7 @@ class Host {
   bool byteThisPass_ = false;  // a read delivered a byte since the last ShouldStop
   journal::JournaledLine* journaled_ = nullptr;
   outcomes::Keeper* counts_;
+  std::function<void()> tick_;
   std::int64_t stopDeadlineMs_ = -1;  // set at the first ShouldStop after a stop
   bool storeFailing_ = false;  // logged once per spell of failures
   bool storeUnknown_ = false;  // no call stored and no probe answered yet in this run
