@@ -14,6 +14,7 @@ packages=(
   systemd  # systemd-analyze, to verify the units and rate their exposure offline; systemd-sysusers
   passwd  # useradd and groupadd, which the package's postinst falls back on, copied into a test's root
   man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
+  prometheus  # promtool, which checks the metrics centrala writes (about 100 MB; the server is not started)
 )
 
 missing=()

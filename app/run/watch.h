@@ -25,10 +25,10 @@
 namespace runner {
 
 struct WatchSettings {
-  std::string line;                                 // as the operator named it, for STATUS=
+  std::string line = {};                            // as the operator named it, for STATUS=
   bool commandMode = false;
-  std::optional<std::int64_t> silenceAlarmSeconds;  // none: no alarm
-  std::string metricsFile;                          // empty: none
+  std::optional<std::int64_t> silenceAlarmSeconds = {};  // none: no alarm
+  std::string metricsFile = {};                          // empty: none
 };
 
 // Fills in what the run knows (counts, record files, journal, store, requests) when the watch

@@ -29,9 +29,9 @@ inline constexpr int kCheckUnknown = 3;
 inline constexpr std::int64_t kStaleSeconds = 60;  // twelve live status writes missed
 
 struct CheckLimits {
-  std::optional<std::int64_t> silenceWarning;   // seconds
-  std::optional<std::int64_t> silenceCritical;  // seconds
-  std::optional<std::uint64_t> setasideWarning; // entries in PACKET.BAD
+  std::optional<std::int64_t> silenceWarning = {};    // seconds
+  std::optional<std::int64_t> silenceCritical = {};   // seconds
+  std::optional<std::uint64_t> setasideWarning = {};  // entries in PACKET.BAD
 };
 
 // What the database said, when check was given --db.
