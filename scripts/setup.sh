@@ -15,6 +15,7 @@ packages=(
   passwd  # useradd and groupadd, which the package's postinst falls back on, copied into a test's root
   man-db groff-base bsdextrautils  # man, lexgrog and col: the manual pages' test renders each page
   ser2net  # a real serial-to-network converter (raw TCP and RFC 2217) in front of the simulator's pseudo-terminal
+  prometheus  # promtool, which checks the metrics centrala writes (about 100 MB; the server is not started)
 )
 
 missing=()

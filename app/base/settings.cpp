@@ -160,6 +160,37 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
   return value << shift;
 }
 
+std::optional<std::int64_t> ParseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::int64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    default:
+      return std::nullopt;
+  }
+  text.remove_suffix(1);
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  constexpr std::int64_t kYear = 366 * 86400;
+  if (ec != std::errc() || ptr != end || text.front() == '+' || value <= 0 || value > kYear / unit) return std::nullopt;
+  return value * unit;
+}
+
+std::string DescribeDuration(std::int64_t seconds) {
+  if (seconds > 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds > 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
 Problem CheckConfigValue(std::string_view key, std::string_view value) {
   if (value.find('\0') == std::string_view::npos) return std::nullopt;
   return "the value of " + std::string(key) + " holds a NUL byte";

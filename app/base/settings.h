@@ -60,6 +60,12 @@ Problem CheckConfigValue(std::string_view key, std::string_view value);
 // A size in bytes: digits, then nothing (bytes) or K, M or G (KiB, MiB, GiB).
 std::optional<std::uint64_t> ParseSize(std::string_view text);
 
+// A length of time in whole seconds: digits, then s, m or h ("90s", "30m", "4h"); more than zero,
+// at most a year.
+std::optional<std::int64_t> ParseDuration(std::string_view text);
+// Seconds in the same form, in the largest unit that divides them: 5400 is "90m", 7200 "2h".
+std::string DescribeDuration(std::int64_t seconds);
+
 std::string Describe(const SerialSettings& serial);  // "9600,8N1,none"
 const char* FlowName(Flow flow);
 char ParityLetter(Parity parity);  // 'N', 'E' or 'O'
@@ -86,6 +92,8 @@ struct RunSettings {
   std::string logFile;               // a copy of the log, appended
   std::optional<int> stopAfterIdleSeconds;
   std::string site;                  // the exchange's site, carried by every call and request
+  std::optional<std::int64_t> silenceAlarmSeconds;  // warn once the line has sent nothing this long; none: never
+  std::string metricsFile;           // the metrics in Prometheus's text format, replaced; empty: none
 };
 
 // The site when none is given: the machine's host name up to its first dot ("localhost" when it

@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "cli/config_file.h"
+#include "cli/watch_commands.h"
 #include "reports/money.h"
 #include "reports/reports.h"
 #include "run/run_command.h"
@@ -58,6 +59,7 @@ struct Options {
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
+  WatchOptions watch;  // run's watch, metrics, check
 };
 
 struct Commands {
@@ -73,6 +75,7 @@ struct Commands {
   CLI::App* setaside;
   CLI::App* setasideRequeue;
   CLI::App* tariff;  // the configuration file's [tariff] section, never a command
+  WatchCommands watch;
 };
 
 constexpr const char* kDescription =
@@ -215,6 +218,7 @@ CLI::App* AddRun(CLI::App& app, Options& o) {
       ->type_name("S")
       ->check(CLI::Range(0, 86400));
   AddSerialOptions(run, o);
+  AddWatchRunOptions(run, o.watch);
   return run;
 }
 
@@ -361,6 +365,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   AddExtension(app, o, c);
   c.status = AddStatus(app, o);
   AddSetaside(app, o, c);
+  c.watch = AddWatchCommands(app, o.watch, o.workdir, o.db, o.site);
   c.tariff = AddTariff(app, o);
   return c;
 }
@@ -447,7 +452,7 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 app::Failure UnknownSubcommand(const std::string& name) {
   return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
                                      "\" (use run, request add, requests, calls, report, extension, setaside "
-                                     "[requeue] or status)");
+                                     "[requeue], status, metrics or check)");
 }
 
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
@@ -455,7 +460,7 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report" || first == "extension" || first == "setaside") {
+      first == "report" || first == "extension" || first == "setaside" || first == "metrics" || first == "check") {
     return std::nullopt;
   }
   return UnknownSubcommand(first);
@@ -596,8 +601,12 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   const std::string section = Section(app);
   if (c.run->parsed()) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
+    if (auto refusal = CompleteWatch(o.watch, o.run)) {
+      return Refuse(Blame({refusal->first, refusal->second}, section, sources));
+    }
     return runner::RunCollector(o.run);
   }
+  if (auto watched = DispatchWatch(c.watch, o.watch, o.workdir, o.db, o.site)) return *watched;
   if (o.site) {
     if (auto problem = settings::CheckSite(*o.site)) {
       return Refuse(Blame({"--site", "--site: " + *problem}, section, sources));
@@ -669,6 +678,7 @@ int Main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help, --help-all, --version
   } catch (const CLI::ParseError& e) {
+    if (NamesCheck(argc, argv)) return RefuseCheck(ParseFailure(e, argc, argv, "").message);
     return Refuse(ParseFailure(e, argc, argv, configFiles.empty() ? std::string() : configFiles.front()));
   }
   if (app::Outcome failed = CheckConfigValues(app, "")) return Refuse(*failed);

@@ -60,6 +60,8 @@ class Agent {
   virtual bool KeepsWhatIsRead() const { return false; }
   // The run ends: the tally is kept. Touches nothing but the counts, so the line may be gone.
   virtual void RunEnded() {}
+  // The work directory's counts the tally is kept in; none when only this run's are.
+  virtual const outcomes::Keeper* counts() const { return nullptr; }
 
  protected:
   outcomes::Tally tally_;
@@ -84,6 +86,7 @@ class Journaled final : public Agent {
   std::optional<std::uint64_t> WaitingSlots() const override;
   bool KeepsWhatIsRead() const override { return true; }
   void RunEnded() override;
+  const outcomes::Keeper* counts() const override { return counts_.get(); }
 
  private:
   journal::JournaledLine& line_;

@@ -93,6 +93,12 @@ Counts Plus(const Counts& base, const Tally& tally) {
   return sum;
 }
 
+std::vector<std::pair<std::string, std::int64_t>> Listed(const Counts& counts) {
+  std::vector<std::pair<std::string, std::int64_t>> listed;
+  for (const Key& key : kKeys) listed.emplace_back(key.name, counts.*key.count);
+  return listed;
+}
+
 std::optional<Counts> Read(const std::string& path, std::string* error) {
   error->clear();
   const int fd = workdir::OpenFile(path.c_str(), O_RDONLY);

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "ingest/tally.h"
@@ -62,6 +64,9 @@ bool Write(const std::string& path, const Counts& counts, std::string* error);
 // counting now). False (and *error) when it could not be read or written.
 bool AddRequeued(const std::string& path, std::int64_t more, std::string* error);
 
+// Every count under its key in the file ("stored", "already-stored", ...), in the file's order.
+std::vector<std::pair<std::string, std::int64_t>> Listed(const Counts& counts);
+
 // The file's counts for centrala status, one a line under the time counting began; or why there
 // are none.
 std::string Describe(const std::string& path);
@@ -79,6 +84,8 @@ class Keeper {
   void PassEnded(const Tally& tally, std::int64_t nowMs);
   // When the run stops.
   void Save(const Tally& tally);
+  // The counts with the run's tally added, as the next write would put them.
+  Counts Current(const Tally& tally) const { return Plus(base_, tally); }
 
  private:
   void WriteNow(const Counts& counts);

@@ -40,7 +40,8 @@ Host::Host(const HostSettings& settings)
       commandMode_(settings.commandMode),
       site_(settings.site),
       lastActivityMs_(settings.clock.NowMs()),
-      storeUnknown_(agent_.WaitingSlots().value_or(0) > 0) {
+      storeUnknown_(agent_.WaitingSlots().value_or(0) > 0),
+      tick_(settings.tick) {
   context_.hostHandle = this;
   context_.FetchRequest = &Host::FetchRequest;
   context_.RetryRequest = &Host::RetryRequest;
@@ -179,6 +180,7 @@ bool Host::StoreWorksAgain() {
 std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t result) {
   while (result != CENTRALA_READ_BYTE && result != CENTRALA_READ_ABORT && HoldingTakes()) {
     if (stop_.load() || abort_.load()) return CENTRALA_READ_ABORT;
+    if (tick_) tick_();
     if (StoreWorksAgain()) break;
     const auto wait = static_cast<int>(std::max<std::int64_t>(nextProbeMs_ - clock_.NowMs(), 1));
     result = line_.ReadByte(byte, std::min(wait, waitMs_));
@@ -189,6 +191,7 @@ std::int32_t Host::ReadWhileTakesAreHeld(unsigned char& byte, std::int32_t resul
 // The line is journaled meanwhile by the reader; only the module waits.
 void Host::AwaitStoreBeforeATake() {
   while (HoldingTakes() && !stop_.load() && !abort_.load() && !StoreWorksAgain()) {
+    if (tick_) tick_();
     line::WaitUntil(clock_, std::min(nextProbeMs_, clock_.NowMs() + kStopLookMs));
   }
 }
@@ -217,6 +220,7 @@ std::int32_t Host::ShouldStop(void* handle) {
   Host& host = Of(handle);
   host.log_.Tick();  // what the log held back of a flood is told once its minute is over
   host.agent_.PassEnded(host.quietThisPass_);
+  if (host.tick_) host.tick_();
   host.quietThisPass_ = false;
   if (host.byteThisPass_) host.lastActivityMs_ = host.clock_.NowMs();  // no earlier than the pass's last byte
   host.byteThisPass_ = false;

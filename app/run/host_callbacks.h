@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/log.h"
@@ -30,6 +31,7 @@ struct HostSettings {
   int answerTimeoutSeconds;                 // seconds the exchange has to answer a request
   std::string site;                         // stored with every call; command mode serves its requests
   ingest::Agent* agent = nullptr;           // call-record mode's way in (ingest/agent.h); none: one that does nothing
+  std::function<void()> tick = nullptr;     // at every pass's end and while the loop waits (run/watch.h)
 };
 
 class Host {
@@ -108,6 +110,7 @@ class Host {
   // retry list does not know yet whether the store works: the first take waits for a probe, so a
   // host restarted while the store fails spends no retry.
   bool storeUnknown_ = false;
+  std::function<void()> tick_;  // see HostSettings::tick
   std::int64_t nextProbeMs_ = 0;   // while it fails: the store is probed no sooner
   int probeBackoffMs_ = 0;
   std::uint64_t bytesUnrecognised_ = 0;  // bytes read since the module last recognised a call line

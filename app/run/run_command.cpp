@@ -22,15 +22,18 @@
 #include "base/log.h"
 #include "base/sd_notify.h"
 #include "ingest/agent.h"
+#include "base/sd_watchdog.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
 #include "ingest/record_files.h"
 #include "ingest/recovery.h"
+#include "line/counting_line.h"
 #include "line/line.h"
 #include "platform/sign_on_setting.h"
 #include "run/host_callbacks.h"
 #include "run/module_loader.h"
+#include "run/run_watch.h"
 #include "run/summary.h"
 #include "store/store.h"
 #include "store/store_deferred.h"
@@ -162,8 +165,9 @@ class Collector {
         records_ ? std::make_unique<ingest::Journaled>(*records_, clock_,
                                                        std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()))
                  : std::make_unique<ingest::Agent>();
+    RunWatch watch(RunWatchParts{s_, clock_, Log(), watchdog_, counting_, *db_});
     Host host(HostSettings{.line = ModuleLine(),
-                           .db = *db_,
+                           .db = watch.store(),
                            .log = Log(),
                            .clock = clock_,
                            .waitMs = s_.waitMs,
@@ -172,9 +176,12 @@ class Collector {
                            .retryLimit = s_.retryLimit,
                            .answerTimeoutSeconds = s_.answerTimeoutSeconds,
                            .site = s_.site,
-                           .agent = agent.get()});
+                           .agent = agent.get(),
+                           .tick = watch.Ticker()});
+    watch.Attach(host, agent->counts(), records_.get(), opened_.journal.get());
     systemd::Notify(std::string("READY=1\nSTATUS=collecting from ") + s_.line);
     RunModuleUntilItReturns(host, signals);
+    watch.Stop();
     const std::uint64_t unfinished = EndJournaledLine();
     agent->RunEnded();
     Log().Host(logging::Severity::kInfo,
@@ -288,7 +295,10 @@ class Collector {
   Outcome OpenLine() {
     auto started = line::StartLine(s_.lineSpec, s_.serial, clock_, Log(), capture_.IsOpen() ? &capture_ : nullptr);
     if (!started) return started.failure();
-    line_ = std::move(*started);
+    // Counted, so the watch can tell when the exchange last sent a byte.
+    auto counted = std::make_unique<line::CountingLine>(std::move(*started));
+    counting_ = counted.get();
+    line_ = std::move(counted);
     return std::nullopt;
   }
 
@@ -352,6 +362,7 @@ class Collector {
                                                     "); waiting for the database, the line is journaled meanwhile");
         said = true;
       }
+      watchdog_.Kick(clock_.NowMs());
       const timespec second{1, 0};
       const int received = ::sigtimedwait(&signals, nullptr, &second);
       if (received == SIGINT || received == SIGTERM) {
@@ -431,6 +442,8 @@ class Collector {
   line::Capture capture_;
   journal::OpenedJournal opened_;  // call-record mode only
   line::SystemLineClock clock_;
+  systemd::Watchdog watchdog_{clock_.NowMs()};
+  line::CountingLine* counting_ = nullptr;  // the line's counter, inside line_ or records_
   std::unique_ptr<line::Line> line_;  // the opened line; in call-record mode records_ reads it
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<journal::JournaledLine> records_;

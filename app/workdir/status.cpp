@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ctime>
 
 #include "base/escaped_text.h"
 #include "ingest/journal.h"
@@ -12,6 +13,7 @@
 #include "ingest/record_files.h"
 #include "ingest/recovery.h"
 #include "store/store.h"
+#include "workdir/collector_view.h"
 
 namespace workdir {
 namespace {
@@ -64,6 +66,7 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   } else {
     out << "journal: none\n";
   }
+  out << DescribeCollector(LookAtCollector(workdir), static_cast<std::int64_t>(std::time(nullptr)));
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@ namespace {
 // The names the host and the module keep in a work directory.
 constexpr const char* kFiles[] = {"centrala.lock",       "centrala.counts",     "centrala.counts.tmp",
                                   "centrala.counts.bad", "centrala.requeue",    "centrala.requeue.tmp",
+                                  "centrala.live",       "centrala.live.tmp",
                                   callrecords::kRetryList, callrecords::kTemporaryList,
                                   callrecords::kErrorFile, callrecords::kBadDateFile};
 

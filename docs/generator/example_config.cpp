@@ -22,6 +22,8 @@ std::map<Where, std::string> Examples(const Build& build) {
       {{"run", "--capture"}, "/var/lib/centrala/capture.bin"},
       {{"run", "--log-file"}, "/var/log/centrala/centrala.log"},
       {{"run", "--stop-after-idle"}, "60"},
+      {{"run", "--silence-alarm"}, "4h"},
+      {{"run", "--metrics-file"}, "/var/lib/centrala/centrala.prom"},
       {{"report", "--price-per-pulse"}, "0.12"},
       {{"report", "--db"}, "/var/lib/centrala/centrala.db"},
       {{"report", "--by"}, "extension"},

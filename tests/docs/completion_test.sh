@@ -14,7 +14,7 @@ mkdir state
 
 # Each case: the words typed, the last one being completed, "=>", the completions in order.
 cases=(
-  "centrala '' => calls extension report request requests run setaside status"
+  "centrala '' => calls check extension metrics report request requests run setaside status"
   "centrala r => report request requests run"
   "centrala request '' => add"
   "centrala extension '' => list remove set"

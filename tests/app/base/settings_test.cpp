@@ -1,6 +1,9 @@
 // The forms of --serial and --line: what they mean, and the clear refusal of anything else.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "base/settings.h"
 
 namespace {
@@ -121,3 +124,30 @@ TEST(LineSpec, ReadsAConverterInTelnetModeAndRefusesItsMalformedForms) {
   EXPECT_NE(std::get<std::string>(settings::ParseLineSpec("rfc2217:host")).find("rfc2217:HOST:PORT"),
             std::string::npos);
 }
+namespace {
+
+TEST(Duration, ReadsSecondsMinutesAndHoursAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"90s", 90},          {"30m", 1800},     {"4h", 14400},      {"1s", 1},
+      {"8784h", 8784 * 3600},                                        // a leap year, the longest
+      {"8785h", std::nullopt},                                       // longer than a year
+      {"0s", std::nullopt}, {"-5m", std::nullopt}, {"+5m", std::nullopt}, {"5", std::nullopt},
+      {"m", std::nullopt},  {"", std::nullopt},    {"5 m", std::nullopt}, {"5d", std::nullopt},
+      {"1.5h", std::nullopt}, {"5M", std::nullopt}, {"99999999999999999999s", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(settings::ParseDuration(c.text), c.seconds) << c.text;
+}
+
+TEST(Duration, IsDescribedInTheLargestUnitThatDividesIt) {
+  const std::pair<std::int64_t, const char*> cases[] = {{90, "90s"}, {120, "2m"}, {5400, "90m"}, {7200, "2h"}, {3601, "3601s"}};
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(settings::DescribeDuration(seconds), text);
+    EXPECT_EQ(settings::ParseDuration(text), seconds) << text;
+  }
+}
+
+}  // namespace

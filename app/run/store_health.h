@@ -1,0 +1,45 @@
+// The store as the collector's watch sees it: every operation passes to the real store, and the
+// answers of those the loop depends on (storing a call, the probe, whether an origin is stored,
+// fetching a request) say whether it works. A failure begins a spell, dated and with the store's
+// error; the next success ends it.
+#ifndef CENTRALA_APP_RUN_STORE_HEALTH_H
+#define CENTRALA_APP_RUN_STORE_HEALTH_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "store/store_forwarding.h"
+#include "workdir/live_status.h"
+
+namespace runner {
+
+class StoreHealth final : public store::Forwarding {
+ public:
+  // wallSeconds: Unix time now.
+  StoreHealth(store::Database& inner, std::function<std::int64_t()> wallSeconds)
+      : inner_(inner), wallSeconds_(std::move(wallSeconds)) {}
+
+  const workdir::StoreState& state() const { return state_; }
+  // A failure seen elsewhere (the store could not be opened at the start).
+  void Failed(const std::string& cause);
+
+  store::Stored StoreCall(const store::CallRow& call, const std::string& origin) override;
+  std::optional<bool> HasOrigin(const std::string& origin) override;
+  bool Probe() override;
+  store::Fetched FetchDue(const std::string& site, store::RequestRow& request) override;
+
+ protected:
+  store::Database* Inner() override { return &inner_; }
+
+ private:
+  void Note(bool worked);
+
+  store::Database& inner_;
+  std::function<std::int64_t()> wallSeconds_;
+  workdir::StoreState state_;
+};
+
+}  // namespace runner
+
+#endif
