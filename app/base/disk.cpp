@@ -1,3 +1,4 @@
+// The host's file operations on its journal and recovery files, and the countdown that fails the Nth.
 #include "base/disk.h"
 
 #include <fcntl.h>

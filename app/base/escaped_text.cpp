@@ -1,3 +1,4 @@
+// Outside texts made safe to show: quoted back in a message, or put in one cell of a table.
 #include "base/escaped_text.h"
 
 #include "base/utf8.h"

@@ -1,3 +1,4 @@
+// The log's lines: the module's texts as UTF-8 and the host's own, dated, to standard error and a file.
 #include "base/log.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// One datagram to $NOTIFY_SOCKET, a path or an abstract name; nothing without it.
 #include "base/sd_notify.h"
 
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// WATCHDOG=1 at half the interval of $WATCHDOG_USEC, when $WATCHDOG_PID is unset or ours.
 #include "base/sd_watchdog.h"
 
 #include <unistd.h>

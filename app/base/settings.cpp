@@ -1,3 +1,4 @@
+// The run's settings read from their texts (--line, --serial, --site, sizes, durations) and checked.
 #include "base/settings.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// A small settings file read whole after stat has shown it is a regular file of bounded size.
 #include "base/small_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// UTF-8 decoded one sequence at a time, and the code points that reorder a line when shown.
 #include "base/utf8.h"
 
 namespace utf8 {

@@ -1,3 +1,4 @@
+// The work directory's files opened without following links, as regular files only.
 #include "base/workdir_files.h"
 
 #include <fcntl.h>

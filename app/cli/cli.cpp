@@ -1,3 +1,4 @@
+// The command line: one builder per subcommand, the configuration file, and whose mistake a refusal is.
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// The --config file read whole and safely, its keys checked, before CLI11 is given its text.
 #include "cli/config_file.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// run's --silence-alarm and --metrics-file, and the metrics and check subcommands.
 #include "cli/watch_commands.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// The ingest agent's events forwarded to the journaled line and the counts, and the tally kept.
 #include "ingest/agent.h"
 
 #include "ingest/journaled_line.h"

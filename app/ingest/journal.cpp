@@ -1,3 +1,4 @@
+// The journal's segments: frames appended, synced, read back, and dropped once worked.
 #include "ingest/journal.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The reader and syncer threads behind the journal, and the module's reads from the journal.
 #include "ingest/journaled_line.h"
 
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// The ledgers beside PACKET.LST and PACKET.ERR: one 64-byte record per slot, told by its index and CRC.
 #include "ingest/origin_ledger.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// WORKDIR/centrala.counts read, added to and replaced, never ahead of the journal's position.
 #include "ingest/outcome_counts.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The record files' contents counted from their sizes.
 #include "ingest/record_files.h"
 
 #include "base/path_check.h"

@@ -1,3 +1,4 @@
+// The boundary after every pass, the position, and the start-up repair of the pass a kill cut short.
 #include "ingest/recovery.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// --capture FILE: the line's bytes appended as they arrive.
 #include "line/capture.h"
 
 #include <errno.h>

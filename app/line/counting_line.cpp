@@ -1,3 +1,4 @@
+// The line's bytes counted as they pass, read once a pass by the watch.
 #include "line/counting_line.h"
 
 #include "host/host_context.h"

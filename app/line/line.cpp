@@ -1,3 +1,4 @@
+// Reading and writing the line: the reconnecting line over a connector, the replayed file, the start.
 #include "line/line.h"
 
 #include <errno.h>

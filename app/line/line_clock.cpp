@@ -1,3 +1,4 @@
+// The real line clock: CLOCK_MONOTONIC in milliseconds and poll.
 #include "line/line_clock.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// A replay's progress on a terminal: bytes, rate and the time left, redrawn on one line.
 #include "line/replay_progress.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// rfc2217:HOST:PORT over the reconnecting TCP line: the settings sent at every connection, data decoded.
 #include "line/rfc2217_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The telnet and COM-PORT-OPTION exchange with a converter, byte by byte.
 #include "line/rfc2217_session.h"
 
 #include <string_view>

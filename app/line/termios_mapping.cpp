@@ -1,3 +1,4 @@
+// Serial settings turned into a termios of raw bytes.
 #include "line/termios_mapping.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Prices read into ten-thousandths, costs multiplied in integers and rounded once, money written back.
 #include "reports/money.h"
 
 #include <limits>

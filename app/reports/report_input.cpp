@@ -1,3 +1,4 @@
+// The reports' options checked before any database is opened.
 #include "reports/report_input.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// calls, report, requests, request add and extension: the database read and fed, one writer per format.
 #include "reports/reports.h"
 
 #include <signal.h>

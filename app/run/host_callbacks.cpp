@@ -1,3 +1,4 @@
+// The ten callbacks the module calls, and when the host tells it to stop.
 #include "run/host_callbacks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// dlopen of libcentrala.so and its one symbol, Run.
 #include "run/module_loader.h"
 
 #include <dlfcn.h>

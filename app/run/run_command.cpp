@@ -1,3 +1,4 @@
+// centrala run: the start-up in its order, the module's thread, the signals and the end.
 #include "run/run_command.h"
 
 #include <fcntl.h>

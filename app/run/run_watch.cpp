@@ -1,3 +1,4 @@
+// The watch of one run wired to its store, line, host, counts and journal.
 #include "run/run_watch.h"
 
 #include "ingest/record_files.h"

@@ -1,3 +1,4 @@
+// The store passed through, with the start and cause of a spell of failures kept for the watch.
 #include "run/store_health.h"
 
 namespace runner {

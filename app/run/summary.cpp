@@ -1,3 +1,4 @@
+// The closing line of centrala run, from the tally and the record files before and after.
 #include "run/summary.h"
 
 namespace runner {

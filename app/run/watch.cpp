@@ -1,3 +1,4 @@
+// The silence alarm, the live status file, the metrics file, STATUS= and the watchdog, once a pass.
 #include "run/watch.h"
 
 #include <unistd.h>

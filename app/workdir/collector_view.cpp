@@ -1,3 +1,4 @@
+// Whether a collector runs in a work directory, and what its live status file says.
 #include "workdir/collector_view.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// centrala check: the worst state among the collector, the line, the store and the set-aside calls.
 #include "workdir/health_check.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// WORKDIR/centrala.live written by a rename and read back, refused when not ours.
 #include "workdir/live_status.h"
 
 #include <fcntl.h>

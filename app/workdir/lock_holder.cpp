@@ -1,3 +1,4 @@
+// Who holds WORKDIR/centrala.lock, found in /proc/locks by its inode without taking it.
 #include "workdir/lock_holder.h"
 
 #include <fcntl.h>

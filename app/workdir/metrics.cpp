@@ -1,3 +1,4 @@
+// The metrics in Prometheus's text format, written to a file by a rename or printed.
 #include "workdir/metrics.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// setaside requeue: PACKET.ERR's calls moved to the end of PACKET.LST with their origins, under an intent file.
 #include "workdir/requeue.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// setaside: the entries of PACKET.BAD and PACKET.ERR read and shown.
 #include "workdir/setaside.h"
 
 #include <fcntl.h>

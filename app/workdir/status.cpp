@@ -1,3 +1,4 @@
+// centrala status: the database's side and the work directory's side, one line each.
 #include "workdir/status.h"
 
 #include <algorithm>

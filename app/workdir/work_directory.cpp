@@ -1,3 +1,4 @@
+// Entering the work directory and looking at its files before any is opened.
 #include "workdir/work_directory.h"
 
 #include <dirent.h>

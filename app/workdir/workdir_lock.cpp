@@ -1,3 +1,4 @@
+// The work directory's flock, taken once for the run and released by the kernel at its end.
 #include "workdir/workdir_lock.h"
 
 #include <fcntl.h>
