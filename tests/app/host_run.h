@@ -22,6 +22,7 @@
 #include "ingest/recovery.h"
 #include "run/host_callbacks.h"
 #include "store/store.h"
+#include "store_answers.h"
 
 namespace hostrun {
 
@@ -40,7 +41,7 @@ struct HostRun {
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
     if (db) store = std::make_unique<FailingStore>(*db, clock);
-    const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
+    const recovery::IsStored isStored = [&](const std::string& origin) { return answers::Known(db->HasOrigin(origin)); };
     EXPECT_TRUE(recovery->Reconcile(isStored, false, log, &error)) << error;
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     if (counted) counts = std::make_unique<outcomes::Keeper>(log, recovery.get(), 0);
@@ -145,8 +146,7 @@ inline std::string Lines(const std::vector<std::string>& lines) {
 using Call = std::tuple<std::string, std::int64_t, std::string, std::string, std::int32_t>;
 
 inline std::vector<Call> StoredCalls(store::Database& db) {
-  std::vector<store::CallRow> rows;
-  EXPECT_TRUE(db.Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db.Calls(""));
   std::vector<Call> calls;
   for (const auto& r : rows) calls.emplace_back(r.start.substr(5), r.durationSeconds, r.extension, r.dialledNumber, r.pulses);
   std::sort(calls.begin(), calls.end());

@@ -6,6 +6,7 @@
 
 #include "fakes/temp_dir.h"
 #include "store/store.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -43,14 +44,11 @@ TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwa
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kFailed);
-  EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
+  EXPECT_TRUE(answers::FailsSaying(db->StoreCall(SampleCall()), "locked"));
   ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(blocker);
   EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
-  std::int64_t count = 0;
-  ASSERT_TRUE(db->CallCount("", count));
-  EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
+  EXPECT_EQ(db->CallCount(""), 1) << "the refused attempt left no row behind";
 }
 
 TEST(Store, OpensADatabaseThatAnotherConnectionIsWriting) {
@@ -100,15 +98,14 @@ TEST(Sites, AnOlderDatabaseKeepsItsRowsUnderTheEmptySite) {
   ASSERT_TRUE(db);
   ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:0"), store::Stored::kAlreadyStored) << "origins stay unique";
   ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:64"), store::Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].site, "");
   EXPECT_EQ(rows[0].extension, "201");
   EXPECT_EQ(rows[1].site, kSite);
   store::RequestRow request;
-  EXPECT_EQ(db->FetchDue(kSite, request), Fetched::kNone) << "the old request belongs to no site";
-  EXPECT_EQ(db->FetchDue("", request), Fetched::kRequest);
+  EXPECT_EQ(answers::FetchInto(*db, kSite, request), Fetched::kNone) << "the old request belongs to no site";
+  EXPECT_EQ(answers::FetchInto(*db, "", request), Fetched::kRequest);
 }
 
 TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
