@@ -66,8 +66,6 @@ class Result {
   T* operator->() { return &std::get<T>(held_); }
   const T* operator->() const { return &std::get<T>(held_); }
   const Failure& failure() const { return std::get<Failure>(held_); }
-  // The failure as a step's outcome: none when there is a value.
-  Outcome outcome() const { return *this ? Outcome() : Outcome(failure()); }
   // A result equals a value when it holds that value; a failure equals none.
   friend bool operator==(const Result& result, const T& value) { return result && *result == value; }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -222,7 +223,9 @@ class PostgresDialect final : public Dialect {
     return std::make_unique<PostgresStatement>(*this, sql, nullptr);
   }
   Statement& Kept(const char* name, const std::string& sql) override {
-    auto& kept = kept_[name];
+    auto found = kept_.find(std::string_view(name));  // a lookup that makes no string
+    if (found == kept_.end()) found = kept_.emplace(name, nullptr).first;
+    auto& kept = found->second;
     if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql, name);
     kept->Clear();
     return *kept;
@@ -301,8 +304,8 @@ class PostgresDialect final : public Dialect {
   std::string site_;                // centrala.site of every session
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
-  std::map<std::string, std::unique_ptr<PostgresStatement>> kept_;
-  std::set<std::string> prepared_;  // the kept statements prepared on this connection
+  std::map<std::string, std::unique_ptr<PostgresStatement>, std::less<>> kept_;  // by name
+  std::set<std::string, std::less<>> prepared_;  // the kept statements prepared on this connection
   std::string lastError_;           // why the last statement failed
   bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
   std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
@@ -485,7 +488,7 @@ PgResult PostgresDialect::Send(const std::string& sql, const char* name,
   if (name == nullptr) {
     return Await(PQsendQueryParams(conn_, sql.c_str(), count, nullptr, texts.data(), nullptr, nullptr, 0) != 0);
   }
-  if (prepared_.count(name) == 0) {
+  if (prepared_.find(std::string_view(name)) == prepared_.end()) {
     if (!Await(PQsendPrepare(conn_, name, sql.c_str(), count, nullptr) != 0)) return nullptr;
     prepared_.insert(name);
   }

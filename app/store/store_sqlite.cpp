@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <utility>
@@ -80,9 +81,10 @@ class SqliteStatement final : public Statement {
   bool Prepared() const { return stmt_ != nullptr; }
   // The result code of the last step (extended), or of the failed prepare or bind before it.
   int Code() const { return rc_; }
-  // Ready for another use: its values cleared, the texts bound before freed.
+  // Ready for another use: reset, its values cleared (the texts bound before freed).
   void Clear() {
-    if (stmt_ == nullptr) return;
+    if (stmt_ == nullptr) return;  // its failed prepare stays its answer
+    sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     rc_ = SQLITE_OK;
   }
@@ -113,7 +115,9 @@ class SqliteDialect final : public Dialect {
     return std::make_unique<SqliteStatement>(db_, sql, 0);
   }
   Statement& Kept(const char* name, const std::string& sql) override {
-    auto& kept = kept_[name];
+    auto found = kept_.find(std::string_view(name));  // a lookup that makes no string
+    if (found == kept_.end()) found = kept_.emplace(name, nullptr).first;
+    auto& kept = found->second;
     // A statement that failed to prepare is prepared again at its next use.
     if (kept == nullptr || !kept->Prepared()) {
       kept = std::make_unique<SqliteStatement>(db_, sql.c_str(), SQLITE_PREPARE_PERSISTENT);
@@ -156,7 +160,7 @@ class SqliteDialect final : public Dialect {
 
  private:
   sqlite3* db_;
-  std::map<std::string, std::unique_ptr<SqliteStatement>> kept_;
+  std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> kept_;  // by name
 };
 
 }  // namespace

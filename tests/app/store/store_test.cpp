@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "base/log.h"
 #include "fakes/temp_dir.h"
 #include "store/store.h"
+#include "store/store_deferred.h"
 #include "store_answers.h"
 
 namespace {
@@ -120,4 +125,42 @@ TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(opened.failure().exitCode, app::kExitData);
   EXPECT_NE(opened.failure().message.find("schema is version 99, newer than"), std::string::npos)
       << opened.failure().message;
+}
+
+// A collector's store whose database cannot be opened yet answers every operation, whatever the
+// shape of its answer, with a failure that says why, and makes nothing meanwhile.
+TEST(DeferredStore, FailsEveryOperationWithWhyItIsNotOpenYet) {
+  fakes::TempDir dir;
+  logging::Log log(false);
+  const std::string why = "database absent/centrala.db: unable to open database file";
+  store::Deferred db("absent/centrala.db", Database::OpenMode::kCreate, 50, "zagreb", why, log);
+  const auto says = [&](const auto& answer) {
+    testing::AssertionResult result = answers::FailsSaying(answer, "not open yet (next attempt in ");
+    return result ? answers::FailsSaying(answer, why) : result;
+  };
+  const store::CallRow call{"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", "zagreb"};
+  const std::pair<const char*, std::function<testing::AssertionResult()>> operations[] = {
+      {"StoreCall", [&] { return says(db.StoreCall(call, "line:1")); }},
+      {"HasOrigin", [&] { return says(db.HasOrigin("line:1")); }},
+      {"Probe", [&] { return says(db.Probe()); }},
+      {"AddRequest", [&] { return says(db.AddRequest("zagreb", "63", "201", "5")); }},
+      {"FetchDue", [&] { return says(db.FetchDue("zagreb")); }},
+      {"MarkRetry", [&] { return says(db.MarkRetry(1, 1)); }},
+      {"ReportStatus", [&] { return says(db.ReportStatus(1, "0001", 1)); }},
+      {"Finish", [&] { return says(db.Finish(1, 1)); }},
+      {"ReclaimActive", [&] { return says(db.ReclaimActive("zagreb")); }},
+      {"Calls", [&] { return says(db.Calls("zagreb")); }},
+      {"Requests", [&] { return says(db.Requests("zagreb")); }},
+      {"CallCount", [&] { return says(db.CallCount("zagreb")); }},
+      {"LastCall", [&] { return says(db.LastCall("zagreb")); }},
+      {"RequestsByState", [&] { return says(db.RequestsByState("zagreb")); }},
+      {"FindCalls", [&] { return says(db.FindCalls({})); }},
+      {"CallsStoredAfter", [&] { return says(db.CallsStoredAfter({}, 0)); }},
+      {"CallTotals", [&] { return says(db.CallTotals({}, store::GroupBy::kSite)); }},
+      {"SetExtensionName", [&] { return says(db.SetExtensionName("zagreb", "201", "Reception")); }},
+      {"RemoveExtensionName", [&] { return says(db.RemoveExtensionName("zagreb", "201")); }},
+      {"ExtensionNames", [&] { return says(db.ExtensionNames("zagreb")); }},
+  };
+  for (const auto& [name, ask] : operations) EXPECT_TRUE(ask()) << name;
+  EXPECT_FALSE(std::filesystem::exists("absent")) << "nothing was made meanwhile";
 }
