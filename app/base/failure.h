@@ -50,7 +50,8 @@ struct Failure {
   static Failure Busy(std::string message) { return {kExitTempFail, std::move(message)}; }
 };
 
-// A step that gives nothing back: empty when it went well.
+// A step that gives nothing back: empty when it went well, so it is read as
+// `if (app::Outcome failed = Step()) ...`.
 using Outcome = std::optional<Failure>;
 
 // A value, or the Failure that prevented it.
@@ -61,8 +62,12 @@ class Result {
   Result(Failure failure) : held_(std::move(failure)) {}    // NOLINT: so is a failure
   explicit operator bool() const { return std::holds_alternative<T>(held_); }
   T& operator*() { return std::get<T>(held_); }
+  const T& operator*() const { return std::get<T>(held_); }
   T* operator->() { return &std::get<T>(held_); }
+  const T* operator->() const { return &std::get<T>(held_); }
   const Failure& failure() const { return std::get<Failure>(held_); }
+  // A result equals a value when it holds that value; a failure equals none.
+  friend bool operator==(const Result& result, const T& value) { return result && *result == value; }
 
  private:
   std::variant<T, Failure> held_;

@@ -33,7 +33,7 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
   return store::Database::OpenExisting(target, kBusyTimeoutMs, site);
 }
 
-app::Failure DatabaseError(const store::Database& db) { return app::Failure::Io("database: " + db.LastError()); }
+app::Failure DatabaseError(const app::Failure& failed) { return app::Failure::Io("database: " + failed.message); }
 
 // A report's key: its name in the CSV and JSON, its header in the table.
 struct KeyName {
@@ -178,8 +178,9 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  std::vector<store::ListedCall> listed;
-  if (!db->FindCalls(filter, listed)) return DatabaseError(*db);
+  const auto found = db->FindCalls(filter);
+  if (!found) return DatabaseError(found.failure());
+  const std::vector<store::ListedCall>& listed = *found;
   bool named = false;
   for (const auto& l : listed) named = named || !l.name.empty();
   WriteCalls(listed, format, named, true, out);
@@ -199,10 +200,11 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
   std::int64_t last = 0;
   bool header = true;
   while (gFollowEnds == 0) {
-    std::vector<store::ListedCall> listed;
     // A store that is away for a while is asked again at the next look, like a host's.
-    if (db->CallsStoredAfter(filter, last, listed, last) && (header || !listed.empty())) {
-      WriteCalls(listed, format, true, header, out);
+    const auto after = db->CallsStoredAfter(filter, last);
+    if (after) last = after->lastId;
+    if (after && (header || !after->calls.empty())) {
+      WriteCalls(after->calls, format, true, header, out);
       out.flush();
       header = false;
     }
@@ -320,9 +322,9 @@ app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filte
   page.tariff = tariff;
   page.groups = std::move(report.groups);
   page.total = report.total;
-  std::vector<store::CallGroup> days;
-  if (!db.CallTotals(filter, store::GroupBy::kDay, days)) return DatabaseError(db);
-  for (const auto& day : days) {
+  const auto days = db.CallTotals(filter, store::GroupBy::kDay);
+  if (!days) return DatabaseError(days.failure());
+  for (const auto& day : *days) {
     const auto cost = Cost(day.pulses, tariff);
     if (!cost) return CostTooLarge(day.pulses);
     page.days.push_back({day, *cost});
@@ -337,9 +339,9 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  std::vector<store::CallGroup> groups;
-  if (!db->CallTotals(filter, by, groups)) return DatabaseError(*db);
-  auto report = Price(groups, tariff);
+  const auto groups = db->CallTotals(filter, by);
+  if (!groups) return DatabaseError(groups.failure());
+  auto report = Price(*groups, tariff);
   if (!report) return report.failure();
   if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
@@ -363,8 +365,9 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  std::vector<store::RequestRow> rows;
-  if (!db->Requests(site, rows)) return DatabaseError(*db);
+  const auto requests = db->Requests(site);
+  if (!requests) return DatabaseError(requests.failure());
+  const std::vector<store::RequestRow>& rows = *requests;
   out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
       << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
       << std::setw(20) << "CREATED" << "UPDATED\n";
@@ -391,7 +394,7 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  if (!db->SetExtensionName(site, extension, name)) return DatabaseError(*db);
+  if (app::Outcome failed = db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
   out << "extension " << extension << " of site " << site << " is named " << name << '\n';
   return std::nullopt;
 }
@@ -405,8 +408,8 @@ app::Outcome RemoveExtensionName(const std::string& database, const std::string&
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const std::optional<bool> removed = db->RemoveExtensionName(site, extension);
-  if (!removed) return DatabaseError(*db);
+  const app::Result<bool> removed = db->RemoveExtensionName(site, extension);
+  if (!removed) return DatabaseError(removed.failure());
   out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
   return std::nullopt;
 }
@@ -415,8 +418,9 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  std::vector<store::ExtensionName> names;
-  if (!db->ExtensionNames(site, names)) return DatabaseError(*db);
+  const auto listedNames = db->ExtensionNames(site);
+  if (!listedNames) return DatabaseError(listedNames.failure());
+  const std::vector<store::ExtensionName>& names = *listedNames;
   out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
   for (const auto& n : names) out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
   return std::nullopt;
@@ -451,9 +455,9 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   std::unique_ptr<store::Database>& db = *opened;
-  const std::int64_t id = db->AddRequest(site, code, directoryNumber, category);
-  if (id == 0) return DatabaseError(*db);
-  out << "request " << id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
+  const app::Result<std::int64_t> id = db->AddRequest(site, code, directoryNumber, category);
+  if (!id) return DatabaseError(id.failure());
+  out << "request " << *id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
       << category << '\n';
   return std::nullopt;
 }

@@ -72,11 +72,11 @@ bool Host::Idle() {
 
 std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
-  store::RequestRow request;
-  store::Fetched fetched = host.db_.FetchDue(host.site_, request);
+  app::Result<store::Due> due = host.db_.FetchDue(host.site_);
   // A request whose texts break the form is finished by the store and never handed out; the one
   // behind it need not wait for the module's next step.
-  while (fetched == store::Fetched::kMalformed) {
+  while (due && due->fetched == store::Fetched::kMalformed) {
+    const store::RequestRow& request = due->request;
     ++host.agent_.tally().malformed;
     const store::RequestField field =
         store::MalformedField(request.commandCode, request.directoryNumber, request.category);
@@ -84,15 +84,14 @@ std::int32_t Host::FetchRequest(void* handle, RequestRecord* record) {
                                                   store::DescribeMalformed(field) + "; finished with status " +
                                                   store::kStatusMalformed + ", nothing sent to the exchange");
     host.NoteActivity();
-    fetched = host.db_.FetchDue(host.site_, request);
+    due = host.db_.FetchDue(host.site_);
   }
-  if (fetched == store::Fetched::kError) {
-    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError() + "; trying again");
-  }
-  if (fetched != store::Fetched::kRequest) {
+  if (!due) host.log_.Host(logging::Severity::kError, "requests: " + due.failure().message + "; trying again");
+  if (!due || due->fetched != store::Fetched::kRequest) {
     host.lastFetchEmpty_ = true;
     return -1;
   }
+  const store::RequestRow& request = due->request;
   host.lastFetchEmpty_ = false;
   host.NoteActivity();
   record->commandCode = request.commandCode.c_str();
@@ -111,8 +110,8 @@ std::int32_t Host::RetryRequest(void* handle, RequestRecord* record) {
   Host& host = Of(handle);
   ++host.agent_.tally().retried;
   host.NoteActivity();
-  if (!host.db_.MarkRetry(RequestId(*record), record->attemptCount)) {
-    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  if (app::Outcome failed = host.db_.MarkRetry(RequestId(*record), record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + failed->message);
   }
   return 0;
 }
@@ -122,8 +121,8 @@ std::int32_t Host::FinishRequest(void* handle, RequestRecord* record) {
   ++host.agent_.tally().finished;
   host.NoteActivity();
   const std::int64_t id = RequestId(*record);
-  if (!host.db_.Finish(id, record->attemptCount)) {
-    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  if (app::Outcome failed = host.db_.Finish(id, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + failed->message);
   } else {
     host.log_.Host(logging::Severity::kInfo, "request " + std::to_string(id) + " finished");
   }
@@ -134,8 +133,8 @@ std::int32_t Host::ReportRequestStatus(void* handle, const char* status, Request
   Host& host = Of(handle);
   ++host.agent_.tally().failed;
   const std::string text = status == nullptr ? std::string() : logging::Utf8FromCp1250(status);
-  if (!host.db_.ReportStatus(RequestId(*record), text, record->attemptCount)) {
-    host.log_.Host(logging::Severity::kError, "requests: " + host.db_.LastError());
+  if (app::Outcome failed = host.db_.ReportStatus(RequestId(*record), text, record->attemptCount)) {
+    host.log_.Host(logging::Severity::kError, "requests: " + failed->message);
   }
   return 0;
 }
@@ -167,12 +166,13 @@ bool Host::HoldingTakes() const {
 bool Host::StoreWorksAgain() {
   const std::int64_t now = clock_.NowMs();
   if (now < nextProbeMs_) return false;
-  if (db_.Probe()) {
+  const app::Outcome failed = db_.Probe();
+  if (!failed) {
     if (storeFailing_) log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
     NoteStoreWorks();
     return true;
   }
-  if (storeUnknown_) NoteStoreFailing();
+  if (storeUnknown_) NoteStoreFailing(*failed);
   probeBackoffMs_ = std::min(probeBackoffMs_ * 2, std::max(waitMs_, kFirstProbeMs));
   nextProbeMs_ = now + probeBackoffMs_;
   return false;
@@ -197,9 +197,9 @@ void Host::AwaitStoreBeforeATake() {
   }
 }
 
-void Host::NoteStoreFailing() {
+void Host::NoteStoreFailing(const app::Failure& failure) {
   if (storeFailing_) return;
-  log_.Host(logging::Severity::kWarning, "database: " + db_.LastError() + "; calls wait in PACKET.LST until it works again");
+  log_.Host(logging::Severity::kWarning, "database: " + failure.message + "; calls wait in PACKET.LST until it works again");
   storeFailing_ = true;
   probeBackoffMs_ = kFirstProbeMs;
   nextProbeMs_ = clock_.NowMs() + kFirstProbeMs;
@@ -251,17 +251,17 @@ std::int32_t Host::StoreCall(void* handle, std::int32_t, const COleDateTime* dat
   store::CallRow row{start,        duration->GetTotalSeconds(), CallText(extension), CallText(dialledNumber), pulses,
                      logging::LocalTimestampNow(), host.site_};
   const std::string origin = host.agent_.Offered();
-  const store::Stored stored = host.db_.StoreCall(row, origin);
-  if (stored == store::Stored::kFailed) {
+  const app::Result<store::Stored> stored = host.db_.StoreCall(row, origin);
+  if (!stored) {
     ++host.agent_.tally().refused;
     host.agent_.Answered(false);
-    host.NoteStoreFailing();
+    host.NoteStoreFailing(stored.failure());
     return 1;
   }
   host.agent_.Answered(true);
   if (host.storeFailing_) host.log_.Host(logging::Severity::kInfo, "database: storing calls again");
   host.NoteStoreWorks();
-  ++(stored == store::Stored::kAlreadyStored ? host.agent_.tally().alreadyStored : host.agent_.tally().stored);
+  ++(*stored == store::Stored::kAlreadyStored ? host.agent_.tally().alreadyStored : host.agent_.tally().stored);
   return 0;
 }
 

@@ -76,7 +76,7 @@ class Host {
   // in the middle of its pass), until the store works or a stop comes.
   void AwaitStoreBeforeATake();
   // Storing failed: said once per spell, and the first probe comes kFirstProbeMs later.
-  void NoteStoreFailing();
+  void NoteStoreFailing(const app::Failure& failure);
   void NoteStoreWorks();
   void NoteRecordByte(unsigned char byte);
   bool CountOutcome(const char* text);

@@ -335,11 +335,11 @@ class Collector {
   Outcome RequeueUnfinishedRequests() {
     if (!commandMode_) return std::nullopt;
     ::setenv("CENTRALA_SIGNON_FILE", signon_.c_str(), 1);
-    const int reclaimed = db_->ReclaimActive(s_.site);
-    if (reclaimed < 0) return Failure::Io("requests: " + db_->LastError());
-    if (reclaimed > 0) {
+    const app::Result<std::int64_t> reclaimed = db_->ReclaimActive(s_.site);
+    if (!reclaimed) return Failure::Io("requests: " + reclaimed.failure().message);
+    if (*reclaimed > 0) {
       Log().Host(logging::Severity::kInfo,
-                 std::to_string(reclaimed) + " request(s) left unfinished by the last run are queued again");
+                 std::to_string(*reclaimed) + " request(s) left unfinished by the last run are queued again");
     }
     return std::nullopt;
   }
@@ -352,14 +352,20 @@ class Collector {
     if (commandMode_) return std::nullopt;
     const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
-    const recovery::IsStored isStored = [&](const std::string& origin) { return db_->HasOrigin(origin); };
+    std::string cannotTell;  // the store's words when it could not answer
+    const recovery::IsStored isStored = [&](const std::string& origin) -> std::optional<bool> {
+      const app::Result<bool> has = db_->HasOrigin(origin);
+      if (has) return *has;
+      cannotTell = has.failure().message;
+      return std::nullopt;
+    };
     for (bool said = false;;) {
       const Outcome failed = opened_.recovery->Reconcile(isStored, fileReplay && toReplay_ == 0, Log());
       if (!failed) return std::nullopt;
       const std::string& why = failed->message;
       if (why.rfind(recovery::kCannotTell, 0) != 0) return Failure::Io("recovery: " + why);
       if (!said) {
-        Log().Host(logging::Severity::kWarning, "recovery: " + why + " (" + db_->LastError() +
+        Log().Host(logging::Severity::kWarning, "recovery: " + why + " (" + cannotTell +
                                                     "); waiting for the database, the line is journaled meanwhile");
         said = true;
       }

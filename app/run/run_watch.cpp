@@ -40,8 +40,7 @@ void RunWatch::Gather(workdir::LiveStatus& status, std::int64_t& storedThisRun) 
   if (counts_ != nullptr) status.lines = outcomes::Listed(counts_->Current(host_->tally()));
   if (records_ != nullptr && journal_ != nullptr) status.journalUnworked = journal_->DurableEnd() - records_->Position();
   if (commandMode_) {
-    std::map<std::string, std::int64_t> byState;
-    if (db_.RequestsByState(site_, byState)) requests_ = std::move(byState);
+    if (auto byState = db_.RequestsByState(site_)) requests_ = std::move(*byState);
     for (const char* state : {store::kQueued, store::kActive, store::kRetry, store::kFinished}) {
       const auto found = requests_.find(state);
       status.requests.emplace_back(state, found != requests_.end() ? found->second : 0);

@@ -9,36 +9,36 @@ void StoreHealth::Failed(const std::string& cause) {
   state_.cause = cause;
 }
 
-void StoreHealth::Note(bool worked) {
-  if (worked) {
+void StoreHealth::Note(const app::Failure* failure) {
+  if (failure == nullptr) {
     state_ = {};
   } else {
-    Failed(LastError());
+    Failed(failure->message);
   }
 }
 
-store::Stored StoreHealth::StoreCall(const store::CallRow& call, const std::string& origin) {
-  const store::Stored stored = Forwarding::StoreCall(call, origin);
-  Note(stored != store::Stored::kFailed);
+app::Result<store::Stored> StoreHealth::StoreCall(const store::CallRow& call, const std::string& origin) {
+  app::Result<store::Stored> stored = Forwarding::StoreCall(call, origin);
+  Note(stored ? nullptr : &stored.failure());
   return stored;
 }
 
-std::optional<bool> StoreHealth::HasOrigin(const std::string& origin) {
-  const std::optional<bool> has = Forwarding::HasOrigin(origin);
-  Note(has.has_value());
+app::Result<bool> StoreHealth::HasOrigin(const std::string& origin) {
+  app::Result<bool> has = Forwarding::HasOrigin(origin);
+  Note(has ? nullptr : &has.failure());
   return has;
 }
 
-bool StoreHealth::Probe() {
-  const bool works = Forwarding::Probe();
-  Note(works);
-  return works;
+app::Outcome StoreHealth::Probe() {
+  app::Outcome failed = Forwarding::Probe();
+  Note(failed ? &*failed : nullptr);
+  return failed;
 }
 
-store::Fetched StoreHealth::FetchDue(const std::string& site, store::RequestRow& request) {
-  const store::Fetched fetched = Forwarding::FetchDue(site, request);
-  Note(fetched != store::Fetched::kError);
-  return fetched;
+app::Result<store::Due> StoreHealth::FetchDue(const std::string& site) {
+  app::Result<store::Due> due = Forwarding::FetchDue(site);
+  Note(due ? nullptr : &due.failure());
+  return due;
 }
 
 }  // namespace runner

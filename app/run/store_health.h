@@ -24,16 +24,17 @@ class StoreHealth final : public store::Forwarding {
   // A failure seen elsewhere (the store could not be opened at the start).
   void Failed(const std::string& cause);
 
-  store::Stored StoreCall(const store::CallRow& call, const std::string& origin) override;
-  std::optional<bool> HasOrigin(const std::string& origin) override;
-  bool Probe() override;
-  store::Fetched FetchDue(const std::string& site, store::RequestRow& request) override;
+  app::Result<store::Stored> StoreCall(const store::CallRow& call, const std::string& origin) override;
+  app::Result<bool> HasOrigin(const std::string& origin) override;
+  app::Outcome Probe() override;
+  app::Result<store::Due> FetchDue(const std::string& site) override;
 
  protected:
-  store::Database* Inner() override { return &inner_; }
+  app::Result<store::Database*> Inner() override { return &inner_; }
 
  private:
-  void Note(bool worked);
+  // failure: the store's answer when it failed, none when it worked.
+  void Note(const app::Failure* failure);
 
   store::Database& inner_;
   std::function<std::int64_t()> wallSeconds_;

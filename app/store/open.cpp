@@ -20,8 +20,8 @@ bool Database::IsMissingFile(const std::string& target) {
 
 app::Result<std::unique_ptr<Database>> Database::Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
                                                      const std::string& site) {
-  if (IsServer(target)) return PostgresDatabase::Open(target, mode, busyTimeoutMs, site);
-  return SqliteDatabase::Open(target, mode, busyTimeoutMs);
+  if (IsServer(target)) return OpenPostgres(target, mode, busyTimeoutMs, site);
+  return OpenSqlite(target, mode, busyTimeoutMs);
 }
 
 app::Result<std::unique_ptr<Database>> Database::OpenExisting(const std::string& target, int busyTimeoutMs,

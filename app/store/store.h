@@ -90,17 +90,32 @@ struct CallGroup {
 enum class Fetched {
   kRequest,    // the request, marked active
   kNone,       // nothing due
-  kError,      // LastError says why
   kMalformed,  // the oldest due request broke the form (store_request_form.h): finished at once
                // with status "malformed", never marked active; its id and texts are in the row
 };
 
+// What FetchDue found.
+struct Due {
+  Fetched fetched = Fetched::kNone;
+  RequestRow request;  // the request handed out or finished (kRequest, kMalformed)
+};
+
 // What became of a call offered to the store.
-enum class Stored { kStored, kAlreadyStored, kFailed };
+enum class Stored { kStored, kAlreadyStored };
+
+// The calls stored after a given one (CallsStoredAfter).
+struct CallsAfter {
+  std::vector<ListedCall> calls;
+  std::int64_t lastId = 0;  // the id of the last of them; the one asked after when there are none
+};
 
 // A site's database: SQLite in a file (the default, nothing to set up) or a PostgreSQL server shared
 // by the hosts of many sites. Both hold the same tables, brought up to date by the same numbered
 // migrations. Not safe for use by two threads at once.
+// Every operation answers an app::Result or an app::Outcome: its value, or the Failure that
+// prevented it. A failed operation's message is the database's own words (no "database: " in front:
+// the caller says what it was doing), its exit code 74. A failure means "cannot tell" wherever the
+// answer is a question (HasOrigin): the database was busy, failing or away.
 class Database {
  public:
   enum class OpenMode { kCreate, kExisting };
@@ -130,63 +145,59 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // kStored once the row is committed; kAlreadyStored when a call of the same origin was
-  // committed before (nothing is written); kFailed (and LastError) when the database is busy or
-  // failing. origin is unique among the calls of every site: where the call's line came from (an
-  // empty origin is stored as none and never matches).
-  virtual Stored StoreCall(const CallRow& call, const std::string& origin = {}) = 0;
-  // Whether a call of this origin is committed; nothing (and LastError) on a database error.
-  virtual std::optional<bool> HasOrigin(const std::string& origin) = 0;
+  // committed before (nothing is written); a failure when the database is busy or failing (nothing
+  // is written either). origin is unique among the calls of every site: where the call's line came
+  // from (an empty origin is stored as none and never matches).
+  virtual app::Result<Stored> StoreCall(const CallRow& call, const std::string& origin = {}) = 0;
+  // Whether a call of this origin is committed; a failure when the database cannot tell.
+  virtual app::Result<bool> HasOrigin(const std::string& origin) = 0;
   // Whether a call could be stored now: one small write committed (the schema's version written
-  // as it is), so a locked, full, read-only or lost database answers false (and LastError) as
-  // StoreCall would. For a host that holds calls back while the store fails.
-  virtual bool Probe() = 0;
+  // as it is), so a locked, full, read-only or lost database fails it as StoreCall would. For a
+  // host that holds calls back while the store fails.
+  virtual app::Outcome Probe() = 0;
 
-  // Adds a queued request for site; its id, or 0 on failure (a request whose texts break the form
-  // of store_request_form.h among them: nothing is written).
-  virtual std::int64_t AddRequest(const std::string& site, const std::string& commandCode,
-                                  const std::string& directoryNumber, const std::string& category) = 0;
+  // Adds a queued request for site; its id. A request whose texts break the form of
+  // store_request_form.h fails ("request refused: ...") and nothing is written.
+  virtual app::Result<std::int64_t> AddRequest(const std::string& site, const std::string& commandCode,
+                                               const std::string& directoryNumber, const std::string& category) = 0;
   // The oldest request of site that is due (queued or retry), marked active; never one that another
   // host has in hand. attempts is 0 for a new one and the count kept for one handed out again.
   // Its texts are read at their stored length and judged by the form of store_request_form.h
   // before it is marked: one that breaks it is finished in the same transaction (kMalformed), so
   // no text that would cut or change the exchange's command is ever handed out, and never again.
-  virtual Fetched FetchDue(const std::string& site, RequestRow& request) = 0;
-  virtual bool MarkRetry(std::int64_t id, std::int32_t attempts) = 0;
-  virtual bool ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) = 0;
-  virtual bool Finish(std::int64_t id, std::int32_t attempts) = 0;
+  virtual app::Result<Due> FetchDue(const std::string& site) = 0;
+  virtual app::Outcome MarkRetry(std::int64_t id, std::int32_t attempts) = 0;
+  virtual app::Outcome ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) = 0;
+  virtual app::Outcome Finish(std::int64_t id, std::int32_t attempts) = 0;
   // Requests of site left active by a run that ended before they were finished go back to the
-  // queue, with their attempts kept. How many, or -1 on failure.
-  virtual int ReclaimActive(const std::string& site) = 0;
+  // queue, with their attempts kept. How many.
+  virtual app::Result<std::int64_t> ReclaimActive(const std::string& site) = 0;
 
   // The reports: site names one site, empty means all of them.
-  virtual bool Calls(const std::string& site, std::vector<CallRow>& rows) = 0;
-  virtual bool Requests(const std::string& site, std::vector<RequestRow>& rows) = 0;
-  virtual bool CallCount(const std::string& site, std::int64_t& count) = 0;
-  virtual bool LastCall(const std::string& site, std::optional<CallRow>& row) = 0;
-  virtual bool RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) = 0;
+  virtual app::Result<std::vector<CallRow>> Calls(const std::string& site) = 0;
+  virtual app::Result<std::vector<RequestRow>> Requests(const std::string& site) = 0;
+  virtual app::Result<std::int64_t> CallCount(const std::string& site) = 0;
+  // The call stored last; none when there is none.
+  virtual app::Result<std::optional<CallRow>> LastCall(const std::string& site) = 0;
+  virtual app::Result<std::map<std::string, std::int64_t>> RequestsByState(const std::string& site) = 0;
   // The calls that pass filter, ordered by start, then by id (the order they were stored in).
-  virtual bool FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) = 0;
+  virtual app::Result<std::vector<ListedCall>> FindCalls(const CallFilter& filter) = 0;
   // The calls of the filter stored after the one whose id is afterId (0: all of them), in the
-  // order they were stored, at most limit; lastId becomes the id of the last one (unchanged when
-  // there is none). For following the calls as they come.
-  virtual bool CallsStoredAfter(const CallFilter& filter, std::int64_t afterId, std::vector<ListedCall>& rows,
-                                std::int64_t& lastId) = 0;
+  // order they were stored, at most its limit. For following the calls as they come.
+  virtual app::Result<CallsAfter> CallsStoredAfter(const CallFilter& filter, std::int64_t afterId) = 0;
   // The calls that pass filter (its limit aside) added up by in the database, one group per key,
   // ordered by key (by site, then extension, for kExtension).
-  virtual bool CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) = 0;
+  virtual app::Result<std::vector<CallGroup>> CallTotals(const CallFilter& filter, GroupBy by) = 0;
 
   // The names of extensions, one per extension of a site: set (a new one or in place of the old
-  // one), remove (whether there was one; nothing and LastError on failure), and list a site's,
-  // ordered by extension.
-  virtual bool SetExtensionName(const std::string& site, const std::string& extension, const std::string& name) = 0;
-  virtual std::optional<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
-  virtual bool ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) = 0;
-
-  const std::string& LastError() const { return lastError_; }
+  // one), remove (whether there was one), and list a site's, ordered by extension.
+  virtual app::Outcome SetExtensionName(const std::string& site, const std::string& extension,
+                                        const std::string& name) = 0;
+  virtual app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
+  virtual app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) = 0;
 
  protected:
   Database() = default;
-  std::string lastError_;
 };
 
 }  // namespace store

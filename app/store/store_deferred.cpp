@@ -21,7 +21,7 @@ Deferred::Deferred(std::string target, Database::OpenMode mode, int busyTimeoutM
       next_(std::chrono::steady_clock::now() + kFirstRetry),
       backoff_(kFirstRetry) {}
 
-Database* Deferred::Inner() {
+app::Result<Database*> Deferred::Inner() {
   if (opened_) return opened_.get();
   const auto now = std::chrono::steady_clock::now();
   if (now >= next_) {
@@ -36,8 +36,8 @@ Database* Deferred::Inner() {
     next_ = now + backoff_;
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - now).count();
-  lastError_ = "not open yet (next attempt in " + std::to_string(std::max<long long>(wait, 0)) + " ms): " + why_;
-  return nullptr;
+  return app::Failure::Io("not open yet (next attempt in " + std::to_string(std::max<long long>(wait, 0)) +
+                          " ms): " + why_);
 }
 
 }  // namespace store

@@ -21,7 +21,7 @@ class Deferred final : public Forwarding {
            logging::Log& log);
 
  protected:
-  Database* Inner() override;
+  app::Result<Database*> Inner() override;
 
  private:
   const std::string target_;

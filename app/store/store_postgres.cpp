@@ -9,16 +9,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
 #include "base/small_file.h"
-#include "store/store_groups.h"
+#include "store/store_dialect.h"
 #include "store/store_migrations.h"
-#include "store/store_request_form.h"
 
 namespace store {
 namespace {
@@ -36,13 +36,21 @@ constexpr const char* kMigrationStatementTimeoutMs = "600000";
 constexpr int kMigrationWaitMs = 600000 + kAnswerSlackMs;
 // The advisory lock that every centrala takes to migrate; any number of ours, the same in all.
 constexpr const char* kMigrationLockSql = "SELECT pg_advisory_xact_lock(4322081920175362903)";
-constexpr const char* kInsertCallName = "centrala_store_call";
-constexpr const char* kInsertCall =
-    "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at, origin, site) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
 // The unique index of the origins (migration 2): a row of the same origin is stored already.
 constexpr const char* kOriginIndex = "calls_origin";
-constexpr const char* kCallColumns = "start, duration_seconds, extension, dialled_number, pulses, received_at, site";
+
+constexpr Phrases kPostgres = {
+    // A plain insert, not ON CONFLICT DO NOTHING: the speculative insertion of the latter costs every
+    // call about a twentieth of the server's time, for the few that a replay offers again. The
+    // statement runs alone, so its unique violation (kOriginTaken) ends nothing else.
+    .onExistingOrigin = "",
+    .beginToTake = "BEGIN",
+    // The row stays locked until COMMIT; another host's SELECT skips it and takes the next one.
+    .holdDueRow = " FOR UPDATE SKIP LOCKED",
+    .bytewise = " COLLATE \"C\"",
+    .groupOrder = &GroupSql::postgresOrderBy,
+    .migrations = kPostgresMigrations,
+};
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -139,58 +147,188 @@ void Wipe(std::string& secret) {
 
 void IgnoreNotice(void*, const char*) {}  // "already exists, skipping" and the like: not for the log
 
-std::int64_t Int(const PGresult* result, int row, int column) {
-  return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
+struct ResultClear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultClear>;
+
+bool Answered(const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-std::string Text(const PGresult* result, int row, int column) { return PQgetvalue(result, row, column); }
+class PostgresDialect;
 
-// The value at its length as the server sent it, not up to a first NUL.
-std::string WholeText(const PGresult* result, int row, int column) {
-  return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
+// A statement's values are sent as text with it, and its whole answer comes at its first step.
+class PostgresStatement final : public Statement {
+ public:
+  PostgresStatement(PostgresDialect& db, std::string sql, const char* name)
+      : db_(db), sql_(std::move(sql)), name_(name) {}
 
-CallRow CallAt(const PGresult* result, int row) {
-  return {Text(result, row, 0), Int(result, row, 1), Text(result, row, 2), Text(result, row, 3),
-          static_cast<std::int32_t>(Int(result, row, 4)), Text(result, row, 5), Text(result, row, 6)};
-}
-
-}  // namespace
-
-void PostgresDatabase::ResultClear::operator()(PGresult* result) const { PQclear(result); }
-
-app::Result<std::unique_ptr<Database>> PostgresDatabase::Open(const std::string& uri, OpenMode, int busyTimeoutMs,
-                                                             const std::string& site) {
-  if (HoldsPassword(uri)) {
-    return app::Failure::Usage(
-        "database: the URI holds a password, which would show in the process list and the log; leave it out and "
-        "put the password in the password file (~/.pgpass or PGPASSFILE) or the systemd credential dbpassword");
+  void Bind(int index, std::string_view text) override { Value(index) = std::string(text); }
+  void Bind(int index, std::int64_t value) override { Value(index) = std::to_string(value); }
+  void BindNull(int index) override { Value(index).reset(); }
+  Step Next() override;
+  std::string Text(int column) const override { return PQgetvalue(result_.get(), row_, column); }
+  // The value at its length as the server sent it, not up to a first NUL.
+  std::string WholeText(int column) const override {
+    return std::string(PQgetvalue(result_.get(), row_, column),
+                       static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
   }
-  char* parseError = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
-  if (options == nullptr) {
-    std::string why = parseError != nullptr ? OneLine(parseError) : "out of memory";
-    PQfreemem(parseError);
-    return app::Failure::Usage("database " + uri + ": not a valid connection URI: " + why);
+  std::int64_t Int(int column) const override { return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10); }
+  std::int64_t Changes() const override { return std::strtoll(PQcmdTuples(result_.get()), nullptr, 10); }
+  std::string Why() const override { return why_; }
+
+  // Ready for another use, its values cleared.
+  void Clear() {
+    values_.clear();
+    result_.reset();
+    sent_ = false;
+    row_ = -1;
   }
-  PQconninfoFree(options);
-  auto password = CredentialPassword();
-  if (!password) return password.failure();
-  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(uri, std::move(*password), busyTimeoutMs, site));
-  if (app::Outcome failed = db->Connect()) return *failed;
-  if (!db->Migrate()) {
-    std::string why = "database " + uri + ": " + db->lastError_;
-    return db->newerSchema_ ? app::Failure::Data(std::move(why)) : app::Failure::Io(std::move(why));
+
+ private:
+  std::optional<std::string>& Value(int index) {
+    if (values_.size() < static_cast<std::size_t>(index)) values_.resize(static_cast<std::size_t>(index));
+    return values_[static_cast<std::size_t>(index) - 1];
   }
-  return std::unique_ptr<Database>(std::move(db));
+
+  PostgresDialect& db_;
+  const std::string sql_;
+  const char* name_;  // a statement kept prepared by this name; null for one use
+  std::vector<std::optional<std::string>> values_;  // $1, $2, ...; none for NULL
+  bool sent_ = false;
+  std::optional<Step> failed_;  // how the statement failed
+  PgResult result_;
+  int row_ = -1;
+  std::string why_;
+};
+
+
+class PostgresDialect final : public Dialect {
+ public:
+  PostgresDialect(std::string uri, std::string password, int busyTimeoutMs, std::string site)
+      : uri_(std::move(uri)), password_(std::move(password)), busyTimeoutMs_(busyTimeoutMs), site_(std::move(site)) {}
+  ~PostgresDialect() override {
+    PQfinish(conn_);
+    Wipe(password_);
+  }
+
+  // A new connection with the session's settings; on failure, the Failure that says what kind.
+  app::Outcome Connect();
+
+  const Phrases& Sql() const override { return kPostgres; }
+  app::Outcome Ready() override;
+  std::unique_ptr<Statement> Prepare(const char* sql) override {
+    return std::make_unique<PostgresStatement>(*this, sql, nullptr);
+  }
+  Statement& Kept(const char* name, const std::string& sql) override {
+    auto found = kept_.find(std::string_view(name));  // a lookup that makes no string
+    if (found == kept_.end()) found = kept_.emplace(name, nullptr).first;
+    auto& kept = found->second;
+    if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql, name);
+    kept->Clear();
+    return *kept;
+  }
+  app::Outcome Execute(const char* sql) override {
+    if (!Query(sql, {})) return app::Failure::Io(lastError_);
+    return std::nullopt;
+  }
+  // Keeps lastError_.
+  void Rollback() override {
+    if (conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+    const std::string why = lastError_;
+    Await(PQsendQuery(conn_, "ROLLBACK") != 0);
+    lastError_ = why;
+  }
+
+  app::Result<std::int64_t> SchemaVersion() override {
+    PgResult exists = Query("SELECT to_regclass('schema_version') IS NOT NULL", {});
+    if (!exists) return app::Failure::Io(lastError_);
+    if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") return std::int64_t{0};
+    PgResult version = Query("SELECT coalesce(max(version), 0) FROM schema_version", {});
+    if (!version) return app::Failure::Io(lastError_);
+    return std::strtoll(PQgetvalue(version.get(), 0, 0), nullptr, 10);
+  }
+  // Under local timeouts long enough to wait for another host's migration, which holds the lock.
+  app::Outcome BeginMigration() override {
+    if (!Query("BEGIN", {}) ||
+        !Query("SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true)",
+               {kMigrationLockTimeoutMs, kMigrationStatementTimeoutMs}) ||
+        !Await(PQsendQuery(conn_, kMigrationLockSql) != 0, kMigrationWaitMs) ||
+        !Query("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)", {})) {
+      return app::Failure::Io(lastError_);
+    }
+    return std::nullopt;
+  }
+  // Several statements in one string: the simple protocol runs them all, in this transaction.
+  app::Outcome RunScript(const char* sql) override {
+    if (!Await(PQsendQuery(conn_, sql) != 0, kMigrationWaitMs)) return app::Failure::Io(lastError_);
+    return std::nullopt;
+  }
+  app::Outcome WriteSchemaVersion(std::int64_t version) override {
+    const std::string target = std::to_string(version);
+    if (!Query("DELETE FROM schema_version", {}) ||
+        !Query("INSERT INTO schema_version (version) VALUES ($1)", {target.c_str()})) {
+      return app::Failure::Io(lastError_);
+    }
+    return std::nullopt;
+  }
+  // Allowed to a site's role by the policy keep_version (migration 6): the version as it is.
+  app::Outcome RewriteSchemaVersion() override { return Execute("UPDATE schema_version SET version = version"); }
+
+  // Sends a statement with its values and awaits its answer; null with lastError_ set when it failed.
+  PgResult Send(const std::string& sql, const char* name, const std::vector<std::optional<std::string>>& values);
+  bool FailedOnOrigin() const { return failedOnOrigin_; }
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  // Runs one statement with its values as text (null for NULL); its answer, or null with lastError_
+  // set, and the connection given up if it broke.
+  PgResult Query(const char* sql, std::initializer_list<const char*> params);
+  // The answer to what was just sent (sent false: it could not be), waiting at most waitMs (0: the
+  // session's statement_timeout and a little more).
+  PgResult Await(bool sent, int waitMs = 0);
+  // Drops a connection that broke or stopped answering; the next operation connects again.
+  void GiveUp(std::string why);
+  void NoteFailure(const PGresult* result);  // also sets failedOnOrigin_
+  // A statement after the connection was given up in the same operation.
+  PgResult NotConnected() {
+    lastError_ = "lost the connection to the server: " + lostBecause_;
+    return nullptr;
+  }
+
+  std::string uri_;
+  std::string password_;            // from the credential dbpassword; empty when libpq finds its own
+  int busyTimeoutMs_;
+  std::string site_;                // centrala.site of every session
+  int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
+  PGconn* conn_ = nullptr;          // null while there is no connection
+  std::map<std::string, std::unique_ptr<PostgresStatement>, std::less<>> kept_;  // by name
+  std::set<std::string, std::less<>> prepared_;  // the kept statements prepared on this connection
+  std::string lastError_;           // why the last statement failed
+  bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
+  std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
+  std::int64_t backoffMs_ = 0;      // the wait after the next failed attempt
+  std::string lostBecause_;         // why the last attempt or the connection failed
+};
+
+Step PostgresStatement::Next() {
+  if (!sent_) {
+    sent_ = true;
+    result_ = db_.Send(sql_, name_, values_);
+    if (!result_) {
+      failed_ = db_.FailedOnOrigin() ? Step::kOriginTaken : Step::kFailed;
+      why_ = db_.LastError();
+    } else {
+      failed_.reset();
+    }
+  }
+  if (failed_) return *failed_;
+  return ++row_ < PQntuples(result_.get()) ? Step::kRow : Step::kDone;
 }
 
-PostgresDatabase::~PostgresDatabase() {
-  PQfinish(conn_);
-  Wipe(password_);
-}
-
-app::Outcome PostgresDatabase::Connect() {
+app::Outcome PostgresDialect::Connect() {
   // Later keywords override earlier ones: the URI may set its own timeouts and keepalives, never the
   // password.
   std::vector<const char*> keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
@@ -238,7 +376,7 @@ app::Outcome PostgresDatabase::Connect() {
     return app::Failure::Unavailable("database " + uri_ + ": " + lostBecause_);
   }
   conn_ = conn;
-  insertPrepared_ = false;
+  prepared_.clear();
   // Every commit on the server's disk before it is answered, and no lock or statement waits long;
   // centrala.site is what the row-level policies of a shared server compare a row's site with.
   const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
@@ -246,7 +384,7 @@ app::Outcome PostgresDatabase::Connect() {
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
   if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
              "set_config('statement_timeout', $2, false), set_config('centrala.site', $3, false)",
-             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()}, PGRES_TUPLES_OK)) {
+             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()})) {
     lostBecause_ = lastError_;
     PQfinish(conn_);
     conn_ = nullptr;
@@ -255,26 +393,24 @@ app::Outcome PostgresDatabase::Connect() {
   return std::nullopt;
 }
 
-bool PostgresDatabase::Ready() {
-  if (conn_ != nullptr) return true;
+app::Outcome PostgresDialect::Ready() {
+  if (conn_ != nullptr) return std::nullopt;
   const std::int64_t now = NowMs();
   if (now < nextAttemptMs_) {
-    lastError_ = "no connection to the server (next attempt in " + std::to_string(nextAttemptMs_ - now) +
-                 " ms): " + lostBecause_;
-    return false;
+    return app::Failure::Io("no connection to the server (next attempt in " + std::to_string(nextAttemptMs_ - now) +
+                            " ms): " + lostBecause_);
   }
-  if (Connect()) {
-    lastError_ = "no connection to the server: " + lostBecause_;
+  if (app::Outcome failed = Connect()) {
     const std::int64_t wait = std::clamp(backoffMs_, kFirstBackoffMs, kLastBackoffMs);
     nextAttemptMs_ = NowMs() + wait;
     backoffMs_ = std::min(wait * 2, kLastBackoffMs);
-    return false;
+    return app::Failure::Io("no connection to the server: " + lostBecause_);
   }
   backoffMs_ = kFirstBackoffMs;
-  return true;
+  return std::nullopt;
 }
 
-void PostgresDatabase::NoteFailure(const PGresult* result) {
+void PostgresDialect::NoteFailure(const PGresult* result) {
   const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
   lastError_ = OneLine(*message != '\0' ? message : PQerrorMessage(conn_));
   const char* constraint = result != nullptr ? PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME) : nullptr;
@@ -285,17 +421,17 @@ void PostgresDatabase::NoteFailure(const PGresult* result) {
   if (PQstatus(conn_) != CONNECTION_OK) GiveUp(lastError_);
 }
 
-void PostgresDatabase::GiveUp(std::string why) {
+void PostgresDialect::GiveUp(std::string why) {
   lostBecause_ = std::move(why);
   lastError_ = "lost the connection to the server: " + lostBecause_;
   PQfinish(conn_);
   conn_ = nullptr;
-  insertPrepared_ = false;
+  prepared_.clear();
   nextAttemptMs_ = 0;
   backoffMs_ = kFirstBackoffMs;
 }
 
-PostgresDatabase::Result PostgresDatabase::Await(bool sent, int want, int waitMs) {
+PgResult PostgresDialect::Await(bool sent, int waitMs) {
   if (!sent) {
     NoteFailure(nullptr);
     return nullptr;
@@ -304,7 +440,7 @@ PostgresDatabase::Result PostgresDatabase::Await(bool sent, int want, int waitMs
   // no longer answers at all, while its socket stays open.
   if (waitMs == 0) waitMs = answerWaitMs_;
   const std::int64_t deadline = NowMs() + waitMs;
-  Result kept;
+  PgResult kept;
   for (;;) {
     while (PQisBusy(conn_) != 0) {
       const std::int64_t left = deadline - NowMs();
@@ -323,368 +459,64 @@ PostgresDatabase::Result PostgresDatabase::Await(bool sent, int want, int waitMs
         return nullptr;
       }
     }
-    Result next(PQgetResult(conn_));
+    PgResult next(PQgetResult(conn_));
     if (next == nullptr) break;
     // The first failure is the one to report; otherwise the last result is the answer.
-    if (kept == nullptr || PQresultStatus(kept.get()) == want) kept = std::move(next);
+    if (kept == nullptr || Answered(kept.get())) kept = std::move(next);
   }
-  if (kept != nullptr && PQresultStatus(kept.get()) == want) return kept;
+  if (kept != nullptr && Answered(kept.get())) return kept;
   NoteFailure(kept.get());
   return nullptr;
 }
 
-PostgresDatabase::Result PostgresDatabase::Query(const char* sql, std::initializer_list<const char*> params,
-                                                 int want) {
+
+PgResult PostgresDialect::Query(const char* sql, std::initializer_list<const char*> params) {
   const std::vector<const char*> values(params);
+  if (conn_ == nullptr) return NotConnected();
   return Await(PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0) != 0,
-               want);
+                                 nullptr, 0) != 0);
 }
 
-bool PostgresDatabase::Command(const char* sql, std::initializer_list<const char*> params) {
-  return Query(sql, params, PGRES_COMMAND_OK) != nullptr;
-}
-
-void PostgresDatabase::Abandon() {
-  if (conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
-  const std::string why = lastError_;
-  Await(PQsendQuery(conn_, "ROLLBACK") != 0, PGRES_COMMAND_OK);
-  lastError_ = why;
-}
-
-std::optional<std::int64_t> PostgresDatabase::SchemaVersion() {
-  Result exists = Query("SELECT to_regclass('schema_version') IS NOT NULL", {}, PGRES_TUPLES_OK);
-  if (!exists) return std::nullopt;
-  if (Text(exists.get(), 0, 0) != "t") return 0;
-  Result version = Query("SELECT coalesce(max(version), 0) FROM schema_version", {}, PGRES_TUPLES_OK);
-  if (!version) return std::nullopt;
-  return Int(version.get(), 0, 0);
-}
-
-bool PostgresDatabase::Migrate() {
-  // Reading the version takes no lock and writes nothing, so an up-to-date or a newer database is
-  // left as it is.
-  std::optional<std::int64_t> version = SchemaVersion();
-  if (!version) return false;
-  const auto refuseNewer = [&] {
-    newerSchema_ = true;
-    lastError_ = "the database's schema is version " + std::to_string(*version) + ", newer than this centrala's " +
-                 std::to_string(kSchemaVersion) + "; use the centrala that made it";
-    return false;
-  };
-  if (*version > kSchemaVersion) return refuseNewer();
-  if (*version == kSchemaVersion) return true;
-  if (!Command("BEGIN")) return false;
-  // Another host may be migrating: wait for it under the lock, then read the version again.
-  if (!Query("SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true)",
-             {kMigrationLockTimeoutMs, kMigrationStatementTimeoutMs}, PGRES_TUPLES_OK) ||
-      !Await(PQsendQuery(conn_, kMigrationLockSql) != 0, PGRES_TUPLES_OK, kMigrationWaitMs) ||
-      !Command("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)") ||
-      !(version = SchemaVersion())) {
-    Abandon();
-    return false;
-  }
-  if (*version > kSchemaVersion) {
-    Abandon();
-    return refuseNewer();
-  }
-  bool ok = true;
-  for (auto step = *version; ok && step < kSchemaVersion; ++step) {
-    // Several statements in one string: the simple protocol runs them all, in this transaction.
-    ok = Await(PQsendQuery(conn_, kPostgresMigrations[step]) != 0, PGRES_COMMAND_OK, kMigrationWaitMs) != nullptr;
-  }
-  const std::string target = std::to_string(kSchemaVersion);
-  if (!ok || !Command("DELETE FROM schema_version") ||
-      !Command("INSERT INTO schema_version (version) VALUES ($1)", {target.c_str()}) || !Command("COMMIT")) {
-    Abandon();
-    return false;
-  }
-  return true;
-}
-
-Stored PostgresDatabase::StoreCall(const CallRow& call, const std::string& origin) {
-  // One statement in autocommit: its result comes once the row is committed and on the server's
-  // disk. A row of the same origin is left as it is, and no row is added.
-  if (!Ready()) return Stored::kFailed;
-  if (!insertPrepared_) {
-    if (!Await(PQsendPrepare(conn_, kInsertCallName, kInsertCall, 8, nullptr) != 0, PGRES_COMMAND_OK)) {
-      return Stored::kFailed;
-    }
-    insertPrepared_ = true;
-  }
-  const std::string duration = std::to_string(call.durationSeconds);
-  const std::string pulses = std::to_string(call.pulses);
-  const char* values[] = {call.start.c_str(),       duration.c_str(),        call.extension.c_str(),
-                          call.dialledNumber.c_str(), pulses.c_str(),        call.receivedAt.c_str(),
-                          origin.empty() ? nullptr : origin.c_str(), call.site.c_str()};
-  // A plain insert, not ON CONFLICT DO NOTHING: the speculative insertion of the latter costs every
-  // call about a twentieth of the server's time, for the few that a replay offers again. The
-  // statement runs alone, so a unique violation ends nothing else.
+PgResult PostgresDialect::Send(const std::string& sql, const char* name,
+                               const std::vector<std::optional<std::string>>& values) {
+  std::vector<const char*> texts;
+  texts.reserve(values.size());
+  for (const auto& value : values) texts.push_back(value ? value->c_str() : nullptr);
+  const int count = static_cast<int>(texts.size());
   failedOnOrigin_ = false;
-  Result result = Await(PQsendQueryPrepared(conn_, kInsertCallName, 8, values, nullptr, nullptr, 0) != 0,
-                        PGRES_COMMAND_OK);
-  if (!result && failedOnOrigin_) {
-    lastError_.clear();
-    return Stored::kAlreadyStored;
+  if (conn_ == nullptr) return NotConnected();
+  if (name == nullptr) {
+    return Await(PQsendQueryParams(conn_, sql.c_str(), count, nullptr, texts.data(), nullptr, nullptr, 0) != 0);
   }
-  if (!result) return Stored::kFailed;
-  return std::string_view(PQcmdTuples(result.get())) == "1" ? Stored::kStored : Stored::kAlreadyStored;
-}
-
-std::optional<bool> PostgresDatabase::HasOrigin(const std::string& origin) {
-  if (!Ready()) return std::nullopt;
-  Result result = Query("SELECT 1 FROM calls WHERE origin = $1", {origin.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return std::nullopt;
-  return PQntuples(result.get()) > 0;
-}
-
-bool PostgresDatabase::Probe() {
-  return Ready() && Command("UPDATE schema_version SET version = version");
-}
-
-std::int64_t PostgresDatabase::AddRequest(const std::string& site, const std::string& commandCode,
-                                          const std::string& directoryNumber, const std::string& category) {
-  if (const RequestField field = MalformedField(commandCode, directoryNumber, category);
-      field != RequestField::kNone) {
-    lastError_ = "request refused: " + DescribeMalformed(field);
-    return 0;
+  if (prepared_.find(std::string_view(name)) == prepared_.end()) {
+    if (!Await(PQsendPrepare(conn_, name, sql.c_str(), count, nullptr) != 0)) return nullptr;
+    prepared_.insert(name);
   }
-  if (!Ready()) return 0;
-  const std::string now = logging::LocalTimestampNow();
-  Result result = Query(
-      "INSERT INTO requests (command_code, directory_number, category, state, attempts, created_at, updated_at, site) "
-      "VALUES ($1, $2, $3, 'queued', 0, $4, $4, $5) RETURNING id",
-      {commandCode.c_str(), directoryNumber.c_str(), category.c_str(), now.c_str(), site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return 0;
-  return Int(result.get(), 0, 0);
+  return Await(PQsendQueryPrepared(conn_, name, count, texts.data(), nullptr, nullptr, 0) != 0);
 }
 
-Fetched PostgresDatabase::FetchDue(const std::string& site, RequestRow& request) {
-  if (!Ready() || !Command("BEGIN")) return Fetched::kError;
-  // The row stays locked until COMMIT; another host's SELECT skips it and takes the next one.
-  Result select = Query(
-      "SELECT id, command_code, directory_number, category, attempts, created_at FROM requests "
-      "WHERE site = $1 AND state IN ('queued', 'retry') ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED",
-      {site.c_str()}, PGRES_TUPLES_OK);
-  if (!select) {
-    Abandon();
-    return Fetched::kError;
+}  // namespace
+
+app::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& uri, Database::OpenMode, int busyTimeoutMs,
+                                                    const std::string& site) {
+  if (HoldsPassword(uri)) {
+    return app::Failure::Usage(
+        "database: the URI holds a password, which would show in the process list and the log; leave it out and "
+        "put the password in the password file (~/.pgpass or PGPASSFILE) or the systemd credential dbpassword");
   }
-  if (PQntuples(select.get()) == 0) {
-    if (Command("COMMIT")) return Fetched::kNone;
-    Abandon();
-    return Fetched::kError;
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+  if (options == nullptr) {
+    std::string why = parseError != nullptr ? OneLine(parseError) : "out of memory";
+    PQfreemem(parseError);
+    return app::Failure::Usage("database " + uri + ": not a valid connection URI: " + why);
   }
-  RequestRow row;
-  row.id = Int(select.get(), 0, 0);
-  row.commandCode = WholeText(select.get(), 0, 1);
-  row.directoryNumber = WholeText(select.get(), 0, 2);
-  row.category = WholeText(select.get(), 0, 3);
-  row.attempts = static_cast<std::int32_t>(Int(select.get(), 0, 4));
-  row.createdAt = Text(select.get(), 0, 5);
-  row.site = site;
-  row.updatedAt = logging::LocalTimestampNow();
-  const std::string id = std::to_string(row.id);
-  const bool malformed = MalformedField(row.commandCode, row.directoryNumber, row.category) != RequestField::kNone;
-  if (malformed) {
-    row.state = kFinished;
-    row.status = kStatusMalformed;
-  } else {
-    row.state = kActive;
-  }
-  const bool marked =
-      malformed ? Command("UPDATE requests SET state = 'finished', status = $3, finished_at = $2, updated_at = $2 "
-                          "WHERE id = $1",
-                          {id.c_str(), row.updatedAt.c_str(), kStatusMalformed})
-                : Command("UPDATE requests SET state = 'active', handed_out_at = $2, updated_at = $2 WHERE id = $1",
-                          {id.c_str(), row.updatedAt.c_str()});
-  if (!marked || !Command("COMMIT")) {
-    Abandon();
-    return Fetched::kError;
-  }
-  request = std::move(row);
-  return malformed ? Fetched::kMalformed : Fetched::kRequest;
-}
-
-bool PostgresDatabase::MarkRetry(std::int64_t id, std::int32_t attempts) {
-  if (!Ready()) return false;
-  const std::string key = std::to_string(id);
-  const std::string count = std::to_string(attempts);
-  const std::string now = logging::LocalTimestampNow();
-  return Command("UPDATE requests SET state = 'retry', attempts = $2, updated_at = $3 WHERE id = $1",
-                 {key.c_str(), count.c_str(), now.c_str()});
-}
-
-bool PostgresDatabase::ReportStatus(std::int64_t id, const std::string& status, std::int32_t attempts) {
-  if (!Ready()) return false;
-  const std::string key = std::to_string(id);
-  const std::string count = std::to_string(attempts);
-  const std::string now = logging::LocalTimestampNow();
-  return Command("UPDATE requests SET status = $2, attempts = $3, updated_at = $4 WHERE id = $1",
-                 {key.c_str(), status.c_str(), count.c_str(), now.c_str()});
-}
-
-bool PostgresDatabase::Finish(std::int64_t id, std::int32_t attempts) {
-  if (!Ready()) return false;
-  const std::string key = std::to_string(id);
-  const std::string count = std::to_string(attempts);
-  const std::string now = logging::LocalTimestampNow();
-  return Command(
-      "UPDATE requests SET state = 'finished', status = COALESCE(status, 'ok'), attempts = $2, finished_at = $3, "
-      "updated_at = $3 WHERE id = $1",
-      {key.c_str(), count.c_str(), now.c_str()});
-}
-
-int PostgresDatabase::ReclaimActive(const std::string& site) {
-  if (!Ready()) return -1;
-  const std::string now = logging::LocalTimestampNow();
-  Result result = Query("UPDATE requests SET state = 'queued', updated_at = $1 WHERE site = $2 AND state = 'active'",
-                        {now.c_str(), site.c_str()}, PGRES_COMMAND_OK);
-  if (!result) return -1;
-  return std::atoi(PQcmdTuples(result.get()));
-}
-
-bool PostgresDatabase::Calls(const std::string& site, std::vector<CallRow>& rows) {
-  if (!Ready()) return false;
-  const std::string sql = std::string("SELECT ") + kCallColumns + " FROM calls WHERE $1 = '' OR site = $1 ORDER BY id";
-  Result result = Query(sql.c_str(), {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  for (int row = 0; row < PQntuples(result.get()); ++row) rows.push_back(CallAt(result.get(), row));
-  return true;
-}
-
-bool PostgresDatabase::Requests(const std::string& site, std::vector<RequestRow>& rows) {
-  if (!Ready()) return false;
-  Result result = Query(
-      "SELECT id, command_code, directory_number, category, state, status, attempts, created_at, updated_at, site "
-      "FROM requests WHERE $1 = '' OR site = $1 ORDER BY id",
-      {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  const PGresult* r = result.get();
-  for (int row = 0; row < PQntuples(r); ++row) {
-    rows.push_back({Int(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3), Text(r, row, 4),
-                    Text(r, row, 5), static_cast<std::int32_t>(Int(r, row, 6)), Text(r, row, 7), Text(r, row, 8),
-                    Text(r, row, 9)});
-  }
-  return true;
-}
-
-bool PostgresDatabase::CallCount(const std::string& site, std::int64_t& count) {
-  if (!Ready()) return false;
-  Result result = Query("SELECT count(*) FROM calls WHERE $1 = '' OR site = $1", {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  count = Int(result.get(), 0, 0);
-  return true;
-}
-
-bool PostgresDatabase::LastCall(const std::string& site, std::optional<CallRow>& row) {
-  if (!Ready()) return false;
-  const std::string sql =
-      std::string("SELECT ") + kCallColumns + " FROM calls WHERE $1 = '' OR site = $1 ORDER BY id DESC LIMIT 1";
-  Result result = Query(sql.c_str(), {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  if (PQntuples(result.get()) > 0) row = CallAt(result.get(), 0);
-  return true;
-}
-
-bool PostgresDatabase::RequestsByState(const std::string& site, std::map<std::string, std::int64_t>& counts) {
-  if (!Ready()) return false;
-  Result result = Query("SELECT state, count(*) FROM requests WHERE $1 = '' OR site = $1 GROUP BY state",
-                        {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  for (int row = 0; row < PQntuples(result.get()); ++row) counts[Text(result.get(), row, 0)] = Int(result.get(), row, 1);
-  return true;
-}
-
-// The filter's conditions on calls c, its values bound as $1 to $5. A prefix is compared with
-// substr, so "%" and "_" in it are plain characters.
-constexpr const char* kCallFilterSql =
-    "($1 = '' OR c.site = $1) AND ($2 = '' OR c.start >= $2) AND ($3 = '' OR c.start <= $3) AND "
-    "($4 = '' OR c.extension = $4) AND ($5::text = '' OR substr(c.dialled_number, 1, length($5::text)) = $5::text)";
-
-bool PostgresDatabase::FindCalls(const CallFilter& filter, std::vector<ListedCall>& rows) {
-  if (!Ready()) return false;
-  const std::string sql =
-      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
-                  "c.site, coalesce(e.name, '') FROM ") +
-      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " ORDER BY c.start, c.id LIMIT $6::bigint";
-  const std::string limit = std::to_string(filter.limit);
-  Result result = Query(sql.c_str(),
-                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
-                         filter.numberPrefix.c_str(), filter.limit > 0 ? limit.c_str() : nullptr},  // NULL: no limit
-                        PGRES_TUPLES_OK);
-  if (!result) return false;
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    rows.push_back({CallAt(result.get(), row), Text(result.get(), row, 7)});
-  }
-  return true;
-}
-
-bool PostgresDatabase::CallsStoredAfter(const CallFilter& filter, std::int64_t afterId,
-                                        std::vector<ListedCall>& rows, std::int64_t& lastId) {
-  if (!Ready()) return false;
-  const std::string sql =
-      std::string("SELECT c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, "
-                  "c.site, coalesce(e.name, ''), c.id FROM ") +
-      kCallsWithNamesSql + " WHERE " + kCallFilterSql + " AND c.id > $7::bigint ORDER BY c.id LIMIT $6::bigint";
-  const std::string limit = std::to_string(filter.limit);
-  const std::string after = std::to_string(afterId);
-  Result result = Query(sql.c_str(),
-                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
-                         filter.numberPrefix.c_str(), filter.limit > 0 ? limit.c_str() : nullptr, after.c_str()},
-                        PGRES_TUPLES_OK);
-  if (!result) return false;
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    rows.push_back({CallAt(result.get(), row), Text(result.get(), row, 7)});
-    lastId = Int(result.get(), row, 8);
-  }
-  return true;
-}
-
-bool PostgresDatabase::CallTotals(const CallFilter& filter, GroupBy by, std::vector<CallGroup>& groups) {
-  if (!Ready()) return false;
-  const GroupSql& group = GroupSqlOf(by);
-  const std::string sql = std::string("SELECT ") + group.key + ", " + group.site + "::text, " + group.name +
-                          "::text, count(*), sum(c.duration_seconds), sum(c.pulses) FROM " + kCallsWithNamesSql +
-                          " WHERE " + kCallFilterSql + " GROUP BY " + group.groupBy + " ORDER BY " + group.postgresOrderBy;
-  Result result = Query(sql.c_str(),
-                        {filter.site.c_str(), filter.from.c_str(), filter.to.c_str(), filter.extension.c_str(),
-                         filter.numberPrefix.c_str()},
-                        PGRES_TUPLES_OK);
-  if (!result) return false;
-  const PGresult* r = result.get();
-  for (int row = 0; row < PQntuples(r); ++row) {
-    groups.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 3), Int(r, row, 4), Int(r, row, 5),
-                      Text(r, row, 2)});
-  }
-  return true;
-}
-
-bool PostgresDatabase::SetExtensionName(const std::string& site, const std::string& extension,
-                                        const std::string& name) {
-  if (!Ready()) return false;
-  return Command(
-      "INSERT INTO extensions (site, extension, name) VALUES ($1, $2, $3) "
-      "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name",
-      {site.c_str(), extension.c_str(), name.c_str()});
-}
-
-std::optional<bool> PostgresDatabase::RemoveExtensionName(const std::string& site, const std::string& extension) {
-  if (!Ready()) return std::nullopt;
-  Result result = Query("DELETE FROM extensions WHERE site = $1 AND extension = $2", {site.c_str(), extension.c_str()},
-                        PGRES_COMMAND_OK);
-  if (!result) return std::nullopt;
-  return std::atoi(PQcmdTuples(result.get())) > 0;
-}
-
-bool PostgresDatabase::ExtensionNames(const std::string& site, std::vector<ExtensionName>& names) {
-  if (!Ready()) return false;
-  Result result = Query("SELECT site, extension, name FROM extensions WHERE site = $1 ORDER BY extension COLLATE \"C\"",
-                        {site.c_str()}, PGRES_TUPLES_OK);
-  if (!result) return false;
-  const PGresult* r = result.get();
-  for (int row = 0; row < PQntuples(r); ++row) names.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2)});
-  return true;
+  PQconninfoFree(options);
+  auto password = CredentialPassword();
+  if (!password) return password.failure();
+  auto dialect = std::make_unique<PostgresDialect>(uri, std::move(*password), busyTimeoutMs, site);
+  if (app::Outcome failed = dialect->Connect()) return *failed;
+  return StoreOver(std::move(dialect), "database " + uri);
 }
 
 }  // namespace store

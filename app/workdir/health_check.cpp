@@ -121,9 +121,10 @@ int RunCheck(const std::string& workdir, const std::string& database, const std:
       auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, site);
       if (!opened) {
         look->error = opened.failure().message;
-      } else if (!(*opened)->CallCount(site, look->calls)) {
-        look->error = (*opened)->LastError();
+      } else if (const app::Result<std::int64_t> calls = (*opened)->CallCount(site); !calls) {
+        look->error = calls.failure().message;
       } else {
+        look->calls = *calls;
         look->ok = true;
       }
     }

@@ -28,12 +28,15 @@ app::Outcome PrintStatus(const std::string& database, const std::string& site, c
   auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  std::int64_t calls = 0;
-  std::optional<store::CallRow> last;
-  std::map<std::string, std::int64_t> byState;
-  if (!db->CallCount(site, calls) || !db->LastCall(site, last) || !db->RequestsByState(site, byState)) {
-    return app::Failure::Io("database: " + db->LastError());
-  }
+  const auto count = db->CallCount(site);
+  if (!count) return app::Failure::Io("database: " + count.failure().message);
+  const auto lastCall = db->LastCall(site);
+  if (!lastCall) return app::Failure::Io("database: " + lastCall.failure().message);
+  auto states = db->RequestsByState(site);
+  if (!states) return app::Failure::Io("database: " + states.failure().message);
+  const std::int64_t calls = *count;
+  const std::optional<store::CallRow>& last = *lastCall;
+  std::map<std::string, std::int64_t>& byState = *states;
   if (app::Outcome missing = recordfiles::RequireWorkdir(workdir)) return missing;
   const recordfiles::Counts files = recordfiles::Count(workdir);
   out << "calls stored: " << calls << '\n';

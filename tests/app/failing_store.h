@@ -20,25 +20,23 @@ class FailingStore final : public store::Forwarding {
   int storeCalls = 0;  // StoreCall answered, failed or not
   int probes = 0;
 
-  store::Stored StoreCall(const store::CallRow& call, const std::string& origin) override {
+  app::Result<store::Stored> StoreCall(const store::CallRow& call, const std::string& origin) override {
     ++storeCalls;
-    if (Fails()) return store::Stored::kFailed;
+    if (Fails()) return Full();
     return Forwarding::StoreCall(call, origin);
   }
-  bool Probe() override {
+  app::Outcome Probe() override {
     ++probes;
-    return !Fails() && Forwarding::Probe();
+    if (Fails()) return Full();
+    return Forwarding::Probe();
   }
 
  protected:
-  store::Database* Inner() override { return &inner_; }
+  app::Result<store::Database*> Inner() override { return &inner_; }
 
  private:
-  bool Fails() {
-    const bool fails = failing || clock_.NowMs() < failingUntilMs;
-    if (fails) lastError_ = "database or disk is full";
-    return fails;
-  }
+  bool Fails() const { return failing || clock_.NowMs() < failingUntilMs; }
+  static app::Failure Full() { return app::Failure::Io("database or disk is full"); }
   store::Database& inner_;
   line::LineClock& clock_;
 };

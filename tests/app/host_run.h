@@ -23,6 +23,7 @@
 #include "ingest/recovery.h"
 #include "run/host_callbacks.h"
 #include "store/store.h"
+#include "store_answers.h"
 
 namespace hostrun {
 
@@ -42,7 +43,7 @@ struct HostRun {
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
     if (db) store = std::make_unique<FailingStore>(*db, clock);
-    const recovery::IsStored isStored = [&](const std::string& origin) { return db->HasOrigin(origin); };
+    const recovery::IsStored isStored = [&](const std::string& origin) { return answers::Known(db->HasOrigin(origin)); };
     EXPECT_EQ(recovery->Reconcile(isStored, false, log), std::nullopt);
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     agent = std::make_unique<ingest::Journaled>(
@@ -147,8 +148,7 @@ inline std::string Lines(const std::vector<std::string>& lines) {
 using Call = std::tuple<std::string, std::int64_t, std::string, std::string, std::int32_t>;
 
 inline std::vector<Call> StoredCalls(store::Database& db) {
-  std::vector<store::CallRow> rows;
-  EXPECT_TRUE(db.Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db.Calls(""));
   std::vector<Call> calls;
   for (const auto& r : rows) calls.emplace_back(r.start.substr(5), r.durationSeconds, r.extension, r.dialledNumber, r.pulses);
   std::sort(calls.begin(), calls.end());

@@ -83,9 +83,8 @@ std::vector<store::CallRow> StoredCalls(const std::filesystem::path& db) {
   if (!std::filesystem::exists(db, missing)) return {};
   auto opened = store::Database::Open(db.string(), store::Database::OpenMode::kExisting, 5000);
   if (!opened) return {};
-  std::vector<store::CallRow> rows;
-  (*opened)->Calls("", rows);
-  return rows;
+  auto rows = (*opened)->Calls("");
+  return rows ? std::move(*rows) : std::vector<store::CallRow>();
 }
 
 std::uint64_t FileSize(const std::filesystem::path& file) {

@@ -43,7 +43,8 @@ void StoreCallsOfTexts(const std::string& path, const std::vector<std::string>& 
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const store::CallRow call{StartOf(i, 0), 60, texts[i], texts[i], 1, StartOf(i, 5), texts[i]};
     ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored) << i;
-    ASSERT_TRUE((*opened)->SetExtensionName(texts[i], texts[i], texts[i])) << i;
+    const app::Outcome failed = (*opened)->SetExtensionName(texts[i], texts[i], texts[i]);
+    ASSERT_FALSE(failed) << i << ": " << failed->message;
   }
 }
 
@@ -174,7 +175,10 @@ TEST(HostileTextEndToEnd, TheTableShowsEveryControlAndReorderingCharacterThatRea
   {
     auto opened = store::Database::Open("calls.db", store::Database::OpenMode::kExisting, 1000);
     ASSERT_TRUE(opened) << opened.failure().message;
-    for (const ShownCase& c : cases) ASSERT_TRUE((*opened)->SetExtensionName("zagreb", c.stored, c.stored));
+    for (const ShownCase& c : cases) {
+      const app::Outcome failed = (*opened)->SetExtensionName("zagreb", c.stored, c.stored);
+      ASSERT_FALSE(failed) << failed->message;
+    }
   }
   const Finished calls = RunToEnd(kHost, {"calls", "--db", "calls.db"}, "host.log");
   ASSERT_EQ(calls.status, 0) << ReadText("host.log");

@@ -74,13 +74,16 @@ std::string LineOf(Process& sim) {
 
 std::vector<store::CallRow> CallsOf(const std::string& uri, const std::string& site) {
   auto db = store::Database::Open(uri, store::Database::OpenMode::kExisting, 5000);
-  std::vector<store::CallRow> rows;
   if (!db) {
     ADD_FAILURE() << db.failure().message;
-    return rows;
+    return {};
   }
-  EXPECT_TRUE((*db)->Calls(site, rows)) << (*db)->LastError();
-  return rows;
+  auto rows = (*db)->Calls(site);
+  if (!rows) {
+    ADD_FAILURE() << rows.failure().message;
+    return {};
+  }
+  return std::move(*rows);
 }
 
 TEST(PostgresEndToEnd, ThreeSitesStoreIntoOneDatabaseEachCallOnceWithItsSite) {
@@ -226,8 +229,9 @@ TEST(PostgresEndToEnd, TwoCommandHostsOfOneSiteCarryOutEachOfItsRequestsOnce) {
 
   auto db = store::Database::Open(server.uri(), store::Database::OpenMode::kExisting, 5000);
   ASSERT_TRUE(db) << db.failure().message;
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE((*db)->Requests("", rows));
+  const auto requests = (*db)->Requests("");
+  ASSERT_TRUE(requests) << requests.failure().message;
+  const std::vector<store::RequestRow>& rows = *requests;
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRequests + 1));
   for (const store::RequestRow& r : rows) {
     SCOPED_TRACE(r.directoryNumber);

@@ -121,7 +121,10 @@ class CommandModeTest : public testing::Test {
     EXPECT_EQ(host.status, 0) << ReadText("host.log");
     auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000);
     std::vector<store::RequestRow> rows;
-    if (db) (*db)->Requests("", rows);
+    if (db) {
+      auto requests = (*db)->Requests("");
+      if (requests) rows = std::move(*requests);
+    }
     EXPECT_EQ(rows.size(), 1u) << (db ? std::string() : db.failure().message);
     EXPECT_EQ(ReadText("host.log").find("TESTA"), std::string::npos) << "the sign-on text never reaches the log";
     return rows.empty() ? store::RequestRow{} : rows[0];
@@ -197,8 +200,9 @@ TEST_F(CommandModeTest, RefusesAtStartASignOnSettingTheModuleWouldRefuseAndLeave
     EXPECT_EQ(ReadText("sim.log").find("host connected") != std::string::npos, c.status == 0) << ReadText("sim.log");
     auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000);
     ASSERT_TRUE(db) << db.failure().message;
-    std::vector<store::RequestRow> rows;
-    ASSERT_TRUE((*db)->Requests("", rows));
+    const auto requests = (*db)->Requests("");
+    ASSERT_TRUE(requests) << requests.failure().message;
+    const std::vector<store::RequestRow>& rows = *requests;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, c.status == 0 ? "finished" : "queued") << log;
     EXPECT_EQ(rows[0].status, c.status == 0 ? "ok" : "") << log;

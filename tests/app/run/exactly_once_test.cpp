@@ -191,7 +191,7 @@ TEST(DiskFaults, NoCallIsLostOrDoubledWhicheverHostFileOperationFails) {
         auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 50);
         ASSERT_TRUE(db) << db.failure().message;
         if (opened) {
-          const recovery::IsStored isStored = [&](const std::string& origin) { return (*db)->HasOrigin(origin); };
+          const recovery::IsStored isStored = [&](const std::string& origin) { return answers::Known((*db)->HasOrigin(origin)); };
           opened->recovery->Reconcile(isStored, false, captured.log);  // refused or done
         }
         fired = disk::FaultFired();

@@ -9,6 +9,7 @@
 #include "fake_line_clock.h"
 #include "fakes/temp_dir.h"
 #include "run/host_callbacks.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ class HostTest : public testing::Test {
 TEST_F(HostTest, StoresACallWithIsoStartTrimmedNumberAndUtf8) {
   auto host = MakeHost(false);
   ASSERT_EQ(Store(*host, "201", "\x9A" "0915551234               "), 0);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
   EXPECT_EQ(rows[0].durationSeconds, 135);
@@ -85,8 +85,8 @@ TEST_F(HostTest, AnswersNonzeroWhileTheDatabaseIsLockedSoTheModuleKeepsTheCall) 
 TEST_F(HostTest, HandsOutRequestsWithFreshOrKeptAttemptsAndRecordsTheOutcome) {
   auto host = MakeHost(true);
   HostContext& c = host->context();
-  const auto first = db->AddRequest("zagreb", "63", "201", "5");
-  const auto second = db->AddRequest("zagreb", "63", "202", "3");
+  const std::int64_t first = answers::Held(db->AddRequest("zagreb", "63", "201", "5"));
+  const std::int64_t second = answers::Held(db->AddRequest("zagreb", "63", "202", "3"));
   RequestRecord record{};
   record.attemptCount = 7;  // left over from an earlier request
   ASSERT_EQ(c.FetchRequest(c.hostHandle, &record), 0);
@@ -113,8 +113,7 @@ TEST_F(HostTest, HandsOutRequestsWithFreshOrKeptAttemptsAndRecordsTheOutcome) {
   c.FinishRequest(c.hostHandle, &record);
   EXPECT_LT(c.FetchRequest(c.hostHandle, &record), 0) << "nothing is due any more";
 
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests("", rows));
+  const std::vector<store::RequestRow> rows = answers::Held(db->Requests(""));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].state, "finished");
   EXPECT_EQ(rows[0].status, "0001");
@@ -136,7 +135,7 @@ TEST_F(HostTest, FinishesARequestThatBreaksTheFormWithALineAndHandsOutTheNextInI
             SQLITE_OK)
       << sqlite3_errmsg(writer);
   sqlite3_close(writer);
-  const auto good = db->AddRequest("zagreb", "63", "203", "5");
+  const std::int64_t good = answers::Held(db->AddRequest("zagreb", "63", "203", "5"));
   ASSERT_GT(good, 0);
 
   fakes::CapturedLog captured;
@@ -165,8 +164,7 @@ TEST_F(HostTest, FinishesARequestThatBreaksTheFormWithALineAndHandsOutTheNextInI
   c.FinishRequest(c.hostHandle, &record);
   EXPECT_LT(c.FetchRequest(c.hostHandle, &record), 0) << "never retried";
 
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests("", rows));
+  const std::vector<store::RequestRow> rows = answers::Held(db->Requests(""));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].status, "malformed");
   EXPECT_EQ(rows[1].status, "malformed");

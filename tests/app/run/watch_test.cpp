@@ -247,14 +247,14 @@ TEST(StoreHealth, DatesTheFirstFailureOfASpellKeepsTheCauseAndEndsItAtTheNextSuc
   const store::CallRow call{"2026-03-01 10:00:00", 60, "201", "0038514801234", 1, "2026-03-01 10:01:00", "zagreb"};
   EXPECT_TRUE(health.state().working);
   failing.failing = true;
-  EXPECT_EQ(health.StoreCall(call, "journal:1:10"), store::Stored::kFailed);
+  EXPECT_FALSE(health.StoreCall(call, "journal:1:10"));
   now += 30;
-  EXPECT_FALSE(health.Probe());
+  EXPECT_TRUE(health.Probe()) << "the probe fails too";
   EXPECT_FALSE(health.state().working);
   EXPECT_EQ(health.state().failingSince, 1800000000) << "the spell's first failure";
   EXPECT_EQ(health.state().cause, "database or disk is full");
   failing.failing = false;
-  EXPECT_TRUE(health.Probe());
+  EXPECT_FALSE(health.Probe()) << "the probe works";
   EXPECT_TRUE(health.state().working);
 }
 

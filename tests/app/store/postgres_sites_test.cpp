@@ -13,6 +13,7 @@
 #include "pg_fixture.h"
 #include "pg_schema.h"
 #include "store/store.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -104,15 +105,13 @@ class SharedServer : public testing::Test {
     return answer;
   }
   std::set<std::string> SitesOfCalls(Database& db) {
-    std::vector<store::CallRow> rows;
-    EXPECT_TRUE(db.Calls("", rows)) << db.LastError();
+    const std::vector<store::CallRow> rows = answers::Held(db.Calls(""));
     std::set<std::string> sites;
     for (const auto& row : rows) sites.insert(row.site);
     return sites;
   }
   std::set<std::string> SitesOfRequests(Database& db) {
-    std::vector<store::RequestRow> rows;
-    EXPECT_TRUE(db.Requests("", rows)) << db.LastError();
+    const std::vector<store::RequestRow> rows = answers::Held(db.Requests(""));
     std::set<std::string> sites;
     for (const auto& row : rows) sites.insert(row.site);
     return sites;
@@ -128,30 +127,29 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   // What the sites had before the roles: the owner stored and queued for both.
   ASSERT_EQ(owner_->StoreCall(CallAt("zagreb", "201")), Stored::kStored);
   ASSERT_EQ(owner_->StoreCall(CallAt("split", "301")), Stored::kStored);
-  ASSERT_GT(owner_->AddRequest("zagreb", "63", "201", "5"), 0);
-  const std::int64_t splits = owner_->AddRequest("split", "63", "301", "2");
+  ASSERT_GT(answers::Held(owner_->AddRequest("zagreb", "63", "201", "5")), 0);
+  const std::int64_t splits = answers::Held(owner_->AddRequest("split", "63", "301", "2"));
   ASSERT_GT(splits, 0);
-  ASSERT_TRUE(owner_->SetExtensionName("split", "301", "Split's desk"));
+  ASSERT_TRUE(answers::Works(owner_->SetExtensionName("split", "301", "Split's desk")));
   RunTheRecipe();
 
   auto zagreb = OpenAs(zagreb_, "zagreb");
   ASSERT_TRUE(zagreb);
   EXPECT_EQ(SitesOfCalls(*zagreb), std::set<std::string>{"zagreb"});
   EXPECT_EQ(SitesOfRequests(*zagreb), std::set<std::string>{"zagreb"});
-  std::vector<store::ExtensionName> names;
-  ASSERT_TRUE(zagreb->ExtensionNames("split", names));
+  std::vector<store::ExtensionName> names = answers::Held(zagreb->ExtensionNames("split"));
   EXPECT_TRUE(names.empty());
-  EXPECT_EQ(zagreb->StoreCall(CallAt("zagreb", "202")), Stored::kStored) << zagreb->LastError();
-  EXPECT_GT(zagreb->AddRequest("zagreb", "63", "202", "3"), 0) << zagreb->LastError();
-  EXPECT_TRUE(zagreb->Probe()) << zagreb->LastError();
+  EXPECT_EQ(zagreb->StoreCall(CallAt("zagreb", "202")), Stored::kStored);
+  EXPECT_GT(answers::Held(zagreb->AddRequest("zagreb", "63", "202", "3")), 0);
+  EXPECT_TRUE(answers::Works(zagreb->Probe()));
   // Another site's: nothing to see, queue, store, take or change.
-  EXPECT_EQ(zagreb->StoreCall(CallAt("split", "302")), Stored::kFailed);
-  EXPECT_EQ(zagreb->AddRequest("split", "63", "301", "9"), 0);
+  EXPECT_FALSE(answers::Works(zagreb->StoreCall(CallAt("split", "302"))));
+  EXPECT_FALSE(answers::Works(zagreb->AddRequest("split", "63", "301", "9")));
   store::RequestRow taken;
-  EXPECT_EQ(zagreb->FetchDue("split", taken), Fetched::kNone);
+  EXPECT_EQ(answers::FetchInto(*zagreb, "split", taken), Fetched::kNone);
   zagreb->Finish(splits, 5);
   zagreb->MarkRetry(splits, 5);
-  EXPECT_FALSE(zagreb->SetExtensionName("split", "301", "taken over"));
+  EXPECT_FALSE(answers::Works(zagreb->SetExtensionName("split", "301", "taken over")));
   zagreb->RemoveExtensionName("split", "301");
 
   // A box that claims the other site's name in its session gets no further: the role is not split's.
@@ -159,9 +157,9 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   ASSERT_TRUE(claiming);
   EXPECT_EQ(SitesOfCalls(*claiming), std::set<std::string>{});
   EXPECT_EQ(SitesOfRequests(*claiming), std::set<std::string>{});
-  EXPECT_EQ(claiming->FetchDue("split", taken), Fetched::kNone);
-  EXPECT_EQ(claiming->AddRequest("split", "63", "301", "9"), 0);
-  EXPECT_EQ(claiming->StoreCall(CallAt("split", "303")), Stored::kFailed);
+  EXPECT_EQ(answers::FetchInto(*claiming, "split", taken), Fetched::kNone);
+  EXPECT_FALSE(answers::Works(claiming->AddRequest("split", "63", "301", "9")));
+  EXPECT_FALSE(answers::Works(claiming->StoreCall(CallAt("split", "303"))));
   EXPECT_EQ(RunAs(zagreb_, "split", "UPDATE calls SET pulses = 0"), "changed 0");
   EXPECT_EQ(RunAs(zagreb_, "split", "DELETE FROM requests"), "changed 0");
   EXPECT_EQ(RunAs(zagreb_, "zagreb", "UPDATE calls SET site = 'split'").rfind("error:", 0), 0u)
@@ -172,24 +170,21 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
             0u);
 
   // Split's rows are as the owner left them.
-  std::vector<store::RequestRow> requests;
-  ASSERT_TRUE(owner_->Requests("split", requests));
+  const std::vector<store::RequestRow> requests = answers::Held(owner_->Requests("split"));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].state, "queued");
   EXPECT_EQ(requests[0].attempts, 0);
-  names.clear();
-  ASSERT_TRUE(owner_->ExtensionNames("split", names));
+  names = answers::Held(owner_->ExtensionNames("split"));
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].name, "Split's desk");
-  std::vector<store::CallRow> calls;
-  ASSERT_TRUE(owner_->Calls("split", calls));
+  const std::vector<store::CallRow> calls = answers::Held(owner_->Calls("split"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].pulses, 3);
 
   // Split's own role takes split's request.
   auto split = OpenAs(split_, "split");
   ASSERT_TRUE(split);
-  ASSERT_EQ(split->FetchDue("split", taken), Fetched::kRequest) << split->LastError();
+  ASSERT_EQ(answers::FetchInto(*split, "split", taken), Fetched::kRequest);
   EXPECT_EQ(taken.id, splits);
 
   // The reporting role reads every site and writes nothing.
@@ -197,13 +192,12 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   ASSERT_TRUE(report);
   EXPECT_EQ(SitesOfCalls(*report), (std::set<std::string>{"split", "zagreb"}));
   EXPECT_EQ(SitesOfRequests(*report), (std::set<std::string>{"split", "zagreb"}));
-  std::vector<store::CallGroup> groups;
-  ASSERT_TRUE(report->CallTotals({}, store::GroupBy::kSite, groups)) << report->LastError();
+  const std::vector<store::CallGroup> groups = answers::Held(report->CallTotals({}, store::GroupBy::kSite));
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].key, "split");
   EXPECT_EQ(groups[1].calls, 2);
-  EXPECT_EQ(report->StoreCall(CallAt("zagreb", "203")), Stored::kFailed);
-  EXPECT_EQ(report->AddRequest("zagreb", "63", "201", "5"), 0);
+  EXPECT_FALSE(answers::Works(report->StoreCall(CallAt("zagreb", "203"))));
+  EXPECT_FALSE(answers::Works(report->AddRequest("zagreb", "63", "201", "5")));
 
   // The owner, as a server with one role runs, still reaches every row.
   EXPECT_EQ(SitesOfCalls(*owner_), (std::set<std::string>{"split", "zagreb"}));

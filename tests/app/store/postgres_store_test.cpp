@@ -26,6 +26,7 @@
 #include "pg_schema.h"
 #include "store/store.h"
 #include "store/store_migrations.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ TEST(PostgresStore, TakesThePasswordFromThePasswordFileOrTheCredentialAndRefuses
     auto opened = OpenStore(schema.Uri(server.passwordUri));
     if (c.exitCode == 0) {
       ASSERT_TRUE(opened) << opened.failure().message;
-      EXPECT_EQ((*opened)->StoreCall(SampleCall()), Stored::kStored) << (*opened)->LastError();
+      EXPECT_EQ((*opened)->StoreCall(SampleCall()), Stored::kStored);
       continue;
     }
     ASSERT_FALSE(opened);
@@ -342,14 +343,11 @@ TEST(PostgresStore, RefusesACallWhileAnotherConnectionLocksTheTableAndTakesItAft
   EXPECT_EQ(blocker.Run("BEGIN"), "");
   EXPECT_EQ(blocker.Run("LOCK TABLE " + schema.name() + ".calls IN EXCLUSIVE MODE"), "");
   const auto locked = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.StoreCall(SampleCall(), "lock:1"), Stored::kFailed);
-  EXPECT_NE(db.LastError().find("lock timeout"), std::string::npos) << db.LastError();
+  EXPECT_TRUE(answers::FailsSaying(db.StoreCall(SampleCall(), "lock:1"), "lock timeout"));
   EXPECT_LT(std::chrono::steady_clock::now() - locked, 5s) << "lock_timeout is the busy timeout, 100 ms";
   EXPECT_EQ(blocker.Run("COMMIT"), "");
-  EXPECT_EQ(db.StoreCall(SampleCall(), "lock:1"), Stored::kStored) << "the connection stays: " << db.LastError();
-  std::int64_t count = 0;
-  ASSERT_TRUE(db.CallCount("", count));
-  EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
+  EXPECT_EQ(db.StoreCall(SampleCall(), "lock:1"), Stored::kStored) << "the connection stays";
+  EXPECT_EQ(db.CallCount(""), 1) << "the refused attempt left no row behind";
 }
 
 // The server's socket, as libpq reached it for the fixture's URI.
@@ -360,11 +358,12 @@ std::string FixtureSocket() {
 
 // Asks StoreCall until it stores the call, for at most a minute: the backoff decides when the next
 // connection is tried.
-Stored StoreWithin(Database& db, const std::string& origin, std::chrono::seconds deadline) {
+app::Result<Stored> StoreWithin(Database& db, const std::string& origin, std::chrono::seconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
-  Stored stored = Stored::kFailed;
-  while ((stored = db.StoreCall(SampleCall(), origin)) == Stored::kFailed && std::chrono::steady_clock::now() < end) {
+  app::Result<Stored> stored = db.StoreCall(SampleCall(), origin);
+  while (!stored && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(20ms);
+    stored = db.StoreCall(SampleCall(), origin);
   }
   return stored;
 }
@@ -381,7 +380,7 @@ struct StoreThroughLine {
       return;
     }
     db = std::move(*opened);
-    EXPECT_EQ(db->StoreCall(SampleCall(), "line:1"), Stored::kStored) << db->LastError();
+    EXPECT_EQ(db->StoreCall(SampleCall(), "line:1"), Stored::kStored);
   }
 
   const pgtest::FixtureServer server = pgtest::TheFixtureServer();
@@ -398,20 +397,15 @@ TEST(PostgresStore, FailsAtOnceWhileTheServerIsCutOffAndStoresAgainOnceItIsBack)
 
   line.Cut();
   const auto cut = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.StoreCall(SampleCall(), "line:2"), Stored::kFailed);
-  EXPECT_NE(db.LastError().find("lost the connection to the server"), std::string::npos) << db.LastError();
-  EXPECT_EQ(db.StoreCall(SampleCall(), "line:2"), Stored::kFailed) << "nothing listens: the reconnect is refused";
-  EXPECT_NE(db.LastError().find("no connection to the server"), std::string::npos) << db.LastError();
-  EXPECT_EQ(db.StoreCall(SampleCall(), "line:2"), Stored::kFailed);
-  EXPECT_NE(db.LastError().find("next attempt in"), std::string::npos) << "within the backoff: " << db.LastError();
+  EXPECT_TRUE(answers::FailsSaying(db.StoreCall(SampleCall(), "line:2"), "lost the connection to the server"));
+  EXPECT_TRUE(answers::FailsSaying(db.StoreCall(SampleCall(), "line:2"), "no connection to the server")) << "nothing listens: the reconnect is refused";
+  EXPECT_TRUE(answers::FailsSaying(db.StoreCall(SampleCall(), "line:2"), "next attempt in")) << "within the backoff";
   EXPECT_LT(std::chrono::steady_clock::now() - cut, 5s) << "a refused server is answered at once";
 
   line.Mend();
-  EXPECT_EQ(StoreWithin(db, "line:2", 60s), Stored::kStored) << db.LastError();
+  EXPECT_EQ(StoreWithin(db, "line:2", 60s), Stored::kStored);
   EXPECT_EQ(db.StoreCall(SampleCall(), "line:2"), Stored::kAlreadyStored);
-  std::int64_t count = 0;
-  ASSERT_TRUE(db.CallCount("", count));
-  EXPECT_EQ(count, 2) << "the refused attempts left no row behind";
+  EXPECT_EQ(db.CallCount(""), 2) << "the refused attempts left no row behind";
 }
 
 TEST(PostgresStore, GivesUpOnAServerThatStopsAnsweringAndStoresAgainOnceItIsBack) {
@@ -422,17 +416,14 @@ TEST(PostgresStore, GivesUpOnAServerThatStopsAnsweringAndStoresAgainOnceItIsBack
 
   line.Freeze();
   const auto frozen = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.StoreCall(SampleCall(), "line:2"), Stored::kFailed);
-  EXPECT_NE(db.LastError().find("no answer within"), std::string::npos) << db.LastError();
+  EXPECT_TRUE(answers::FailsSaying(db.StoreCall(SampleCall(), "line:2"), "no answer within"));
   // statement_timeout (the lock wait and 5 s) and 2 s more: well within 30 s.
   EXPECT_LT(std::chrono::steady_clock::now() - frozen, 30s);
 
   line.Cut();
   line.Mend();
-  EXPECT_EQ(StoreWithin(db, "line:2", 60s), Stored::kStored) << db.LastError();
-  std::int64_t count = 0;
-  ASSERT_TRUE(db.CallCount("", count));
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(StoreWithin(db, "line:2", 60s), Stored::kStored);
+  EXPECT_EQ(db.CallCount(""), 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "store/store.h"
 #include "store/store_migrations.h"
 #include "store/store_request_form.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ class StoreContract : public testing::TestWithParam<Backend> {
 TEST_P(StoreContract, KeepsAStoredCallOnceWithEveryField) {
   auto db = Open();
   ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].start, "2024-05-14 09:30:00");
   EXPECT_EQ(rows[0].durationSeconds, 135);
@@ -71,11 +71,8 @@ TEST_P(StoreContract, KeepsAStoredCallOnceWithEveryField) {
   EXPECT_EQ(rows[0].site, kSite);
   // The row is committed: a second connection sees it.
   auto other = Open();
-  std::int64_t count = 0;
-  ASSERT_TRUE(other->CallCount("", count));
-  EXPECT_EQ(count, 1);
-  std::optional<store::CallRow> last;
-  ASSERT_TRUE(other->LastCall(kSite, last));
+  EXPECT_EQ(other->CallCount(""), 1);
+  const std::optional<store::CallRow> last = answers::Held(other->LastCall(kSite));
   ASSERT_TRUE(last);
   EXPECT_EQ(last->dialledNumber, "0915551234");
 }
@@ -83,8 +80,8 @@ TEST_P(StoreContract, KeepsAStoredCallOnceWithEveryField) {
 TEST_P(StoreContract, StoresACallOfAnOriginOnlyOnce) {
   auto db = Open();
   ASSERT_EQ(db->StoreCall(SampleCall(), "journal:7:59"), Stored::kStored);
-  EXPECT_EQ(db->HasOrigin("journal:7:59"), std::optional<bool>(true));
-  EXPECT_EQ(db->HasOrigin("journal:7:123"), std::optional<bool>(false));
+  EXPECT_EQ(db->HasOrigin("journal:7:59"), true);
+  EXPECT_EQ(db->HasOrigin("journal:7:123"), false);
   store::CallRow changed = SampleCall();
   changed.pulses = 99;
   EXPECT_EQ(db->StoreCall(changed, "journal:7:59"), Stored::kAlreadyStored);
@@ -93,8 +90,7 @@ TEST_P(StoreContract, StoresACallOfAnOriginOnlyOnce) {
   // Calls without an origin never match one another.
   ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
   ASSERT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].pulses, 3) << "the first row of the origin stays as it was";
 }
@@ -107,68 +103,63 @@ TEST_P(StoreContract, KeepsTextWithQuotesAndSqlAsPlainText) {
   call.extension = "' OR '1'='1";
   call.site = hostile;
   ASSERT_EQ(db->StoreCall(call, hostile), Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls(hostile, rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(hostile));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dialledNumber, hostile);
   EXPECT_EQ(rows[0].extension, call.extension);
   EXPECT_EQ(rows[0].site, hostile);
-  EXPECT_EQ(db->HasOrigin(hostile), std::optional<bool>(true));
-  const auto id = db->AddRequest(hostile, "63", "201", "5");
-  ASSERT_GT(id, 0) << db->LastError();
+  EXPECT_EQ(db->HasOrigin(hostile), true);
+  const std::int64_t id = answers::Held(db->AddRequest(hostile, "63", "201", "5"));
+  ASSERT_GT(id, 0);
   store::RequestRow request;
-  ASSERT_EQ(db->FetchDue(hostile, request), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, hostile, request), Fetched::kRequest);
   EXPECT_EQ(request.id, id);
-  std::vector<store::RequestRow> requests;
-  ASSERT_TRUE(db->Requests(hostile, requests));
+  const std::vector<store::RequestRow> requests = answers::Held(db->Requests(hostile));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].site, hostile);
-  std::int64_t count = 0;
-  ASSERT_TRUE(db->CallCount("", count));
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(db->CallCount(""), 1);
 }
 
 TEST_P(StoreContract, HandsOutRequestsOldestFirstAndOnlyWhileDue) {
   auto db = Open();
-  const auto first = db->AddRequest(kSite, "63", "201", "5");
-  const auto second = db->AddRequest(kSite, "63", "202", "3");
+  const std::int64_t first = answers::Held(db->AddRequest(kSite, "63", "201", "5"));
+  const std::int64_t second = answers::Held(db->AddRequest(kSite, "63", "202", "3"));
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, first);
   EXPECT_EQ(r.commandCode, "63");
   EXPECT_EQ(r.directoryNumber, "201");
   EXPECT_EQ(r.category, "5");
   EXPECT_EQ(r.state, store::kActive);
   EXPECT_EQ(r.attempts, 0);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest) << "an active request is not handed out twice";
   EXPECT_EQ(r.id, second);
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+  EXPECT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kNone);
 }
 
 TEST_P(StoreContract, KeepsARequestsAttemptsWhenItIsHandedOutAgainAfterARetry) {
   auto db = Open();
-  const auto older = db->AddRequest(kSite, "63", "201", "5");
+  const std::int64_t older = answers::Held(db->AddRequest(kSite, "63", "201", "5"));
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   db->AddRequest(kSite, "63", "202", "3");
-  ASSERT_TRUE(db->MarkRetry(older, 2));
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_TRUE(answers::Works(db->MarkRetry(older, 2)));
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, older) << "the retried request is older than the new one";
   EXPECT_EQ(r.attempts, 2);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.attempts, 0) << "a new request starts from no attempts";
 }
 
 TEST_P(StoreContract, RecordsTheOutcomeOfEachRequest) {
   auto db = Open();
-  const auto done = db->AddRequest(kSite, "63", "201", "5");
-  const auto failed = db->AddRequest(kSite, "63", "202", "3");
+  const std::int64_t done = answers::Held(db->AddRequest(kSite, "63", "201", "5"));
+  const std::int64_t failed = answers::Held(db->AddRequest(kSite, "63", "202", "3"));
   db->AddRequest(kSite, "63", "203", "3");
-  ASSERT_TRUE(db->Finish(done, 0));
-  ASSERT_TRUE(db->ReportStatus(failed, "0001", 4));
-  ASSERT_TRUE(db->Finish(failed, 4));
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests("", rows));
+  ASSERT_TRUE(answers::Works(db->Finish(done, 0)));
+  ASSERT_TRUE(answers::Works(db->ReportStatus(failed, "0001", 4)));
+  ASSERT_TRUE(answers::Works(db->Finish(failed, 4)));
+  const std::vector<store::RequestRow> rows = answers::Held(db->Requests(""));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].state, "finished");
   EXPECT_EQ(rows[0].status, "ok");
@@ -177,28 +168,26 @@ TEST_P(StoreContract, RecordsTheOutcomeOfEachRequest) {
   EXPECT_EQ(rows[1].attempts, 4);
   EXPECT_EQ(rows[2].state, "queued");
   EXPECT_EQ(rows[2].status, "") << "no outcome yet";
-  std::map<std::string, std::int64_t> byState;
-  ASSERT_TRUE(db->RequestsByState(kSite, byState));
-  EXPECT_EQ(byState, (std::map<std::string, std::int64_t>{{"finished", 2}, {"queued", 1}}));
+  EXPECT_EQ(answers::Held(db->RequestsByState(kSite)), (std::map<std::string, std::int64_t>{{"finished", 2}, {"queued", 1}}));
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.directoryNumber, "203") << "finished requests are never handed out";
 }
 
 TEST_P(StoreContract, HandsOutARequestLeftActiveByAnEndedRunAgainWithItsAttempts) {
   {
     auto db = Open();
-    const auto id = db->AddRequest(kSite, "63", "201", "5");
+    const std::int64_t id = answers::Held(db->AddRequest(kSite, "63", "201", "5"));
     store::RequestRow r;
-    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
-    ASSERT_TRUE(db->MarkRetry(id, 1));
-    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);  // handed out again, then the run ends
+    ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
+    ASSERT_TRUE(answers::Works(db->MarkRetry(id, 1)));
+    ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);  // handed out again, then the run ends
   }
   auto db = Open();
   store::RequestRow r;
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone);
+  EXPECT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kNone);
   EXPECT_EQ(db->ReclaimActive(kSite), 1);
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.attempts, 1);
 }
 
@@ -209,7 +198,7 @@ TEST_P(StoreContract, ShowsEachSiteItsOwnCallsAndRequests) {
     call.site = site;
     ASSERT_EQ(db->StoreCall(call), Stored::kStored);
   }
-  const auto forSplit = db->AddRequest("split", "63", "201", "5");
+  const std::int64_t forSplit = answers::Held(db->AddRequest("split", "63", "201", "5"));
   db->AddRequest("zagreb", "63", "202", "3");
   struct Case {
     std::string site;
@@ -218,24 +207,19 @@ TEST_P(StoreContract, ShowsEachSiteItsOwnCallsAndRequests) {
   };
   for (const Case& c : {Case{"zagreb", 2, 1}, Case{"split", 1, 1}, Case{"rijeka", 0, 0}, Case{"", 3, 2}}) {
     SCOPED_TRACE(c.site);
-    std::vector<store::CallRow> rows;
-    ASSERT_TRUE(db->Calls(c.site, rows));
+    const std::vector<store::CallRow> rows = answers::Held(db->Calls(c.site));
     EXPECT_EQ(rows.size(), c.calls);
-    std::int64_t count = -1;
-    ASSERT_TRUE(db->CallCount(c.site, count));
-    EXPECT_EQ(count, static_cast<std::int64_t>(c.calls));
-    std::vector<store::RequestRow> requests;
-    ASSERT_TRUE(db->Requests(c.site, requests));
+    EXPECT_EQ(db->CallCount(c.site), static_cast<std::int64_t>(c.calls));
+    const std::vector<store::RequestRow> requests = answers::Held(db->Requests(c.site));
     EXPECT_EQ(requests.size(), c.requests);
   }
-  std::optional<store::CallRow> last;
-  ASSERT_TRUE(db->LastCall("rijeka", last));
-  EXPECT_FALSE(last);
+  ASSERT_TRUE(answers::Works(db->LastCall("rijeka")));
+  EXPECT_FALSE(*db->LastCall("rijeka"));
   store::RequestRow request;
-  ASSERT_EQ(db->FetchDue("split", request), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, "split", request), Fetched::kRequest);
   EXPECT_EQ(request.id, forSplit);
   EXPECT_EQ(request.site, "split");
-  EXPECT_EQ(db->FetchDue("split", request), Fetched::kNone) << "zagreb's request is not split's";
+  EXPECT_EQ(answers::FetchInto(*db, "split", request), Fetched::kNone) << "zagreb's request is not split's";
   ASSERT_EQ(db->ReclaimActive("zagreb"), 0) << "split's active request is not zagreb's to reclaim";
 }
 
@@ -244,7 +228,7 @@ TEST_P(StoreContract, NeverHandsOneRequestToTwoHostsOfASiteThatAskAtOnce) {
   std::set<std::int64_t> added;
   {
     auto db = Open();
-    for (int i = 0; i < kRequests; ++i) added.insert(db->AddRequest(kSite, "63", std::to_string(200 + i), "5"));
+    for (int i = 0; i < kRequests; ++i) added.insert(answers::Held(db->AddRequest(kSite, "63", std::to_string(200 + i), "5")));
   }
   struct Host {
     std::unique_ptr<Database> db;
@@ -259,9 +243,9 @@ TEST_P(StoreContract, NeverHandsOneRequestToTwoHostsOfASiteThatAskAtOnce) {
     }
     for (;;) {
       store::RequestRow r;
-      const Fetched fetched = host.db->FetchDue(kSite, r);
+      const app::Result<Fetched> fetched = answers::FetchInto(*host.db, kSite, r);
       if (fetched == Fetched::kNone) return;
-      if (fetched == Fetched::kError) {
+      if (!fetched) {
         if (++host.errors > 1000) return;  // a busy SQLite file answers an error now and then
         continue;
       }
@@ -292,17 +276,17 @@ TEST_P(StoreContract, BuildsTheSchemaOnceWhenHostsOpenAFreshDatabaseAtOnce) {
       auto opened = Database::Open(target_, Database::OpenMode::kCreate, 5000);
       if (!opened) {
         failures[i] = opened.failure().message;
-      } else if ((*opened)->StoreCall(SampleCall(), "host:" + std::to_string(i)) != Stored::kStored) {
-        failures[i] = (*opened)->LastError();
+      } else if (auto stored = (*opened)->StoreCall(SampleCall(), "host:" + std::to_string(i)); !stored) {
+        failures[i] = stored.failure().message;
+      } else if (*stored != Stored::kStored) {
+        failures[i] = "already stored";
       }
     });
   }
   for (std::thread& host : hosts) host.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-  std::int64_t count = 0;
   auto db = Open();
-  ASSERT_TRUE(db->CallCount("", count));
-  EXPECT_EQ(count, kHosts);
+  EXPECT_EQ(db->CallCount(""), kHosts);
 }
 
 // Calls stored out of order of their start, so that the order by start is seen; numbers holding
@@ -328,22 +312,20 @@ TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItL
   };
   store::CallFilter zagreb;
   zagreb.site = "zagreb";
-  std::int64_t last = 0;
-  std::vector<store::ListedCall> rows;
-  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last)) << db->LastError();
-  EXPECT_EQ(numbers(rows), (std::vector<std::string>{"0915551234", "091%99", "0915559999", "0123456"}))
+  store::CallsAfter after = answers::Held(db->CallsStoredAfter(zagreb, 0));
+  EXPECT_EQ(numbers(after.calls), (std::vector<std::string>{"0915551234", "091%99", "0915559999", "0123456"}))
       << "in the order stored, not by start; split's call is not zagreb's";
-  rows.clear();
-  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
-  EXPECT_TRUE(rows.empty()) << "nothing new";
-  const std::int64_t before = last;
+  const std::int64_t before = after.lastId;
+  after = answers::Held(db->CallsStoredAfter(zagreb, before));
+  EXPECT_TRUE(after.calls.empty()) << "nothing new";
+  EXPECT_EQ(after.lastId, before) << "nothing new: where it left off";
   ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0999", 1, "2026-03-03 08:00:05", "zagreb"}),
             Stored::kStored);
   ASSERT_EQ(db->StoreCall({"2026-01-01 08:00:00", 5, "204", "0888", 1, "2026-03-03 08:00:05", "split"}),
             Stored::kStored);
-  ASSERT_TRUE(db->CallsStoredAfter(zagreb, last, rows, last));
-  EXPECT_EQ(numbers(rows), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
-  EXPECT_GT(last, before);
+  after = answers::Held(db->CallsStoredAfter(zagreb, before));
+  EXPECT_EQ(numbers(after.calls), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
+  EXPECT_GT(after.lastId, before);
 }
 
 TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
@@ -376,14 +358,12 @@ TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<store::ListedCall> rows;
-    ASSERT_TRUE(db->FindCalls(c.filter, rows)) << db->LastError();
+    const std::vector<store::ListedCall> rows = answers::Held(db->FindCalls(c.filter));
     std::vector<std::string> numbers;
     for (const auto& row : rows) numbers.push_back(row.call.dialledNumber);
     EXPECT_EQ(numbers, c.numbers);
   }
-  std::vector<store::ListedCall> rows;
-  ASSERT_TRUE(db->FindCalls(filter("", "", "2010", ""), rows));
+  const std::vector<store::ListedCall> rows = answers::Held(db->FindCalls(filter("", "", "2010", "")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].call.start, "2026-03-02 00:00:00");
   EXPECT_EQ(rows[0].call.durationSeconds, 90);
@@ -429,8 +409,7 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<store::CallGroup> groups;
-    ASSERT_TRUE(db->CallTotals(c.filter, c.by, groups)) << db->LastError();
+    const std::vector<store::CallGroup> groups = answers::Held(db->CallTotals(c.filter, c.by));
     ASSERT_EQ(groups.size(), c.groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
       SCOPED_TRACE(c.groups[i].key);
@@ -446,43 +425,38 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
 TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
   auto db = Open();
   StoreFilterCalls(*db);
-  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Recepcija"));
-  ASSERT_TRUE(db->SetExtensionName("zagreb", "201", "Reception")) << "a second name takes the first one's place";
-  ASSERT_TRUE(db->SetExtensionName("zagreb", "203", "O'Brien \"Čakovec\""));
-  ASSERT_TRUE(db->SetExtensionName("split", "202", "Split's own"));
-  std::vector<store::ExtensionName> names;
-  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "201", "Recepcija")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "201", "Reception"))) << "a second name takes the first one's place";
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "203", "O'Brien \"Čakovec\"")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("split", "202", "Split's own")));
+  std::vector<store::ExtensionName> names = answers::Held(db->ExtensionNames("zagreb"));
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].extension, "201");
   EXPECT_EQ(names[0].name, "Reception");
   EXPECT_EQ(names[1].extension, "203");
   EXPECT_EQ(names[1].name, "O'Brien \"Čakovec\"");
 
-  std::vector<store::ListedCall> calls;
-  ASSERT_TRUE(db->FindCalls({}, calls));
+  const std::vector<store::ListedCall> calls = answers::Held(db->FindCalls({}));
   std::vector<std::string> shown;
   for (const auto& call : calls) shown.push_back(call.call.site + "/" + call.call.extension + "=" + call.name);
   EXPECT_EQ(shown, (std::vector<std::string>{"zagreb/202=", "zagreb/201=Reception", "zagreb/203=O'Brien \"Čakovec\"",
                                              "split/201=", "zagreb/2010="}))
       << "a name is its site's: split's 201 has none, and 2010 is not 201";
-  std::vector<store::CallGroup> groups;
-  ASSERT_TRUE(db->CallTotals({}, store::GroupBy::kExtension, groups));
+  const std::vector<store::CallGroup> groups = answers::Held(db->CallTotals({}, store::GroupBy::kExtension));
   std::vector<std::string> grouped;
   for (const auto& group : groups) grouped.push_back(group.site + "/" + group.key + "=" + group.name);
   EXPECT_EQ(grouped, (std::vector<std::string>{"split/201=", "zagreb/201=Reception", "zagreb/2010=", "zagreb/202=",
                                                "zagreb/203=O'Brien \"Čakovec\""}));
 
-  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(true));
-  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), std::optional<bool>(false)) << "nothing left to remove";
-  EXPECT_EQ(db->RemoveExtensionName("rijeka", "203"), std::optional<bool>(false)) << "another site's extension";
-  names.clear();
-  ASSERT_TRUE(db->ExtensionNames("zagreb", names));
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), true);
+  EXPECT_EQ(db->RemoveExtensionName("zagreb", "201"), false) << "nothing left to remove";
+  EXPECT_EQ(db->RemoveExtensionName("rijeka", "203"), false) << "another site's extension";
+  names = answers::Held(db->ExtensionNames("zagreb"));
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].extension, "203");
   auto other = Open();
-  names.clear();
-  ASSERT_TRUE(other->ExtensionNames("split", names)) << "committed: a second connection sees it";
-  ASSERT_EQ(names.size(), 1u);
+  names = answers::Held(other->ExtensionNames("split"));
+  ASSERT_EQ(names.size(), 1u) << "committed: a second connection sees it";
   EXPECT_EQ(names[0].name, "Split's own");
 }
 
@@ -519,14 +493,13 @@ class WriteLockHolder {
 // schema's version as it was.
 TEST_P(StoreContract, ProbesWithAWriteThatALockedStoreRefuses) {
   auto db = Open(100);
-  EXPECT_TRUE(db->Probe()) << db->LastError();
+  EXPECT_TRUE(answers::Works(db->Probe()));
   {
     WriteLockHolder lock(GetParam(), target_);
-    EXPECT_FALSE(db->Probe());
-    EXPECT_FALSE(db->LastError().empty());
-    EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kFailed) << "as a call would";
+    EXPECT_FALSE(answers::Why(db->Probe()).empty());
+    EXPECT_FALSE(answers::Why(db->StoreCall(SampleCall())).empty()) << "as a call would";
   }
-  EXPECT_TRUE(db->Probe()) << db->LastError();
+  EXPECT_TRUE(answers::Works(db->Probe()));
   EXPECT_EQ(db->StoreCall(SampleCall()), Stored::kStored);
   auto again = Open();
   ASSERT_TRUE(again) << "the schema's version is still ours";
@@ -648,12 +621,12 @@ TEST_P(StoreContract, RefusesARequestThatBreaksTheFormAtTheDoorAndInTheTable) {
   TableWriter writer(GetParam(), target_);
   for (const FormCase& c : kFormCases) {
     SCOPED_TRACE(c.name);
-    const std::int64_t id = db->AddRequest(kSite, c.code, c.directoryNumber, c.category);
+    const app::Result<std::int64_t> id = db->AddRequest(kSite, c.code, c.directoryNumber, c.category);
     if (c.broken == store::RequestField::kNone) {
-      EXPECT_GT(id, 0) << db->LastError();
+      ASSERT_TRUE(answers::Works(id));
+      EXPECT_GT(*id, 0);
     } else {
-      EXPECT_EQ(id, 0);
-      EXPECT_EQ(db->LastError(), "request refused: " + store::DescribeMalformed(c.broken));
+      EXPECT_EQ(answers::Why(id), "request refused: " + store::DescribeMalformed(c.broken));
     }
     if (!WritableAsIs(GetParam(), c)) continue;
     const std::string refusal = writer.Insert(c);
@@ -679,26 +652,25 @@ TEST_P(StoreContract, FinishesADueRequestThatBreaksTheFormAndNeverHandsItOut) {
     ASSERT_EQ(writer.Insert(c), "") << c.name;
     broken.push_back(&c);
   }
-  const std::int64_t good = db->AddRequest(kSite, "63", "201", "5");
-  ASSERT_GT(good, 0) << db->LastError();
+  const std::int64_t good = answers::Held(db->AddRequest(kSite, "63", "201", "5"));
+  ASSERT_GT(good, 0);
 
   std::vector<std::int64_t> finished;
   for (const FormCase* c : broken) {
     SCOPED_TRACE(c->name);
     store::RequestRow r;
-    ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kMalformed);
+    ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kMalformed);
     EXPECT_EQ(store::MalformedField(r.commandCode, r.directoryNumber, r.category), c->broken)
         << "read whole, a NUL inside kept";
     EXPECT_EQ(r.status, store::kStatusMalformed);
     finished.push_back(r.id);
   }
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, good);
-  EXPECT_EQ(db->FetchDue(kSite, r), Fetched::kNone) << "a refused request is never due again";
+  EXPECT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kNone) << "a refused request is never due again";
 
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests(kSite, rows));
+  const std::vector<store::RequestRow> rows = answers::Held(db->Requests(kSite));
   ASSERT_EQ(rows.size(), broken.size() + 1);
   for (std::size_t i = 0; i < broken.size(); ++i) {
     EXPECT_EQ(rows[i].id, finished[i]) << "oldest first";
@@ -734,8 +706,7 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
   }
   auto db = Open();
   ASSERT_TRUE(db);
-  std::vector<store::RequestRow> rows;
-  ASSERT_TRUE(db->Requests("", rows));
+  const std::vector<store::RequestRow> rows = answers::Held(db->Requests(""));
   ASSERT_EQ(rows.size(), 5u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
@@ -749,7 +720,7 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
   EXPECT_EQ(rows[4].status, "0001") << "a finished request keeps its outcome";
   EXPECT_EQ(rows[4].category, "");
   store::RequestRow r;
-  ASSERT_EQ(db->FetchDue(kSite, r), Fetched::kRequest);
+  ASSERT_EQ(answers::FetchInto(*db, kSite, r), Fetched::kRequest);
   EXPECT_EQ(r.id, 2);
   EXPECT_EQ(db->AddRequest(kSite, "63", "202", "3"), 6) << "ids go on after the kept ones";
   TableWriter writer(GetParam(), target_);

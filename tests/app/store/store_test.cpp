@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "base/log.h"
 #include "fakes/temp_dir.h"
 #include "store/store.h"
+#include "store/store_deferred.h"
+#include "store_answers.h"
 
 namespace {
 
@@ -43,14 +49,11 @@ TEST(Store, RefusesACallWhileAnotherConnectionHoldsTheWriteLockAndTakesItAfterwa
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open("centrala.db", &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kFailed);
-  EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
+  EXPECT_TRUE(answers::FailsSaying(db->StoreCall(SampleCall()), "locked"));
   ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(blocker);
   EXPECT_EQ(db->StoreCall(SampleCall()), store::Stored::kStored);
-  std::int64_t count = 0;
-  ASSERT_TRUE(db->CallCount("", count));
-  EXPECT_EQ(count, 1) << "the refused attempt left no row behind";
+  EXPECT_EQ(db->CallCount(""), 1) << "the refused attempt left no row behind";
 }
 
 TEST(Store, OpensADatabaseThatAnotherConnectionIsWriting) {
@@ -100,15 +103,14 @@ TEST(Sites, AnOlderDatabaseKeepsItsRowsUnderTheEmptySite) {
   ASSERT_TRUE(db);
   ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:0"), store::Stored::kAlreadyStored) << "origins stay unique";
   ASSERT_EQ(db->StoreCall(SampleCall(), "journal:1:64"), store::Stored::kStored);
-  std::vector<store::CallRow> rows;
-  ASSERT_TRUE(db->Calls("", rows));
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].site, "");
   EXPECT_EQ(rows[0].extension, "201");
   EXPECT_EQ(rows[1].site, kSite);
   store::RequestRow request;
-  EXPECT_EQ(db->FetchDue(kSite, request), Fetched::kNone) << "the old request belongs to no site";
-  EXPECT_EQ(db->FetchDue("", request), Fetched::kRequest);
+  EXPECT_EQ(answers::FetchInto(*db, kSite, request), Fetched::kNone) << "the old request belongs to no site";
+  EXPECT_EQ(answers::FetchInto(*db, "", request), Fetched::kRequest);
 }
 
 TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
@@ -123,4 +125,42 @@ TEST(Sites, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(opened.failure().exitCode, app::kExitData);
   EXPECT_NE(opened.failure().message.find("schema is version 99, newer than"), std::string::npos)
       << opened.failure().message;
+}
+
+// A collector's store whose database cannot be opened yet answers every operation, whatever the
+// shape of its answer, with a failure that says why, and makes nothing meanwhile.
+TEST(DeferredStore, FailsEveryOperationWithWhyItIsNotOpenYet) {
+  fakes::TempDir dir;
+  logging::Log log(false);
+  const std::string why = "database absent/centrala.db: unable to open database file";
+  store::Deferred db("absent/centrala.db", Database::OpenMode::kCreate, 50, "zagreb", why, log);
+  const auto says = [&](const auto& answer) {
+    testing::AssertionResult result = answers::FailsSaying(answer, "not open yet (next attempt in ");
+    return result ? answers::FailsSaying(answer, why) : result;
+  };
+  const store::CallRow call{"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", "zagreb"};
+  const std::pair<const char*, std::function<testing::AssertionResult()>> operations[] = {
+      {"StoreCall", [&] { return says(db.StoreCall(call, "line:1")); }},
+      {"HasOrigin", [&] { return says(db.HasOrigin("line:1")); }},
+      {"Probe", [&] { return says(db.Probe()); }},
+      {"AddRequest", [&] { return says(db.AddRequest("zagreb", "63", "201", "5")); }},
+      {"FetchDue", [&] { return says(db.FetchDue("zagreb")); }},
+      {"MarkRetry", [&] { return says(db.MarkRetry(1, 1)); }},
+      {"ReportStatus", [&] { return says(db.ReportStatus(1, "0001", 1)); }},
+      {"Finish", [&] { return says(db.Finish(1, 1)); }},
+      {"ReclaimActive", [&] { return says(db.ReclaimActive("zagreb")); }},
+      {"Calls", [&] { return says(db.Calls("zagreb")); }},
+      {"Requests", [&] { return says(db.Requests("zagreb")); }},
+      {"CallCount", [&] { return says(db.CallCount("zagreb")); }},
+      {"LastCall", [&] { return says(db.LastCall("zagreb")); }},
+      {"RequestsByState", [&] { return says(db.RequestsByState("zagreb")); }},
+      {"FindCalls", [&] { return says(db.FindCalls({})); }},
+      {"CallsStoredAfter", [&] { return says(db.CallsStoredAfter({}, 0)); }},
+      {"CallTotals", [&] { return says(db.CallTotals({}, store::GroupBy::kSite)); }},
+      {"SetExtensionName", [&] { return says(db.SetExtensionName("zagreb", "201", "Reception")); }},
+      {"RemoveExtensionName", [&] { return says(db.RemoveExtensionName("zagreb", "201")); }},
+      {"ExtensionNames", [&] { return says(db.ExtensionNames("zagreb")); }},
+  };
+  for (const auto& [name, ask] : operations) EXPECT_TRUE(ask()) << name;
+  EXPECT_FALSE(std::filesystem::exists("absent")) << "nothing was made meanwhile";
 }
