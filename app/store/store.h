@@ -103,6 +103,21 @@ struct Due {
 // What became of a call offered to the store.
 enum class Stored { kStored, kAlreadyStored };
 
+// A call the module set aside in a record file rather than hand to the store: its fields as the
+// line has them, kept in setaside_calls so a report can say what it leaves out. Never a row of
+// calls; the record files stay the truth.
+struct SetAsideCall {
+  std::string site;
+  std::string file;             // PACKET.BAD (its start does not exist) or PACKET.ERR (given up)
+  std::string start;            // "MM-DD hh:mm" as printed: the line has no year, and the date may not exist
+  std::int64_t durationSeconds = 0;
+  std::int32_t pulses = 0;
+  std::string extension;        // UTF-8
+  std::string dialledNumber;    // UTF-8
+  std::string origin;           // where its line came from, as a stored call's: one row per origin and site
+  std::string seenAt;           // YYYY-MM-DD HH:MM:SS, local time of the host: when it was set aside
+};
+
 // The calls stored after a given one (CallsStoredAfter).
 struct CallsAfter {
   std::vector<ListedCall> calls;
@@ -195,6 +210,16 @@ class Database {
                                         const std::string& name) = 0;
   virtual app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
   virtual app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) = 0;
+
+  // The calls set aside: recorded once per site and origin (true when this added the row, false
+  // when one of that origin was there, which is left as it is; an empty origin is refused), removed
+  // by origin once the call is stored, or all of a file's when the file is emptied (how many), and
+  // listed for a report: the filter's site, extension and number as for calls, its period on
+  // seenAt (the start may not exist), ordered by seenAt, then as recorded.
+  virtual app::Result<bool> RecordSetAside(const SetAsideCall& call) = 0;
+  virtual app::Result<std::int64_t> RemoveSetAside(const std::string& site, const std::string& origin) = 0;
+  virtual app::Result<std::int64_t> RemoveSetAsideOf(const std::string& site, const std::string& file) = 0;
+  virtual app::Result<std::vector<SetAsideCall>> SetAsideCalls(const CallFilter& filter) = 0;
 
  protected:
   Database() = default;

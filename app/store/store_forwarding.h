@@ -78,6 +78,18 @@ class Forwarding : public Database {
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override {
     return Pass([&](Database& d) { return d.ExtensionNames(site); });
   }
+  app::Result<bool> RecordSetAside(const SetAsideCall& call) override {
+    return Pass([&](Database& d) { return d.RecordSetAside(call); });
+  }
+  app::Result<std::int64_t> RemoveSetAside(const std::string& site, const std::string& origin) override {
+    return Pass([&](Database& d) { return d.RemoveSetAside(site, origin); });
+  }
+  app::Result<std::int64_t> RemoveSetAsideOf(const std::string& site, const std::string& file) override {
+    return Pass([&](Database& d) { return d.RemoveSetAsideOf(site, file); });
+  }
+  app::Result<std::vector<SetAsideCall>> SetAsideCalls(const CallFilter& filter) override {
+    return Pass([&](Database& d) { return d.SetAsideCalls(filter); });
+  }
 
  protected:
   // The store that does the work, or why there is none now.

@@ -86,6 +86,10 @@ class SqlStore final : public Database {
                                 const std::string& name) override;
   app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override;
+  app::Result<bool> RecordSetAside(const SetAsideCall& call) override;
+  app::Result<std::int64_t> RemoveSetAside(const std::string& site, const std::string& origin) override;
+  app::Result<std::int64_t> RemoveSetAsideOf(const std::string& site, const std::string& file) override;
+  app::Result<std::vector<SetAsideCall>> SetAsideCalls(const CallFilter& filter) override;
 
  private:
   // One statement with its values, run in autocommit: an update of a request.
@@ -410,6 +414,61 @@ app::Result<std::vector<ExtensionName>> SqlStore::ExtensionNames(const std::stri
   select->Bind(1, site);
   return Rows<ExtensionName>(*select,
                              [](const Statement& s) { return ExtensionName{s.Text(0), s.Text(1), s.Text(2)}; });
+}
+
+// A row of setaside_calls is one per site and origin: a call seen set aside again (a replayed
+// pass, a capture replayed, a restart) finds its row there and leaves it as it was.
+app::Result<bool> SqlStore::RecordSetAside(const SetAsideCall& call) {
+  if (call.origin.empty()) return app::Failure::Io("a call set aside needs its origin to be recorded");
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  auto insert = db_->Prepare(
+      "INSERT INTO setaside_calls (site, file, start, duration_seconds, pulses, extension, dialled_number, origin, "
+      "seen_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (site, origin) DO NOTHING");
+  insert->Bind(1, call.site);
+  insert->Bind(2, call.file);
+  insert->Bind(3, call.start);
+  insert->Bind(4, call.durationSeconds);
+  insert->Bind(5, std::int64_t{call.pulses});
+  insert->Bind(6, call.extension);
+  insert->Bind(7, call.dialledNumber);
+  insert->Bind(8, call.origin);
+  insert->Bind(9, call.seenAt);
+  if (app::Outcome failed = Run(*insert)) return *failed;
+  return insert->Changes() == 1;
+}
+
+app::Result<std::int64_t> SqlStore::RemoveSetAside(const std::string& site, const std::string& origin) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  auto remove = db_->Prepare("DELETE FROM setaside_calls WHERE site = $1 AND origin = $2");
+  remove->Bind(1, site);
+  remove->Bind(2, origin);
+  if (app::Outcome failed = Run(*remove)) return *failed;
+  return remove->Changes();
+}
+
+app::Result<std::int64_t> SqlStore::RemoveSetAsideOf(const std::string& site, const std::string& file) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  auto remove = db_->Prepare("DELETE FROM setaside_calls WHERE site = $1 AND file = $2");
+  remove->Bind(1, site);
+  remove->Bind(2, file);
+  if (app::Outcome failed = Run(*remove)) return *failed;
+  return remove->Changes();
+}
+
+app::Result<std::vector<SetAsideCall>> SqlStore::SetAsideCalls(const CallFilter& filter) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  // The filter's conditions as for calls, its period on seen_at.
+  auto select = db_->Prepare(
+      "SELECT site, file, start, duration_seconds, pulses, extension, dialled_number, origin, seen_at "
+      "FROM setaside_calls s WHERE ($1 = '' OR s.site = $1) AND ($2 = '' OR s.seen_at >= $2) AND "
+      "($3 = '' OR s.seen_at <= $3) AND ($4 = '' OR s.extension = $4) AND "
+      "(CAST($5 AS TEXT) = '' OR substr(s.dialled_number, 1, length(CAST($5 AS TEXT))) = CAST($5 AS TEXT)) "
+      "ORDER BY s.seen_at, s.id");
+  BindFilter(*select, filter);
+  return Rows<SetAsideCall>(*select, [](const Statement& s) {
+    return SetAsideCall{s.Text(0), s.Text(1), s.Text(2), s.Int(3), static_cast<std::int32_t>(s.Int(4)),
+                        s.Text(5), s.Text(6), s.Text(7), s.Text(8)};
+  });
 }
 
 }  // namespace

@@ -727,6 +727,108 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
   EXPECT_NE(writer.Insert(kFormCases[5]).find("requests_form"), std::string::npos) << "the form holds";
 }
 
+store::SetAsideCall SetAside(const char* site, const char* file, const char* origin, const char* seenAt,
+                            const char* extension = "201", const char* number = "0915551234", std::int32_t pulses = 5) {
+  return {site, file, "02-30 10:15", 135, pulses, extension, number, origin, seenAt};
+}
+
+TEST_P(StoreContract, RecordsACallSetAsideOncePerSiteAndOriginApartFromTheCalls) {
+  auto db = Open();
+  store::SetAsideCall call = SetAside(kSite, "PACKET.BAD", "journal:00ab:61", "2026-03-01 10:16:02");
+  call.start = "13-45 25:99";  // a start that exists nowhere is kept as the line had it
+  call.extension = "20\xc4\x8d";
+  struct Case {
+    const char* name;
+    store::SetAsideCall call;
+    bool added;
+  };
+  const Case cases[] = {
+      {"first time", call, true},
+      {"seen again, the same", call, false},
+      {"seen again, another file and time", SetAside(kSite, "PACKET.ERR", "journal:00ab:61", "2026-03-09 08:00:00"),
+       false},
+      {"another origin", SetAside(kSite, "PACKET.BAD", "journal:00ab:122", "2026-03-01 10:17:00"), true},
+      {"the same origin at another site", SetAside("split", "PACKET.BAD", "journal:00ab:61", "2026-03-01 10:16:02"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answers::Held(db->RecordSetAside(c.call)), c.added);
+  }
+  EXPECT_FALSE(db->RecordSetAside(SetAside(kSite, "PACKET.BAD", "", "2026-03-01 10:16:02")))
+      << "without an origin it could not be told from itself when seen again";
+  EXPECT_EQ(db->CallCount(""), 0) << "none of them is a stored call";
+  const std::vector<store::SetAsideCall> rows = answers::Held(Open()->SetAsideCalls({kSite, "", "", "", "", 0}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].site, kSite);
+  EXPECT_EQ(rows[0].file, "PACKET.BAD");
+  EXPECT_EQ(rows[0].start, "13-45 25:99");
+  EXPECT_EQ(rows[0].durationSeconds, 135);
+  EXPECT_EQ(rows[0].pulses, 5);
+  EXPECT_EQ(rows[0].extension, "20\xc4\x8d");
+  EXPECT_EQ(rows[0].dialledNumber, "0915551234");
+  EXPECT_EQ(rows[0].origin, "journal:00ab:61");
+  EXPECT_EQ(rows[0].seenAt, "2026-03-01 10:16:02") << "the first sight is kept";
+  EXPECT_EQ(rows[1].origin, "journal:00ab:122");
+}
+
+TEST_P(StoreContract, ListsTheCallsSetAsideOfAFilterBySeenTime) {
+  auto db = Open();
+  const store::SetAsideCall calls[] = {
+      SetAside(kSite, "PACKET.BAD", "a", "2026-03-01 10:00:00", "201", "0915551234"),
+      SetAside(kSite, "PACKET.ERR", "b", "2026-02-28 23:59:59", "202", "091%99"),
+      SetAside(kSite, "PACKET.BAD", "c", "2026-03-02 00:00:00", "201", "0215550000"),
+      SetAside("split", "PACKET.BAD", "d", "2026-03-01 12:00:00", "201", "0915551234"),
+      SetAside(kSite, "PACKET.BAD", "e", "2026-03-01 10:00:00", "203", "0915559999"),
+  };
+  for (const store::SetAsideCall& call : calls) ASSERT_EQ(answers::Held(db->RecordSetAside(call)), true);
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> origins;
+  };
+  const Case cases[] = {
+      {"all, by seen time, then as recorded", {}, {"b", "a", "e", "d", "c"}},
+      {"one site", {"split", "", "", "", "", 0}, {"d"}},
+      {"a day, both ends in", {kSite, "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0}, {"a", "e"}},
+      {"an extension", {kSite, "", "", "201", "", 0}, {"a", "c"}},
+      {"a prefix taken literally", {"", "", "", "", "091%", 0}, {"b"}},
+      {"nothing passes", {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> origins;
+    for (const store::SetAsideCall& row : answers::Held(db->SetAsideCalls(c.filter))) origins.push_back(row.origin);
+    EXPECT_EQ(origins, c.origins);
+  }
+}
+
+TEST_P(StoreContract, RemovesACallSetAsideByItsOriginOrWithItsFileAndOnlyThatSitesRows) {
+  auto db = Open();
+  for (const store::SetAsideCall& call : {SetAside(kSite, "PACKET.ERR", "take:1:1", "2026-03-01 10:00:00"),
+                                          SetAside(kSite, "PACKET.ERR", "take:1:2", "2026-03-01 10:00:01"),
+                                          SetAside(kSite, "PACKET.BAD", "journal:1:9", "2026-03-01 10:00:02"),
+                                          SetAside("split", "PACKET.ERR", "take:1:1", "2026-03-01 10:00:03")}) {
+    ASSERT_EQ(answers::Held(db->RecordSetAside(call)), true);
+  }
+  const auto origins = [&](const char* site) {
+    std::vector<std::string> found;
+    for (const store::SetAsideCall& row : answers::Held(db->SetAsideCalls({site, "", "", "", "", 0}))) {
+      found.push_back(row.origin);
+    }
+    return found;
+  };
+  EXPECT_EQ(db->RemoveSetAside(kSite, "take:1:1"), 1);
+  EXPECT_EQ(db->RemoveSetAside(kSite, "take:1:1"), 0) << "gone already";
+  EXPECT_EQ(origins(kSite), (std::vector<std::string>{"take:1:2", "journal:1:9"}));
+  EXPECT_EQ(origins("split"), std::vector<std::string>{"take:1:1"});
+  EXPECT_EQ(db->RemoveSetAsideOf(kSite, "PACKET.ERR"), 1);
+  EXPECT_EQ(origins(kSite), std::vector<std::string>{"journal:1:9"}) << "PACKET.BAD's rows stay";
+  EXPECT_EQ(origins("split"), std::vector<std::string>{"take:1:1"});
+  EXPECT_EQ(answers::Held(db->RecordSetAside(SetAside(kSite, "PACKET.ERR", "take:1:1", "2026-03-02 09:00:00"))), true)
+      << "a call removed and set aside again is recorded again";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          BackendName);
 
