@@ -31,6 +31,8 @@ class Keeper;
 
 namespace ingest {
 
+class SetAsideRecorder;
+
 class Agent {
  public:
   virtual ~Agent() = default;
@@ -58,7 +60,8 @@ class Agent {
   virtual std::optional<std::uint64_t> WaitingSlots() const { return std::nullopt; }
   // What the line handed out is safe on the disk, so a stop may leave the rest to the next run.
   virtual bool KeepsWhatIsRead() const { return false; }
-  // The run ends: the tally is kept. Touches nothing but the counts, so the line may be gone.
+  // The run ends: the tally is kept. Touches nothing but the counts and the store, so the line may
+  // be gone.
   virtual void RunEnded() {}
   // The work directory's counts the tally is kept in; none when only this run's are.
   virtual const outcomes::Keeper* counts() const { return nullptr; }
@@ -68,13 +71,16 @@ class Agent {
 };
 
 // Call-record mode through the journal (journaled_line.h): origins from the journal's positions
-// and the takes, boundaries in the recovery state.
+// and the takes, boundaries in the recovery state, and the calls set aside recorded in the store
+// (setaside_recorder.h).
 class Journaled final : public Agent {
  public:
   // line: what the module reads, which must outlive every event but RunEnded; clock: the line's,
   // which times the counts' writes; counts: the work directory's counts, kept at the end of every
-  // pass and of the run (none: this run's only).
-  Journaled(journal::JournaledLine& line, line::LineClock& clock, std::unique_ptr<outcomes::Keeper> counts);
+  // pass and of the run (none: this run's only); recorder: where the calls set aside are recorded
+  // (the recovery tells it of them; none: nowhere), told here when one of them is stored after all.
+  Journaled(journal::JournaledLine& line, line::LineClock& clock, std::unique_ptr<outcomes::Keeper> counts,
+            SetAsideRecorder* recorder = nullptr);
   ~Journaled() override;
 
   std::string Offered() override;
@@ -92,6 +98,8 @@ class Journaled final : public Agent {
   journal::JournaledLine& line_;
   line::LineClock& clock_;
   std::unique_ptr<outcomes::Keeper> counts_;
+  SetAsideRecorder* recorder_;
+  std::string takenOrigin_;  // the origin of the call offered last, when it was taken from the list
 };
 
 }  // namespace ingest

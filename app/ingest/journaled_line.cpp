@@ -340,18 +340,18 @@ std::size_t JournaledLine::Pending() const {
   return static_cast<std::size_t>(journaled);
 }
 
-std::string JournaledLine::StoreOrigin() {
-  lastOriginTaken_ = recovery_.TakenInThisPass();
-  std::string origin;
-  if (lastOriginTaken_) {
-    origin = recovery_.TakeOrigin();
-  } else if (pastJournal_) {
+std::string JournaledLine::FreshOrigin() const {
+  if (pastJournal_) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fileHash_));
-    origin = "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
-  } else {
-    origin = "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
+    return "file:" + std::string(hash) + ":" + std::to_string(fileOffset_ - 1);
   }
+  return "journal:" + journal::IdText(journal_.id()) + ":" + std::to_string(position_ - 1);
+}
+
+std::string JournaledLine::StoreOrigin() {
+  lastOriginTaken_ = recovery_.TakenInThisPass();
+  std::string origin = lastOriginTaken_ ? recovery_.TakeOrigin() : FreshOrigin();
   recovery_.Offered(origin);
   return origin;
 }
@@ -362,7 +362,8 @@ void JournaledLine::CallStored() {
 }
 
 recovery::Appended JournaledLine::PassEnded(bool quiet) {
-  const recovery::Appended appended = recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_);
+  const recovery::Appended appended =
+      recovery_.PassEnded(position_, pastJournal_, quiet, clock_.NowMs(), log_, [this] { return FreshOrigin(); });
   // The next pass waits until this one's boundary is on the disk; the reader journals meanwhile.
   while (recovery_.StateBehind() && !stopReading_.load()) {
     WaitUntil(clock_, clock_.NowMs() + kRetryWriteMs);

@@ -83,6 +83,10 @@ class JournaledLine final : public line::Line {
 
   // The origin of a call offered to the store now (see above).
   std::string StoreOrigin();
+  // The origin of the fresh line read last, whether or not it is offered (a call set aside).
+  std::string FreshOrigin() const;
+  // The last origin given was that of a call taken from the list.
+  bool LastOfferTaken() const { return lastOriginTaken_; }
   // The store took the call of that origin (or had it already), or refused it. While it refuses,
   // a quiet line waits the whole wait: the retry list's offers keep their pace, so a store that is
   // away for a while does not use up the calls' retries.

@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "base/failure.h"
+#include <string>
+
+#include "callrecords/call_line_columns.h"
 #include "callrecords/call_record_buffer.h"
 #include "callrecords/record_files.h"
 
@@ -31,6 +34,24 @@ std::uint64_t SizeOf(const std::filesystem::path& file);
 app::Outcome RequireWorkdir(const std::string& workdir);
 // Whole slots in PACKET.LST of the current directory; cheap enough to ask after every pass.
 std::uint64_t WaitingSlots();
+
+// One slot's fields cut from its line by the module's column table, as the exchange printed them,
+// blanks at both ends removed, in UTF-8 (a control byte shows as "?").
+struct Fields {
+  std::string start;          // "MM-DD hh:mm" as printed: the line carries no year
+  std::string duration;       // "mm:ss" as printed
+  std::string pulses;
+  std::string extension;
+  std::string dialledNumber;
+  std::int32_t resendCount = 0;
+};
+Fields FieldsOf(const callrecords::CallRecordBuffer& slot);
+
+// A number column of the slot's line read as the module reads it: the field's characters alone,
+// white space, an optional sign, the digits up to the first other character; no digits give 0.
+std::int64_t NumberOf(const callrecords::CallRecordBuffer& slot, callrecords::Column column);
+// The call's duration in seconds: its minutes and seconds as the module adds them (99 s are 1:39).
+std::int64_t DurationSecondsOf(const callrecords::CallRecordBuffer& slot);
 
 }  // namespace recordfiles
 

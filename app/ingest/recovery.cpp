@@ -347,7 +347,9 @@ bool Recovery::Repair(const IsStored& isStored, bool startsPastJournal, logging:
                                          "stored nowhere and is queued again: <" + LineOf(state_.front) + ">");
     }
     // Whatever keeps it keeps its origin.
-    if (!NoteAppends(Snapshot(), true, origin, error)) return false;
+    const Files keptIn = Snapshot();
+    if (!NoteAppends(keptIn, true, origin, error)) return false;
+    TellSetAside(keptIn, origin, nullptr);
   }
   if (taken) ++state_.takeSequence;
   ++state_.boundary;
@@ -487,8 +489,32 @@ app::Outcome Recovery::SyncPosition() {
   return app::Failure::Io(directory_ + "/position: " + std::strerror(errno));
 }
 
+// A call of a take pass is offered under the take's origin, or set aside before any offer; one of
+// a fresh pass is set aside without one.
+void Recovery::TellSetAside(const Files& now, const std::string& taken, const FreshOrigin& freshOrigin) {
+  if (!setAside_) return;
+  std::vector<SetAside> calls;
+  const auto gained = [&](const char* file, std::uint64_t before, std::uint64_t after) {
+    for (std::uint64_t entry = before / recordfiles::kEntrySize; entry < after / recordfiles::kEntrySize; ++entry) {
+      SetAside call;
+      call.file = file;
+      call.entry = entry;
+      if (!ReadSlot(file, entry * recordfiles::kEntrySize, call.slot)) continue;
+      if (!taken.empty()) {
+        call.origin = taken;
+      } else if (freshOrigin) {
+        call.origin = freshOrigin();
+      }
+      calls.push_back(std::move(call));
+    }
+  };
+  gained(callrecords::kBadDateFile, state_.files.badSize, now.badSize);
+  gained(callrecords::kErrorFile, state_.files.errorSize, now.errorSize);
+  if (!calls.empty()) setAside_(calls);
+}
+
 Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs,
-                             logging::Log& log) {
+                             logging::Log& log, const FreshOrigin& freshOrigin) {
   const std::string offered = std::exchange(offered_, std::string());
   if (unsynced_ && nowMs - unsyncedSinceMs_ >= kStateSyncMs) MakeDurable(log);
   const Files now = filesUntouched_ ? state_.files : Snapshot();
@@ -521,6 +547,9 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
   if (!NoteAppends(now, taken, offered, &error)) {
     // The call is kept all the same; offered again, it goes under the take's own origin.
     log.Host(logging::Severity::kError, "recovery: the origin of a call kept in a record file is not written: " + error);
+  }
+  if (appended.badDate > 0 || appended.givenUp > 0) {
+    TellSetAside(now, taken ? (offered.empty() ? TakeOrigin() : offered) : offered, freshOrigin);
   }
   if (taken) {
     ++state_.takeSequence;

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "callrecords/call_record_buffer.h"
@@ -93,6 +94,21 @@ struct Appended {
   std::uint64_t badDate = 0;  // entries added to PACKET.BAD
 };
 
+// A call a pass set aside: the file it went to, its place there, its slot, and the origin it was
+// read under (the one a stored call of the same line would have had).
+struct SetAside {
+  const char* file = nullptr;   // callrecords::kBadDateFile or kErrorFile
+  std::uint64_t entry = 0;      // its place in the file, from 0
+  callrecords::CallRecordBuffer slot{};
+  std::string origin;
+};
+// Hears of the calls a pass set aside, before the boundary after the pass is written: a kill
+// before it replays the pass (or the repair hands them on), so none is missed, and one after it
+// hands on the same calls under the same origins again. It must not fail the pass.
+using SetAsideSink = std::function<void(const std::vector<SetAside>&)>;
+// The origin of the fresh line a pass read, asked only when the pass set a call aside.
+using FreshOrigin = std::function<std::string()>;
+
 // The state as the last run left it, read without changing anything (for `centrala status`).
 std::optional<State> Peek(const std::string& journalDirectory);
 
@@ -130,7 +146,12 @@ class Recovery {
   // quiet: the pass found the line quiet, so the module tried to take a call. Returns what the
   // pass appended to the record files. nowMs: the line clock, which bounds how long a boundary
   // stays unsynced.
-  Appended PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs, logging::Log& log);
+  // freshOrigin: the origin of the pass's fresh line, for a call it set aside (see TellSetAside).
+  Appended PassEnded(std::uint64_t finished, bool pastJournal, bool quiet, std::int64_t nowMs, logging::Log& log,
+                     const FreshOrigin& freshOrigin = nullptr);
+  // From now on the calls each pass sets aside, and those the repair finds a cut-short take set
+  // aside, go to sink (none: nobody hears of them).
+  void TellSetAside(SetAsideSink sink) { setAside_ = std::move(sink); }
   // The module may take from the list next, or journal bytes are about to be dropped: syncs the
   // boundary if it is not synced yet.
   void MakeDurable(logging::Log& log);
@@ -171,6 +192,8 @@ class Recovery {
   bool NoteAppends(const Files& now, bool taken, const std::string& origin, std::string* error);
   // After the files changed in a way no pass explains: the sum from the list itself.
   void Resum();
+  // Tells the sink of the entries PACKET.BAD and PACKET.ERR gained since state_.files.
+  void TellSetAside(const Files& now, const std::string& taken, const FreshOrigin& freshOrigin);
 
   std::string directory_;
   State state_;
@@ -180,6 +203,7 @@ class Recovery {
   origins::Ledger listOrigins_;
   origins::Ledger errorOrigins_;
   std::string offered_;        // the origin of the pass's last offer to the store
+  SetAsideSink setAside_;
   bool drainBlocked_ = false;
   bool stateFailing_ = false;  // logged once per spell
   bool filesUntouched_ = false;  // see FreshLineStored

@@ -29,6 +29,7 @@
 #include "ingest/outcome_counts.h"
 #include "ingest/record_files.h"
 #include "ingest/recovery.h"
+#include "ingest/setaside_recorder.h"
 #include "line/counting_line.h"
 #include "line/line.h"
 #include "platform/sign_on_setting.h"
@@ -164,7 +165,8 @@ class Collector {
     // counts; command mode's agent does nothing but count.
     const std::unique_ptr<ingest::Agent> agent =
         records_ ? std::make_unique<ingest::Journaled>(*records_, clock_,
-                                                       std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()))
+                                                       std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()),
+                                                       setAside_.get())
                  : std::make_unique<ingest::Agent>();
     RunWatch watch(RunWatchParts{s_, clock_, Log(), watchdog_, counting_, *db_});
     Host host(HostSettings{.line = ModuleLine(),
@@ -352,6 +354,11 @@ class Collector {
     if (commandMode_) return std::nullopt;
     const bool fileReplay = s_.lineSpec.kind == settings::LineKind::kFile;
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
+    // From the repair on, every call set aside is recorded in setaside_calls (setaside_recorder.h).
+    setAside_ = std::make_unique<ingest::SetAsideRecorder>(*db_, s_.site, Log());
+    opened_.recovery->TellSetAside([recorder = setAside_.get()](const std::vector<recovery::SetAside>& calls) {
+      recorder->Record(calls);
+    });
     std::string cannotTell;  // the store's words when it could not answer
     const recovery::IsStored isStored = [&](const std::string& origin) -> std::optional<bool> {
       const app::Result<bool> has = db_->HasOrigin(origin);
@@ -453,6 +460,7 @@ class Collector {
   line::CountingLine* counting_ = nullptr;  // the line's counter, inside line_ or records_
   std::unique_ptr<line::Line> line_;  // the opened line; in call-record mode records_ reads it
   std::unique_ptr<store::Database> db_;
+  std::unique_ptr<ingest::SetAsideRecorder> setAside_;  // call-record mode only
   std::unique_ptr<journal::JournaledLine> records_;
   std::uint64_t toReplay_ = 0;  // journal bytes the last run left unfinished
   std::uint64_t lost_ = 0;      // see EndJournaledLine

@@ -9,37 +9,10 @@
 
 #include "base/log.h"
 #include "base/workdir_files.h"
-#include "callrecords/call_line_columns.h"
 #include "ingest/record_files.h"
 
 namespace setaside {
 namespace {
-
-namespace columns = callrecords::columns;
-
-// A field of the line, its blanks at both ends removed, in UTF-8; a control byte shows as "?".
-std::string Field(const callrecords::CallRecordBuffer& slot, callrecords::Column column) {
-  std::string text(slot.line + column.first, column.width);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-  return logging::Utf8FromCp1250(text);
-}
-
-Entry Decode(const callrecords::CallRecordBuffer& slot) {
-  const auto raw = [&](callrecords::Column column) { return Field(slot, column); };
-  Entry entry;
-  entry.start = raw(columns::kMonth) + "-" + raw(columns::kDay) + " " + raw(columns::kHour) + ":" + raw(columns::kMinute);
-  entry.duration = raw(columns::kDurationMinutes) + ":" + raw(columns::kDurationSeconds);
-  entry.pulses = raw(columns::kPulses);
-  entry.extension = raw(columns::kExtension);
-  entry.dialledNumber = raw(columns::kDialledNumber);
-  entry.resendCount = slot.resendCount;
-  return entry;
-}
 
 void PrintFile(const std::string& name, const std::filesystem::path& file, std::ostream& out) {
   std::uint64_t stray = 0;
@@ -77,7 +50,7 @@ std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayB
   for (; at + recordfiles::kEntrySize <= bytes.size(); at += recordfiles::kEntrySize) {
     callrecords::CallRecordBuffer slot{};
     std::memcpy(&slot, bytes.data() + at, sizeof slot);
-    entries.push_back(Decode(slot));
+    entries.push_back(recordfiles::FieldsOf(slot));
   }
   strayBytes = bytes.size() - at;
   return entries;

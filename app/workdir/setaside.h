@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "ingest/record_files.h"
 
 namespace setaside {
 
 // One entry, its fields cut from the line as the exchange printed them, in UTF-8.
-struct Entry {
-  std::string start;          // "MM-DD hh:mm" as printed: the line carries no year
-  std::string duration;       // "mm:ss" as printed
-  std::string pulses;
-  std::string extension;
-  std::string dialledNumber;
-  std::int32_t resendCount = 0;
-};
+using Entry = recordfiles::Fields;
 
 // The whole entries of one of the files in workdir (none when it does not exist), and the bytes
 // after the last whole one.
