@@ -17,6 +17,7 @@
 #include "cli/watch_commands.h"
 #include "reports/money.h"
 #include "reports/reports.h"
+#include "store/store.h"
 #include "run/run_command.h"
 #include "workdir/requeue.h"
 #include "workdir/setaside.h"
@@ -273,10 +274,13 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
                                               "number or site");
   report->fallthrough();
   Database(report, o);
-  report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
+  report
+      ->add_option("--by", o.by,
+                   "What to add up by: extension, day, month, number or site; setaside lists the calls set aside "
+                   "in PACKET.BAD and PACKET.ERR instead, which no other report counts")
       ->type_name("GROUP")
       ->required()
-      ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
+      ->check(CLI::IsMember({"extension", "day", "month", "number", "site", "setaside"}));
   report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
   Filters(report, o);
   report->add_option("--price-per-pulse", o.pricePerPulse,
@@ -341,6 +345,13 @@ void AddSetaside(CLI::App& app, Options& o, Commands& c) {
         ->type_name("DIR")
         ->capture_default_str();
   }
+  c.setasideRequeue
+      ->add_option("--db", o.db,
+                   "SQLite database file or PostgreSQL URI whose list of calls set aside loses the requeued ones "
+                   "(default: centrala.db in the work directory)")
+      ->type_name("DB");
+  c.setasideRequeue->add_option("--site", o.site, "The site of the work directory (default: the host name)")
+      ->type_name("NAME");
 }
 
 // CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
@@ -643,6 +654,10 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     auto tariff = ResolveTariff(c, o, sources);
     if (!tariff) return Refuse(tariff.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    if (o.by == "setaside") {
+      if (!o.html.empty()) return Refuse(app::Failure::UsageWithHelp("--html: not with --by setaside"));
+      return Finish(reports::PrintSetAside(o.db, *filter, *tariff, format, std::cout));
+    }
     const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
                               : o.by == "month"  ? store::GroupBy::kMonth
                               : o.by == "number" ? store::GroupBy::kNumber
@@ -650,7 +665,14 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                                                  : store::GroupBy::kExtension;
     return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
   }
-  if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
+  if (c.setasideRequeue->parsed()) {
+    // Taken before the requeue enters the work directory, which moves the current directory.
+    const std::filesystem::path db = o.db.empty() ? std::filesystem::path(o.workdir) / "centrala.db" : std::filesystem::path(o.db);
+    const std::string target = store::Database::IsServer(db.string()) ? db.string() : std::filesystem::absolute(db).string();
+    if (app::Outcome failed = workdir::Requeue(o.workdir, std::cout)) return Refuse(*failed);
+    workdir::ForgetGivenUp(target, o.site.value_or(settings::DefaultSite()), std::cerr);
+    return app::kExitOk;
+  }
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));
   if (c.status->parsed()) {
     const std::string db = o.db.empty() ? (std::filesystem::path(o.workdir) / "centrala.db").string() : o.db;

@@ -196,7 +196,16 @@ void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream
       << t.calls << "</td><td class=\"num\">" << Hms(t.durationSeconds) << "</td><td class=\"num\">" << t.pulses
       << "</td>";
   if (withCost) out << "<td class=\"num\">" << money::FormatCents(report.total.cents) << "</td>";
-  out << "</tr></tfoot>\n</table>\n";
+  out << "</tr>";
+  for (const PricedGroup& left : report.leftOut) {
+    const store::CallGroup& l = left.group;
+    out << "\n<tr class=\"left-out\"><th" << (withSite ? " colspan=\"3\"" : "") << ">Left out: "
+        << EscapeHtml(l.key) << "</th><td class=\"num\">" << l.calls << "</td><td class=\"num\">"
+        << Hms(l.durationSeconds) << "</td><td class=\"num\">" << l.pulses << "</td>";
+    if (withCost) out << "<td class=\"num\">" << money::FormatCents(left.cents) << "</td>";
+    out << "</tr>";
+  }
+  out << "</tfoot>\n</table>\n";
   out << "<p class=\"hint\">Click a column's header to sort by it; click again for the other way.</p>\n";
 }
 

@@ -32,6 +32,7 @@ struct HtmlReport {
   std::vector<PricedGroup> groups;  // the table, in the store's order
   PricedGroup total;               // the groups added up
   std::vector<PricedGroup> days;   // the chart: the same calls per day, in order of day
+  std::vector<PricedGroup> leftOut;  // the calls of the period set aside, one per file (key): in no group
 };
 
 // text with &, <, >, " and ' as character references, and every other control character but tab

@@ -16,6 +16,7 @@
 #include "base/escaped_text.h"
 #include "base/failure.h"
 #include "base/path_check.h"
+#include "callrecords/record_files.h"
 #include "reports/money.h"
 #include "reports/report_html.h"
 #include "reports/report_input.h"
@@ -220,6 +221,7 @@ namespace {
 struct PricedReport {
   std::vector<PricedGroup> groups;
   PricedGroup total;
+  std::vector<PricedGroup> leftOut;  // the period's calls set aside, one per file (its key), in no group
 };
 
 // What the writers show besides the rows: the key's names and which columns there are.
@@ -255,6 +257,31 @@ app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, con
   return report;
 }
 
+// The calls set aside of the filter added up per file, PACKET.BAD first; a file with none has no
+// row. Each call is costed on its own, as report --by setaside lists it, and a file's cost is the
+// sum of its calls' cents, so both add up to the same.
+app::Result<std::vector<PricedGroup>> PriceLeftOut(const std::vector<store::SetAsideCall>& calls,
+                                                   const money::Tariff& tariff) {
+  std::vector<PricedGroup> files;
+  for (const char* file : {callrecords::kBadDateFile, callrecords::kErrorFile}) {
+    PricedGroup priced;
+    priced.group.key = file;
+    for (const store::SetAsideCall& call : calls) {
+      if (call.file != file) continue;
+      const auto cost = Cost(call.pulses, tariff);
+      if (!cost || __builtin_add_overflow(priced.cents, *cost, &priced.cents)) return CostTooLarge(call.pulses);
+      ++priced.group.calls;
+      priced.group.durationSeconds += call.durationSeconds;
+      priced.group.pulses += call.pulses;
+    }
+    if (priced.group.calls > 0) files.push_back(priced);
+  }
+  return files;
+}
+
+// A left-out row's key in the table and the CSV.
+std::string LeftOutKey(const store::CallGroup& group) { return "left out: " + group.key; }
+
 // Columns with a header line; the total's row is "TOTAL".
 void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
   out << std::left << std::setw(26) << c.key.header;
@@ -271,6 +298,7 @@ void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::o
   };
   for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
   row("TOTAL", report.total);
+  for (const PricedGroup& left : report.leftOut) row(LeftOutKey(left.group), left);
 }
 
 // A header row, then a row per group; the total's row has an empty key.
@@ -287,6 +315,10 @@ void WriteReportCsv(const PricedReport& report, const ReportColumns& c, std::ost
   };
   for (const PricedGroup& priced : report.groups) row(priced);
   row(report.total);
+  for (PricedGroup left : report.leftOut) {
+    left.group.key = LeftOutKey(left.group);
+    row(left);
+  }
 }
 
 // An object per group, then the total's ("total": true in place of the key).
@@ -311,6 +343,15 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
   };
   for (const PricedGroup& priced : report.groups) object(priced, false);
   object(report.total, true);
+  for (const PricedGroup& left : report.leftOut) {
+    const store::CallGroup& g = left.group;
+    out << "{\"left_out\":" << JsonString(g.key) << ",\"calls\":" << g.calls
+        << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+    if (c.withCost) {
+      out << ",\"cost\":\"" << money::FormatCents(left.cents) << "\",\"currency\":" << JsonString(c.currency);
+    }
+    out << "}\n";
+  }
 }
 
 // The page, with the chart's days asked of the store as a report by day of the same filter.
@@ -322,6 +363,7 @@ app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filte
   page.tariff = tariff;
   page.groups = std::move(report.groups);
   page.total = report.total;
+  page.leftOut = std::move(report.leftOut);
   const auto days = db.CallTotals(filter, store::GroupBy::kDay);
   if (!days) return DatabaseError(days.failure());
   for (const auto& day : *days) {
@@ -343,6 +385,11 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   if (!groups) return DatabaseError(groups.failure());
   auto report = Price(*groups, tariff);
   if (!report) return report.failure();
+  const auto setAside = db->SetAsideCalls(filter);
+  if (!setAside) return DatabaseError(setAside.failure());
+  auto leftOut = PriceLeftOut(*setAside, tariff);
+  if (!leftOut) return leftOut.failure();
+  report->leftOut = std::move(*leftOut);
   if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
@@ -356,6 +403,75 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
       break;
     case Format::kJson:
       WriteReportJson(*report, columns, out);
+      break;
+  }
+  return std::nullopt;
+}
+
+app::Outcome PrintSetAside(const std::string& database, const store::CallFilter& filter, const money::Tariff& tariff,
+                           Format format, std::ostream& out) {
+  auto opened = OpenExisting(database, filter.site);
+  if (!opened) return opened.failure();
+  const auto calls = (*opened)->SetAsideCalls(filter);
+  if (!calls) return DatabaseError(calls.failure());
+  auto leftOut = PriceLeftOut(*calls, tariff);
+  if (!leftOut) return leftOut.failure();
+  const bool withCost = tariff.pricePerPulse.has_value();
+  const auto cents = [&](const store::SetAsideCall& call) { return Cost(call.pulses, tariff).value_or(0); };
+  switch (format) {
+    case Format::kTable: {
+      out << std::left << std::setw(20) << "SEEN" << std::setw(16) << "SITE" << std::setw(12) << "FILE"
+          << std::setw(13) << "START" << std::setw(10) << "DURATION" << std::setw(8) << "PULSES" << std::setw(11)
+          << "EXTENSION" << std::setw(27) << "DIALLED" << (withCost ? "COST" : "") << '\n';
+      for (const store::SetAsideCall& call : *calls) {
+        out << std::left << std::setw(20) << app::TableText(call.seenAt) << std::setw(16) << app::TableText(call.site)
+            << std::setw(12) << app::TableText(call.file) << std::setw(13) << app::TableText(call.start)
+            << std::setw(10) << Hms(call.durationSeconds) << std::setw(8) << call.pulses << std::setw(11)
+            << app::TableText(call.extension) << std::setw(27) << app::TableText(call.dialledNumber);
+        if (withCost) out << money::FormatCents(cents(call)) << ' ' << tariff.currency;
+        out << '\n';
+      }
+      for (const PricedGroup& left : *leftOut) {
+        const store::CallGroup& g = left.group;
+        out << "TOTAL " << g.key << ": " << g.calls << " calls, " << Hms(g.durationSeconds) << ", " << g.pulses
+            << " pulses";
+        if (withCost) out << ", " << money::FormatCents(left.cents) << ' ' << tariff.currency;
+        out << '\n';
+      }
+      break;
+    }
+    case Format::kCsv:
+      out << "seen_at,site,file,start,duration_seconds,pulses,extension,dialled_number"
+          << (withCost ? ",cost,currency" : "") << '\n';
+      for (const store::SetAsideCall& call : *calls) {
+        out << IsoTime(call.seenAt) << ',' << CsvText(call.site) << ',' << CsvText(call.file) << ','
+            << CsvText(call.start) << ',' << call.durationSeconds << ',' << call.pulses << ','
+            << CsvText(call.extension) << ',' << CsvText(call.dialledNumber);
+        if (withCost) out << ',' << money::FormatCents(cents(call)) << ',' << tariff.currency;
+        out << '\n';
+      }
+      break;
+    case Format::kJson:
+      for (const store::SetAsideCall& call : *calls) {
+        out << "{\"seen_at\":" << JsonString(IsoTime(call.seenAt)) << ",\"site\":" << JsonString(call.site)
+            << ",\"file\":" << JsonString(call.file) << ",\"start\":" << JsonString(call.start)
+            << ",\"duration_seconds\":" << call.durationSeconds << ",\"pulses\":" << call.pulses
+            << ",\"extension\":" << JsonString(call.extension) << ",\"dialled_number\":"
+            << JsonString(call.dialledNumber);
+        if (withCost) {
+          out << ",\"cost\":\"" << money::FormatCents(cents(call)) << "\",\"currency\":" << JsonString(tariff.currency);
+        }
+        out << "}\n";
+      }
+      for (const PricedGroup& left : *leftOut) {
+        const store::CallGroup& g = left.group;
+        out << "{\"left_out\":" << JsonString(g.key) << ",\"calls\":" << g.calls
+            << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
+        if (withCost) {
+          out << ",\"cost\":\"" << money::FormatCents(left.cents) << "\",\"currency\":" << JsonString(tariff.currency);
+        }
+        out << "}\n";
+      }
       break;
   }
   return std::nullopt;

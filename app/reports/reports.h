@@ -34,12 +34,20 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 // The calls of filter added up by the database per group of by, and a total: calls, duration
 // (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
 // is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
-// ("total": true).
+// ("total": true). Below the total, what the report leaves out: for each of PACKET.BAD and
+// PACKET.ERR that holds calls of the filter (by when they were seen), their number, duration,
+// pulses and cost, under the key "left out: PACKET.BAD" (the JSON: "left_out": "PACKET.BAD").
 // With htmlFile, the same report goes into that file as one HTML page (app/reports/report_html.h) with a
 // chart of the same calls per day, and nothing to out: 73 when the file cannot be created, 74 when
 // it cannot be written.
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {});
+
+// report --by setaside: the calls of filter set aside in PACKET.BAD and PACKET.ERR (setaside_calls),
+// ordered by when they were seen, each costed at the tariff, then the total of each file. The
+// filter's period is when they were seen, since the start a line had may not exist.
+app::Outcome PrintSetAside(const std::string& database, const store::CallFilter& filter, const money::Tariff& tariff,
+                           Format format, std::ostream& out);
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.

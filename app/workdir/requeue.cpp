@@ -18,6 +18,7 @@
 #include "ingest/record_files.h"
 #include "ingest/recovery.h"
 #include "platform/cfile.h"
+#include "store/store.h"
 #include "workdir/setaside.h"
 #include "workdir/work_directory.h"
 #include "workdir/workdir_lock.h"
@@ -281,6 +282,18 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   out << moved << " calls moved from PACKET.ERR to the end of PACKET.LST; the next run offers each to the store "
       << "again, as it does every call it has queued\n";
   return std::nullopt;
+}
+
+void ForgetGivenUp(const std::string& database, const std::string& site, std::ostream& err) {
+  if (store::Database::IsMissingFile(database)) return;
+  constexpr int kBusyTimeoutMs = 2000;
+  auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, site);
+  app::Result<std::int64_t> removed = opened ? (*opened)->RemoveSetAsideOf(site, callrecords::kErrorFile)
+                                             : app::Result<std::int64_t>(opened.failure());
+  if (!removed) {
+    err << "centrala: setaside requeue: the calls stay listed as set aside in PACKET.ERR until each is stored ("
+        << removed.failure().message << ")\n";
+  }
 }
 
 }  // namespace workdir

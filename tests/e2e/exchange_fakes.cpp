@@ -87,6 +87,15 @@ std::vector<store::CallRow> StoredCalls(const std::filesystem::path& db) {
   return rows ? std::move(*rows) : std::vector<store::CallRow>();
 }
 
+std::vector<store::SetAsideCall> SetAsideCalls(const std::filesystem::path& db) {
+  std::error_code missing;
+  if (!std::filesystem::exists(db, missing)) return {};
+  auto opened = store::Database::Open(db.string(), store::Database::OpenMode::kExisting, 5000);
+  if (!opened) return {};
+  auto rows = (*opened)->SetAsideCalls({});
+  return rows ? std::move(*rows) : std::vector<store::SetAsideCall>();
+}
+
 std::uint64_t FileSize(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);

@@ -36,6 +36,8 @@ bool WriteAll(int fd, const std::string& bytes);
 // The calls table; empty while the database does not exist yet.
 std::vector<store::CallRow> StoredCalls(const std::filesystem::path& db);
 std::uint64_t FileSize(const std::filesystem::path& file);
+// The rows of setaside_calls, in the order seen; none when there is no database.
+std::vector<store::SetAsideCall> SetAsideCalls(const std::filesystem::path& db);
 
 }  // namespace e2e
 

@@ -46,7 +46,10 @@ Truth ReadTruth(const std::string& path) {
       ADD_FAILURE() << "truth row of " << f.size() << " fields: " << row;
       continue;
     }
-    if (f[6] == "bad-date") ++truth.badDate;
+    if (f[6] == "bad-date") {
+      ++truth.badDate;
+      truth.badDates.push_back({"", std::stoll(f[2]), f[3], f[4], std::stoi(f[5]), "", ""});
+    }
     if (f[6] != "stored") continue;
     truth.stored.push_back({f[1], std::stoll(f[2]), f[3], f[4], std::stoi(f[5]), "", ""});
   }
@@ -61,6 +64,17 @@ void ExpectTheTruth(const std::vector<store::CallRow>& rows, const Truth& truth)
     EXPECT_EQ(rows[i].extension, truth.stored[i].extension) << "call " << i;
     EXPECT_EQ(rows[i].dialledNumber, truth.stored[i].dialledNumber) << "call " << i;
     EXPECT_EQ(rows[i].pulses, truth.stored[i].pulses) << "call " << i;
+  }
+}
+
+void ExpectTheBadDates(const std::vector<store::SetAsideCall>& rows, const Truth& truth) {
+  ASSERT_EQ(rows.size(), truth.badDates.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].file, "PACKET.BAD") << "call " << i;
+    EXPECT_EQ(rows[i].durationSeconds, truth.badDates[i].durationSeconds) << "call " << i;
+    EXPECT_EQ(rows[i].extension, truth.badDates[i].extension) << "call " << i;
+    EXPECT_EQ(rows[i].dialledNumber, truth.badDates[i].dialledNumber) << "call " << i;
+    EXPECT_EQ(rows[i].pulses, truth.badDates[i].pulses) << "call " << i;
   }
 }
 

@@ -1,0 +1,71 @@
+// The calls set aside in a real run against centrala-sim: every bad-date line of its truth file is
+// one row of setaside_calls with its fields, however often the line is read again (a capture
+// replayed twice, a replay killed and started again), and a report's foot counts them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "exchange_fakes.h"
+#include "fakes/temp_dir.h"
+#include "process.h"
+#include "truth.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kHost = CENTRALA_HOST_BINARY;
+const std::string kSim = CENTRALA_SIM_BINARY;
+
+// Order seen is the order sent: rows recorded in the same second keep the order recorded.
+TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
+  fakes::TempDir dir;
+  Process sim(kSim, {"--listen", "tcp:127.0.0.1:0", "--generate", "3000", "--seed", "5", "--rate", "0", "--truth",
+                     "truth.csv"},
+              "sim.log");
+  const auto ready = sim.ReadLine();
+  ASSERT_TRUE(ready && ready->rfind("listening ", 0) == 0) << fakes::ReadFile("sim.log");
+  const std::string line = ready->substr(10);
+  const Finished live = RunToEnd(kHost,
+                                 {"run", "--line", line, "--wait-ms", "100", "--stop-after-idle", "2", "--capture",
+                                  "capture.bin", "--site", "zagreb"},
+                                 "host.log", 120s);
+  ASSERT_EQ(live.status, 0) << fakes::ReadFile("host.log");
+  EXPECT_EQ(sim.Wait(30s), 0) << fakes::ReadFile("sim.log");
+  const Truth truth = ReadTruth("truth.csv");
+  ASSERT_GT(truth.badDate, 20);
+  ExpectTheBadDates(SetAsideCalls("centrala.db"), truth);
+  for (const store::SetAsideCall& row : SetAsideCalls("centrala.db")) EXPECT_EQ(row.site, "zagreb");
+
+  // The capture replayed: killed part-way, then twice to its end, into a work directory of its own.
+  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--workdir", "replay",
+                                           "--stop-after-idle", "0", "--site", "zagreb"};
+  {
+    Process killed(kHost, replay, "killed.log");
+    ASSERT_TRUE(WaitFor([] { return FileSize("replay/PACKET.BAD") >= 66 * 5; }, 60s)) << fakes::ReadFile("killed.log");
+    killed.Signal(SIGKILL);
+    killed.Wait();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Finished again = RunToEnd(kHost, replay, "replay.log", 120s);
+    ASSERT_EQ(again.status, 0) << fakes::ReadFile("replay.log");
+  }
+  EXPECT_GT(FileSize("replay/PACKET.BAD"), 2u * truth.badDate * 66) << "the module sets them aside at every replay";
+  ExpectTheBadDates(SetAsideCalls("replay/centrala.db"), truth);
+
+  // The report's foot tells what it leaves out: PACKET.BAD's calls and their pulses at the price.
+  std::int64_t pulses = 0;
+  for (const store::CallRow& call : truth.badDates) pulses += call.pulses;
+  const Finished report = RunToEnd(kHost,
+                                   {"report", "--db", "replay/centrala.db", "--by", "site", "--price-per-pulse",
+                                    "0.01", "--csv"},
+                                   "report.log");
+  ASSERT_EQ(report.status, 0) << fakes::ReadFile("report.log");
+  const std::string cents = std::to_string(pulses / 100) + "." + (pulses % 100 < 10 ? "0" : "") +
+                            std::to_string(pulses % 100);
+  EXPECT_NE(report.out.find("left out: PACKET.BAD," + std::to_string(truth.badDate) + ","), std::string::npos)
+      << report.out;
+  EXPECT_NE(report.out.find("," + std::to_string(pulses) + "," + cents + ",EUR\n"), std::string::npos) << report.out;
+}
+
+}  // namespace
