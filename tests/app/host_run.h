@@ -21,6 +21,7 @@
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
 #include "ingest/recovery.h"
+#include "ingest/setaside_recorder.h"
 #include "run/host_callbacks.h"
 #include "store/store.h"
 #include "store_answers.h"
@@ -43,11 +44,15 @@ struct HostRun {
     EXPECT_TRUE(database) << database.failure().message;
     if (database) db = std::move(*database);
     if (db) store = std::make_unique<FailingStore>(*db, clock);
+    if (db) setAside = std::make_unique<ingest::SetAsideRecorder>(*db, "zagreb", log);
+    if (setAside) {
+      recovery->TellSetAside([this](const std::vector<recovery::SetAside>& calls) { setAside->Record(calls); });
+    }
     const recovery::IsStored isStored = [&](const std::string& origin) { return answers::Known(db->HasOrigin(origin)); };
     EXPECT_EQ(recovery->Reconcile(isStored, false, log), std::nullopt);
     line = std::make_unique<journal::JournaledLine>(nullptr, false, *journal, *recovery, clock, log);
     agent = std::make_unique<ingest::Journaled>(
-        *line, clock, counted ? std::make_unique<outcomes::Keeper>(log, recovery.get(), 0) : nullptr);
+        *line, clock, counted ? std::make_unique<outcomes::Keeper>(log, recovery.get(), 0) : nullptr, setAside.get());
     host = std::make_unique<runner::Host>(runner::HostSettings{.line = *line,
                                                                .db = *store,
                                                                .log = log,
@@ -67,6 +72,7 @@ struct HostRun {
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<store::Database> db;
   std::unique_ptr<FailingStore> store;  // what the host stores through
+  std::unique_ptr<ingest::SetAsideRecorder> setAside;  // records the calls set aside in db
   std::unique_ptr<journal::JournaledLine> line;
   std::unique_ptr<ingest::Agent> agent;  // with the outcome counts when counted
   std::unique_ptr<runner::Host> host;

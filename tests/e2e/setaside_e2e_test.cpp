@@ -3,9 +3,12 @@
 // replayed twice, a replay killed and started again), and a report's foot counts them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "exchange_fakes.h"
+#include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
 #include "process.h"
 #include "truth.h"
@@ -66,6 +69,33 @@ TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
   EXPECT_NE(report.out.find("left out: PACKET.BAD," + std::to_string(truth.badDate) + ","), std::string::npos)
       << report.out;
   EXPECT_NE(report.out.find("," + std::to_string(pulses) + "," + cents + ",EUR\n"), std::string::npos) << report.out;
+}
+
+// setaside requeue empties PACKET.ERR into PACKET.LST, and the site's rows of PACKET.ERR go with it
+// (taken from the default database in the work directory); PACKET.BAD's and another site's stay.
+TEST(SetAsideEndToEnd, RequeueRemovesTheSitesRowsOfTheErrorFile) {
+  fakes::TempDir dir;
+  ASSERT_EQ(::mkdir("work", 0750), 0);
+  fakes::WriteFile("work/PACKET.ERR", fakes::CallLine(fakes::CallFields{.extension = " 201"}) + std::string("\3\0\0\0\r\n", 6));
+  {
+    auto opened = store::Database::Open("work/centrala.db", store::Database::OpenMode::kCreate, 2000);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    for (const store::SetAsideCall& call :
+         {store::SetAsideCall{"zagreb", "PACKET.ERR", "03-14 10:25", 150, 3, "201", "0915551234", "journal:1:61",
+                              "2026-03-14 10:30:00"},
+          store::SetAsideCall{"zagreb", "PACKET.BAD", "02-30 10:25", 150, 3, "202", "0915551234", "journal:1:122",
+                              "2026-03-14 10:31:00"},
+          store::SetAsideCall{"split", "PACKET.ERR", "03-14 10:25", 150, 3, "201", "0915551234", "journal:1:61",
+                              "2026-03-14 10:32:00"}}) {
+      ASSERT_TRUE((*opened)->RecordSetAside(call));
+    }
+  }
+  const Finished requeue = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "work", "--site", "zagreb"}, "host.log", 30s);
+  ASSERT_EQ(requeue.status, 0) << fakes::ReadFile("host.log");
+  EXPECT_EQ(FileSize("work/PACKET.LST"), 64u);
+  std::vector<std::string> left;
+  for (const store::SetAsideCall& row : SetAsideCalls("work/centrala.db")) left.push_back(row.site + " " + row.file);
+  EXPECT_EQ(left, (std::vector<std::string>{"zagreb PACKET.BAD", "split PACKET.ERR"}));
 }
 
 }  // namespace

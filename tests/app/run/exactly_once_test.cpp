@@ -74,6 +74,55 @@ TEST(KeptOrigin, ACallIsStoredOnceWhicheverWayItTravels) {
   }
 }
 
+// The origins of setaside_calls' rows of file, in the order seen.
+std::vector<std::string> SetAsideOrigins(store::Database& db, const char* file) {
+  std::vector<std::string> origins;
+  for (const store::SetAsideCall& row : answers::Held(db.SetAsideCalls({}))) {
+    if (row.file == file) origins.push_back(row.origin);
+  }
+  return origins;
+}
+
+// A run killed at any point of its passes, then run again: the bad date is one row of
+// setaside_calls, as it is one entry of PACKET.BAD; and a call given up is a row until, requeued,
+// it is stored.
+TEST(SetAsideCalls, AreRecordedOnceWhereverTheRunIsKilledAndGoOnceStored) {
+  const std::string badDate = fakes::CallLine(fakes::CallFields{.start = "02301015", .extension = " 202"});
+  bool fired = true;
+  for (int killAt = 1; fired; ++killAt) {
+    SCOPED_TRACE("killed at point " + std::to_string(killAt));
+    fakes::TempDir dir;
+    {
+      HostRun first;
+      JournalLines(first, {kCall, badDate, kCall});
+      fired = RunThrough(first, {.killAt = killAt});
+    }
+    HostRun second;
+    RunThrough(second, {});
+    ASSERT_EQ(SizeOf(callrecords::kBadDateFile), 66u);
+    const std::vector<std::string> origins = SetAsideOrigins(*second.db, callrecords::kBadDateFile);
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(origins[0].rfind("journal:", 0), 0u) << origins[0];
+    EXPECT_EQ(StoredCalls(*second.db).size(), 2u);
+  }
+
+  fakes::TempDir dir;
+  {
+    HostRun first;
+    JournalLines(first, {kCall});
+    RunThrough(first, {.refuse = {1, 2, 3, 4}});
+    ASSERT_EQ(SizeOf(callrecords::kErrorFile), 66u) << "given up after its retries";
+    EXPECT_EQ(SetAsideOrigins(*first.db, callrecords::kErrorFile).size(), 1u);
+  }
+  std::ostringstream out;
+  ASSERT_FALSE(workdir::Requeue(dir.path().string(), out)) << out.str();
+  HostRun second;
+  EXPECT_EQ(SetAsideOrigins(*second.db, callrecords::kErrorFile).size(), 1u) << "requeue alone left the row";
+  RunThrough(second, {});
+  EXPECT_EQ(StoredCalls(*second.db).size(), 1u);
+  EXPECT_TRUE(SetAsideOrigins(*second.db, callrecords::kErrorFile).empty()) << "stored, no longer set aside";
+}
+
 // Every file of the work directory rewritten as a copy would leave it: same bytes, new inode.
 void CopyInPlace(const fs::path& directory) {
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {
