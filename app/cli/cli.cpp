@@ -17,8 +17,8 @@
 #include "cli/watch_commands.h"
 #include "reports/money.h"
 #include "reports/reports.h"
-#include "store/store.h"
 #include "run/run_command.h"
+#include "store/store.h"
 #include "workdir/requeue.h"
 #include "workdir/setaside.h"
 #include "workdir/status.h"
@@ -667,8 +667,10 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   }
   if (c.setasideRequeue->parsed()) {
     // Taken before the requeue enters the work directory, which moves the current directory.
-    const std::filesystem::path db = o.db.empty() ? std::filesystem::path(o.workdir) / "centrala.db" : std::filesystem::path(o.db);
-    const std::string target = store::Database::IsServer(db.string()) ? db.string() : std::filesystem::absolute(db).string();
+    const std::filesystem::path db =
+        o.db.empty() ? std::filesystem::path(o.workdir) / "centrala.db" : std::filesystem::path(o.db);
+    const std::string target =
+        store::Database::IsServer(db.string()) ? db.string() : std::filesystem::absolute(db).string();
     if (app::Outcome failed = workdir::Requeue(o.workdir, std::cout)) return Refuse(*failed);
     workdir::ForgetGivenUp(target, o.site.value_or(settings::DefaultSite()), std::cerr);
     return app::kExitOk;

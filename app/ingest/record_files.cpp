@@ -47,7 +47,8 @@ std::uint64_t WaitingSlots() { return SizeOf(callrecords::kRetryList) / kSlotSiz
 Fields FieldsOf(const callrecords::CallRecordBuffer& slot) {
   const auto raw = [&](callrecords::Column column) { return Field(slot, column); };
   Fields fields;
-  fields.start = raw(columns::kMonth) + "-" + raw(columns::kDay) + " " + raw(columns::kHour) + ":" + raw(columns::kMinute);
+  fields.start =
+      raw(columns::kMonth) + "-" + raw(columns::kDay) + " " + raw(columns::kHour) + ":" + raw(columns::kMinute);
   fields.duration = raw(columns::kDurationMinutes) + ":" + raw(columns::kDurationSeconds);
   fields.pulses = raw(columns::kPulses);
   fields.extension = raw(columns::kExtension);

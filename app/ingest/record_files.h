@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
-
-#include "base/failure.h"
 #include <string>
 
+#include "base/failure.h"
 #include "callrecords/call_line_columns.h"
 #include "callrecords/call_record_buffer.h"
 #include "callrecords/record_files.h"
@@ -38,8 +37,8 @@ std::uint64_t WaitingSlots();
 // One slot's fields cut from its line by the module's column table, as the exchange printed them,
 // blanks at both ends removed, in UTF-8 (a control byte shows as "?").
 struct Fields {
-  std::string start;          // "MM-DD hh:mm" as printed: the line carries no year
-  std::string duration;       // "mm:ss" as printed
+  std::string start;     // "MM-DD hh:mm" as printed: the line carries no year
+  std::string duration;  // "mm:ss" as printed
   std::string pulses;
   std::string extension;
   std::string dialledNumber;

@@ -97,8 +97,8 @@ struct Appended {
 // A call a pass set aside: the file it went to, its place there, its slot, and the origin it was
 // read under (the one a stored call of the same line would have had).
 struct SetAside {
-  const char* file = nullptr;   // callrecords::kBadDateFile or kErrorFile
-  std::uint64_t entry = 0;      // its place in the file, from 0
+  const char* file = nullptr;  // callrecords::kBadDateFile or kErrorFile
+  std::uint64_t entry = 0;     // its place in the file, from 0
   callrecords::CallRecordBuffer slot{};
   std::string origin;
 };

@@ -62,9 +62,9 @@ class SetAsideRecorder {
   const std::string site_;
   logging::Log& log_;
   std::deque<Change> waiting_;
-  bool failing_ = false;    // the last try failed and the store has not worked since
-  bool said_ = false;       // the failure is logged once per spell
-  bool overflowed_ = false; // kSetAsideWaitingMax was reached; said once
+  bool failing_ = false;     // the last try failed and the store has not worked since
+  bool said_ = false;        // the failure is logged once per spell
+  bool overflowed_ = false;  // kSetAsideWaitingMax was reached; said once
 };
 
 }  // namespace ingest

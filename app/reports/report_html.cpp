@@ -199,9 +199,9 @@ void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream
   out << "</tr>";
   for (const PricedGroup& left : report.leftOut) {
     const store::CallGroup& l = left.group;
-    out << "\n<tr class=\"left-out\"><th" << (withSite ? " colspan=\"3\"" : "") << ">Left out: "
-        << EscapeHtml(l.key) << "</th><td class=\"num\">" << l.calls << "</td><td class=\"num\">"
-        << Hms(l.durationSeconds) << "</td><td class=\"num\">" << l.pulses << "</td>";
+    out << "\n<tr class=\"left-out\"><th" << (withSite ? " colspan=\"3\"" : "") << ">Left out: " << EscapeHtml(l.key)
+        << "</th><td class=\"num\">" << l.calls << "</td><td class=\"num\">" << Hms(l.durationSeconds)
+        << "</td><td class=\"num\">" << l.pulses << "</td>";
     if (withCost) out << "<td class=\"num\">" << money::FormatCents(left.cents) << "</td>";
     out << "</tr>";
   }

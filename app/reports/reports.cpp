@@ -420,9 +420,9 @@ app::Outcome PrintSetAside(const std::string& database, const store::CallFilter&
   const auto cents = [&](const store::SetAsideCall& call) { return Cost(call.pulses, tariff).value_or(0); };
   switch (format) {
     case Format::kTable: {
-      out << std::left << std::setw(20) << "SEEN" << std::setw(16) << "SITE" << std::setw(12) << "FILE"
-          << std::setw(13) << "START" << std::setw(10) << "DURATION" << std::setw(8) << "PULSES" << std::setw(11)
-          << "EXTENSION" << std::setw(27) << "DIALLED" << (withCost ? "COST" : "") << '\n';
+      out << std::left << std::setw(20) << "SEEN" << std::setw(16) << "SITE" << std::setw(12) << "FILE" << std::setw(13)
+          << "START" << std::setw(10) << "DURATION" << std::setw(8) << "PULSES" << std::setw(11) << "EXTENSION"
+          << std::setw(27) << "DIALLED" << (withCost ? "COST" : "") << '\n';
       for (const store::SetAsideCall& call : *calls) {
         out << std::left << std::setw(20) << app::TableText(call.seenAt) << std::setw(16) << app::TableText(call.site)
             << std::setw(12) << app::TableText(call.file) << std::setw(13) << app::TableText(call.start)
@@ -456,8 +456,8 @@ app::Outcome PrintSetAside(const std::string& database, const store::CallFilter&
         out << "{\"seen_at\":" << JsonString(IsoTime(call.seenAt)) << ",\"site\":" << JsonString(call.site)
             << ",\"file\":" << JsonString(call.file) << ",\"start\":" << JsonString(call.start)
             << ",\"duration_seconds\":" << call.durationSeconds << ",\"pulses\":" << call.pulses
-            << ",\"extension\":" << JsonString(call.extension) << ",\"dialled_number\":"
-            << JsonString(call.dialledNumber);
+            << ",\"extension\":" << JsonString(call.extension)
+            << ",\"dialled_number\":" << JsonString(call.dialledNumber);
         if (withCost) {
           out << ",\"cost\":\"" << money::FormatCents(cents(call)) << "\",\"currency\":" << JsonString(tariff.currency);
         }

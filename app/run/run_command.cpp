@@ -22,8 +22,8 @@
 #include "base/failure.h"
 #include "base/log.h"
 #include "base/sd_notify.h"
-#include "ingest/agent.h"
 #include "base/sd_watchdog.h"
+#include "ingest/agent.h"
 #include "ingest/journal.h"
 #include "ingest/journaled_line.h"
 #include "ingest/outcome_counts.h"
@@ -164,10 +164,10 @@ class Collector {
     // Call-record mode comes in through the journal, and adds its outcomes to the work directory's
     // counts; command mode's agent does nothing but count.
     const std::unique_ptr<ingest::Agent> agent =
-        records_ ? std::make_unique<ingest::Journaled>(*records_, clock_,
-                                                       std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()),
-                                                       setAside_.get())
-                 : std::make_unique<ingest::Agent>();
+        records_
+            ? std::make_unique<ingest::Journaled>(
+                  *records_, clock_, std::make_unique<outcomes::Keeper>(Log(), opened_.recovery.get()), setAside_.get())
+            : std::make_unique<ingest::Agent>();
     RunWatch watch(RunWatchParts{s_, clock_, Log(), watchdog_, counting_, *db_});
     Host host(HostSettings{.line = ModuleLine(),
                            .db = watch.store(),
@@ -356,9 +356,8 @@ class Collector {
     toReplay_ = opened_.journal->DurableEnd() - opened_.recovery->state().finished;
     // From the repair on, every call set aside is recorded in setaside_calls (setaside_recorder.h).
     setAside_ = std::make_unique<ingest::SetAsideRecorder>(*db_, s_.site, Log());
-    opened_.recovery->TellSetAside([recorder = setAside_.get()](const std::vector<recovery::SetAside>& calls) {
-      recorder->Record(calls);
-    });
+    opened_.recovery->TellSetAside(
+        [recorder = setAside_.get()](const std::vector<recovery::SetAside>& calls) { recorder->Record(calls); });
     std::string cannotTell;  // the store's words when it could not answer
     const recovery::IsStored isStored = [&](const std::string& origin) -> std::optional<bool> {
       const app::Result<bool> has = db_->HasOrigin(origin);

@@ -108,14 +108,14 @@ enum class Stored { kStored, kAlreadyStored };
 // calls; the record files stay the truth.
 struct SetAsideCall {
   std::string site;
-  std::string file;             // PACKET.BAD (its start does not exist) or PACKET.ERR (given up)
-  std::string start;            // "MM-DD hh:mm" as printed: the line has no year, and the date may not exist
+  std::string file;   // PACKET.BAD (its start does not exist) or PACKET.ERR (given up)
+  std::string start;  // "MM-DD hh:mm" as printed: the line has no year, and the date may not exist
   std::int64_t durationSeconds = 0;
   std::int32_t pulses = 0;
-  std::string extension;        // UTF-8
-  std::string dialledNumber;    // UTF-8
-  std::string origin;           // where its line came from, as a stored call's: one row per origin and site
-  std::string seenAt;           // YYYY-MM-DD HH:MM:SS, local time of the host: when it was set aside
+  std::string extension;      // UTF-8
+  std::string dialledNumber;  // UTF-8
+  std::string origin;         // where its line came from, as a stored call's: one row per origin and site
+  std::string seenAt;         // YYYY-MM-DD HH:MM:SS, local time of the host: when it was set aside
 };
 
 // The calls stored after a given one (CallsStoredAfter).

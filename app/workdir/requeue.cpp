@@ -288,8 +288,8 @@ void ForgetGivenUp(const std::string& database, const std::string& site, std::os
   if (store::Database::IsMissingFile(database)) return;
   constexpr int kBusyTimeoutMs = 2000;
   auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, site);
-  app::Result<std::int64_t> removed = opened ? (*opened)->RemoveSetAsideOf(site, callrecords::kErrorFile)
-                                             : app::Result<std::int64_t>(opened.failure());
+  app::Result<std::int64_t> removed =
+      opened ? (*opened)->RemoveSetAsideOf(site, callrecords::kErrorFile) : app::Result<std::int64_t>(opened.failure());
   if (!removed) {
     err << "centrala: setaside requeue: the calls stay listed as set aside in PACKET.ERR until each is stored ("
         << removed.failure().message << ")\n";

@@ -22,7 +22,7 @@ cases=(
   "centrala run --mode '' => commands records"
   "centrala run --mode = c => commands"
   "centrala report --by m => month"
-  "centrala report --by '' => day extension month number site"
+  "centrala report --by '' => day extension month number setaside site"
   "centrala run --flow '' => none rtscts xonxoff"
   "centrala run --data-bits '' => 7 8"
   "centrala run --parity '' => E N O"

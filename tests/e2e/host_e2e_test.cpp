@@ -373,32 +373,40 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
        {"Usage: centrala [OPTIONS] SUBCOMMAND",
         "  setaside                    List the calls set aside in PACKET.BAD and PACKET.ERR"}},
       {{"run", "--help"},
-       {"Usage: centrala run [OPTIONS]", "  --line LINE REQUIRED        Serial device (/dev/ttyUSB0), tcp:HOST:PORT, "
-                                         "rfc2217:HOST:PORT (a converter in telnet mode, set to --serial) or "
-                                         "file:PATH (a capture to replay)",
-        "  --mode MODE:{records,commands}=records", "  --bad-max SIZE=100M         Bound of PACKET.BAD, in bytes or "
-                                                    "with K, M or G (0: no bound); past it a call with an impossible "
-                                                    "date is kept in the log only",
+       {"Usage: centrala run [OPTIONS]",
+        "  --line LINE REQUIRED        Serial device (/dev/ttyUSB0), tcp:HOST:PORT, "
+        "rfc2217:HOST:PORT (a converter in telnet mode, set to --serial) or "
+        "file:PATH (a capture to replay)",
+        "  --mode MODE:{records,commands}=records",
+        "  --bad-max SIZE=100M         Bound of PACKET.BAD, in bytes or "
+        "with K, M or G (0: no bound); past it a call with an impossible "
+        "date is kept in the log only",
         "  --serial SETTINGS=9600,8N1,none Excludes: --baud --data-bits --parity --stop-bits --flow",
         "  --flow FLOW:{none,rtscts,xonxoff}=none Excludes: --serial"}},
       {{"request", "--help"}, {"Usage: centrala request [OPTIONS] SUBCOMMAND"}},
       {{"request", "add", "--help"},
        {"Usage: centrala request add [OPTIONS]", "  --cat CATEGORY REQUIRED     Category (class of service) to set",
         "  --code CODE=63              Command code; 63 is the category change"}},
-      {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
-                                                                     "file or PostgreSQL URI"}},
-      {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
-                                                               "per call"}},
+      {{"requests", "--help"},
+       {"Usage: centrala requests [OPTIONS]",
+        "  --db DB REQUIRED            SQLite database "
+        "file or PostgreSQL URI"}},
+      {{"calls", "--help"},
+       {"Usage: centrala calls [OPTIONS]",
+        "  --json Excludes: --csv      JSON Lines: one object "
+        "per call"}},
       {{"report", "--help"},
-       {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site} REQUIRED",
+       {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site,setaside} REQUIRED",
         "  --currency CODE=EUR         Currency of the price, three capital letters",
         "  --html FILE Excludes: --csv --json"}},
       {{"extension", "set", "--help"},
        {"Usage: centrala extension set [OPTIONS] extension name",
         "  name NAME REQUIRED          Its name, as \"Reception\""}},
       {{"extension", "remove", "--help"}, {"Usage: centrala extension remove [OPTIONS] extension"}},
-      {{"status", "--help"}, {"Usage: centrala status [OPTIONS]", "  --workdir DIR=.             Directory of the "
-                                                                 "record files"}},
+      {{"status", "--help"},
+       {"Usage: centrala status [OPTIONS]",
+        "  --workdir DIR=.             Directory of the "
+        "record files"}},
       {{"setaside", "requeue", "--help"},
        {"Usage: centrala setaside requeue [OPTIONS]", "  --workdir DIR=.             Directory of the record files"}},
   };

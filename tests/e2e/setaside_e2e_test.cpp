@@ -23,9 +23,9 @@ const std::string kSim = CENTRALA_SIM_BINARY;
 // Order seen is the order sent: rows recorded in the same second keep the order recorded.
 TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
   fakes::TempDir dir;
-  Process sim(kSim, {"--listen", "tcp:127.0.0.1:0", "--generate", "3000", "--seed", "5", "--rate", "0", "--truth",
-                     "truth.csv"},
-              "sim.log");
+  Process sim(
+      kSim, {"--listen", "tcp:127.0.0.1:0", "--generate", "3000", "--seed", "5", "--rate", "0", "--truth", "truth.csv"},
+      "sim.log");
   const auto ready = sim.ReadLine();
   ASSERT_TRUE(ready && ready->rfind("listening ", 0) == 0) << fakes::ReadFile("sim.log");
   const std::string line = ready->substr(10);
@@ -41,8 +41,8 @@ TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
   for (const store::SetAsideCall& row : SetAsideCalls("centrala.db")) EXPECT_EQ(row.site, "zagreb");
 
   // The capture replayed: killed part-way, then twice to its end, into a work directory of its own.
-  const std::vector<std::string> replay = {"run", "--line", "file:capture.bin", "--workdir", "replay",
-                                           "--stop-after-idle", "0", "--site", "zagreb"};
+  const std::vector<std::string> replay = {
+      "run", "--line", "file:capture.bin", "--workdir", "replay", "--stop-after-idle", "0", "--site", "zagreb"};
   {
     Process killed(kHost, replay, "killed.log");
     ASSERT_TRUE(WaitFor([] { return FileSize("replay/PACKET.BAD") >= 66 * 5; }, 60s)) << fakes::ReadFile("killed.log");
@@ -59,13 +59,12 @@ TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
   // The report's foot tells what it leaves out: PACKET.BAD's calls and their pulses at the price.
   std::int64_t pulses = 0;
   for (const store::CallRow& call : truth.badDates) pulses += call.pulses;
-  const Finished report = RunToEnd(kHost,
-                                   {"report", "--db", "replay/centrala.db", "--by", "site", "--price-per-pulse",
-                                    "0.01", "--csv"},
-                                   "report.log");
+  const Finished report =
+      RunToEnd(kHost, {"report", "--db", "replay/centrala.db", "--by", "site", "--price-per-pulse", "0.01", "--csv"},
+               "report.log");
   ASSERT_EQ(report.status, 0) << fakes::ReadFile("report.log");
-  const std::string cents = std::to_string(pulses / 100) + "." + (pulses % 100 < 10 ? "0" : "") +
-                            std::to_string(pulses % 100);
+  const std::string cents =
+      std::to_string(pulses / 100) + "." + (pulses % 100 < 10 ? "0" : "") + std::to_string(pulses % 100);
   EXPECT_NE(report.out.find("left out: PACKET.BAD," + std::to_string(truth.badDate) + ","), std::string::npos)
       << report.out;
   EXPECT_NE(report.out.find("," + std::to_string(pulses) + "," + cents + ",EUR\n"), std::string::npos) << report.out;
@@ -76,21 +75,22 @@ TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
 TEST(SetAsideEndToEnd, RequeueRemovesTheSitesRowsOfTheErrorFile) {
   fakes::TempDir dir;
   ASSERT_EQ(::mkdir("work", 0750), 0);
-  fakes::WriteFile("work/PACKET.ERR", fakes::CallLine(fakes::CallFields{.extension = " 201"}) + std::string("\3\0\0\0\r\n", 6));
+  fakes::WriteFile("work/PACKET.ERR",
+                   fakes::CallLine(fakes::CallFields{.extension = " 201"}) + std::string("\3\0\0\0\r\n", 6));
   {
     auto opened = store::Database::Open("work/centrala.db", store::Database::OpenMode::kCreate, 2000);
     ASSERT_TRUE(opened) << opened.failure().message;
-    for (const store::SetAsideCall& call :
-         {store::SetAsideCall{"zagreb", "PACKET.ERR", "03-14 10:25", 150, 3, "201", "0915551234", "journal:1:61",
-                              "2026-03-14 10:30:00"},
-          store::SetAsideCall{"zagreb", "PACKET.BAD", "02-30 10:25", 150, 3, "202", "0915551234", "journal:1:122",
-                              "2026-03-14 10:31:00"},
-          store::SetAsideCall{"split", "PACKET.ERR", "03-14 10:25", 150, 3, "201", "0915551234", "journal:1:61",
-                              "2026-03-14 10:32:00"}}) {
+    for (const store::SetAsideCall& call : {store::SetAsideCall{"zagreb", "PACKET.ERR", "03-14 10:25", 150, 3, "201",
+                                                                "0915551234", "journal:1:61", "2026-03-14 10:30:00"},
+                                            store::SetAsideCall{"zagreb", "PACKET.BAD", "02-30 10:25", 150, 3, "202",
+                                                                "0915551234", "journal:1:122", "2026-03-14 10:31:00"},
+                                            store::SetAsideCall{"split", "PACKET.ERR", "03-14 10:25", 150, 3, "201",
+                                                                "0915551234", "journal:1:61", "2026-03-14 10:32:00"}}) {
       ASSERT_TRUE((*opened)->RecordSetAside(call));
     }
   }
-  const Finished requeue = RunToEnd(kHost, {"setaside", "requeue", "--workdir", "work", "--site", "zagreb"}, "host.log", 30s);
+  const Finished requeue =
+      RunToEnd(kHost, {"setaside", "requeue", "--workdir", "work", "--site", "zagreb"}, "host.log", 30s);
   ASSERT_EQ(requeue.status, 0) << fakes::ReadFile("host.log");
   EXPECT_EQ(FileSize("work/PACKET.LST"), 64u);
   std::vector<std::string> left;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "captured_log.h"
 #include "callrecords/record_files.h"
+#include "captured_log.h"
 #include "fakes/call_line.h"
 #include "fakes/temp_dir.h"
 #include "store/store_forwarding.h"
@@ -44,8 +44,8 @@ recovery::SetAside Call(const char* file, const char* origin, const char* start 
   recovery::SetAside call;
   call.file = file;
   call.slot = fakes::CallBuffer(
-      fakes::CallLine({.start = start, .duration = "0215", .pulses = "  12", .dialled = "0915551234",
-                       .extension = "  31"}),
+      fakes::CallLine(
+          {.start = start, .duration = "0215", .pulses = "  12", .dialled = "0915551234", .extension = "  31"}),
       2);
   call.origin = origin;
   return call;
@@ -54,7 +54,8 @@ recovery::SetAside Call(const char* file, const char* origin, const char* start 
 class SetAsideRecorderTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto opened = store::Database::Open((dir_.path() / "centrala.db").string(), store::Database::OpenMode::kCreate, 2000);
+    auto opened =
+        store::Database::Open((dir_.path() / "centrala.db").string(), store::Database::OpenMode::kCreate, 2000);
     ASSERT_TRUE(opened) << opened.failure().message;
     inner_ = std::move(*opened);
     store_ = std::make_unique<RefusingStore>(*inner_);
@@ -99,7 +100,10 @@ TEST_F(SetAsideRecorderTest, KeepsOneRowPerOriginAndRemovesItWhenTheCallIsStored
   const Step steps[] = {
       {"given up", {Call(callrecords::kErrorFile, "journal:1:61")}, nullptr, {"journal:1:61"}},
       {"seen again after a kill", {Call(callrecords::kErrorFile, "journal:1:61")}, nullptr, {"journal:1:61"}},
-      {"a bad date too", {Call(callrecords::kBadDateFile, "journal:1:122")}, nullptr, {"journal:1:61", "journal:1:122"}},
+      {"a bad date too",
+       {Call(callrecords::kBadDateFile, "journal:1:122")},
+       nullptr,
+       {"journal:1:61", "journal:1:122"}},
       {"the requeued one stored", {}, "journal:1:61", {"journal:1:122"}},
       {"a call never set aside stored", {}, "journal:1:999", {"journal:1:122"}},
       {"no origin, no row", {Call(callrecords::kBadDateFile, "")}, nullptr, {"journal:1:122"}},
@@ -116,7 +120,8 @@ TEST_F(SetAsideRecorderTest, KeepsWhatTheStoreRefusesInOrderAndTriesNothingUntil
   store_->failing = true;
   recorder_->Record({Call(callrecords::kErrorFile, "take:1:1")});
   EXPECT_EQ(store_->tries, 1);
-  recorder_->Record({Call(callrecords::kBadDateFile, "journal:1:61"), Call(callrecords::kBadDateFile, "journal:1:122")});
+  recorder_->Record(
+      {Call(callrecords::kBadDateFile, "journal:1:61"), Call(callrecords::kBadDateFile, "journal:1:122")});
   recorder_->Stored("take:1:1");
   recorder_->PassEnded();
   EXPECT_EQ(store_->tries, 1) << "the passes do not wait for a store that failed";

@@ -73,8 +73,7 @@ TEST_F(ReportFoot, SaysBelowTheTotalWhatItLeavesOutInEachFormat) {
        "\"currency\":\"EUR\"}\n"},
   };
   const std::string totals[] = {"TOTAL                     2       0:01:30     15        1.80 EUR\n",
-                                "TOTAL                     2       0:01:30     15        \n",
-                                ",2,90,15,1.80,EUR\n",
+                                "TOTAL                     2       0:01:30     15        \n", ",2,90,15,1.80,EUR\n",
                                 "{\"total\":true,\"calls\":2,\"duration_seconds\":90,\"pulses\":15,\"cost\":\"1.80\","
                                 "\"currency\":\"EUR\"}\n"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -728,7 +728,8 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
 }
 
 store::SetAsideCall SetAside(const char* site, const char* file, const char* origin, const char* seenAt,
-                            const char* extension = "201", const char* number = "0915551234", std::int32_t pulses = 5) {
+                             const char* extension = "201", const char* number = "0915551234",
+                             std::int32_t pulses = 5) {
   return {site, file, "02-30 10:15", 135, pulses, extension, number, origin, seenAt};
 }
 
