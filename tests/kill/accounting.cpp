@@ -32,8 +32,12 @@ bool InsideQuotes(const std::string& row) { return std::count(row.begin(), row.e
 SentLine ParseTruthRow(const std::string& row) {
   const auto f = e2e::CsvFields(row);
   if (f.size() != 7) throw std::runtime_error("truth row of " + std::to_string(f.size()) + " fields: " + row);
-  SentLine sent{f[0], {}, f[6]};
+  SentLine sent{f[0], {}, f[6], {}};
   if (sent.expect == "stored") sent.call = CallKey(f[1], std::stoll(f[2]), f[3], f[4], std::stoll(f[5]));
+  if (sent.expect == "stored" || sent.expect == "bad-date") {
+    sent.fields = SetAsideKey(sent.expect == "stored" ? "PACKET.ERR" : "PACKET.BAD", std::stoll(f[2]), f[3], f[4],
+                              std::stoll(f[5]));
+  }
   return sent;
 }
 
@@ -187,6 +191,37 @@ std::vector<std::string> ReadStoredCalls(const std::string& dbPath) {
   return calls;
 }
 
+std::string SetAsideKey(std::string_view file, std::int64_t durationSeconds, std::string_view extension,
+                        std::string_view dialledNumber, std::int64_t pulses) {
+  return std::string(file) + "|" + CallKey("", durationSeconds, extension, dialledNumber, pulses);
+}
+
+std::vector<std::string> ReadSetAsideRows(const std::string& dbPath) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  int rc = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* select = nullptr;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    rc = sqlite3_prepare_v2(db, "SELECT file, duration_seconds, extension, dialled_number, pulses FROM setaside_calls",
+                            -1, &select, nullptr);
+  }
+  const auto text = [&](int column) {
+    const unsigned char* value = sqlite3_column_text(select, column);
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+  };
+  while (rc == SQLITE_OK && (rc = sqlite3_step(select)) == SQLITE_ROW) {
+    rows.push_back(
+        SetAsideKey(text(0), sqlite3_column_int64(select, 1), text(2), text(3), sqlite3_column_int64(select, 4)));
+    rc = SQLITE_OK;
+  }
+  const std::string error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  if (rc != SQLITE_DONE) throw std::runtime_error(dbPath + ": " + error);
+  return rows;
+}
+
 std::vector<std::string> ReadEntryLines(const std::string& path) {
   const std::string bytes = ReadBytes(path);
   std::vector<std::string> lines;
@@ -221,6 +256,12 @@ Tally Count(const std::vector<SentLine>& sent, const Kept& kept) {
   tally.badDateLost = Size(missingBadDates);
   tally.badDateDuplicates = Size(Beyond(setAside, what.badDates));
   tally.lostRows = LostRows(sent, missingCalls, missingBadDates);
+  Multiset couldBeSetAside;
+  for (const SentLine& line : sent) {
+    if (!line.fields.empty()) ++couldBeSetAside[line.fields];
+  }
+  tally.setAsideRows = static_cast<std::int64_t>(kept.setAsideRows.size());
+  tally.setAsideRowsUnknown = Size(Beyond(Of(kept.setAsideRows), couldBeSetAside));
   return tally;
 }
 

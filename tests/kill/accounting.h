@@ -17,6 +17,7 @@ struct SentLine {
   std::string line;    // the bytes as sent, without CR LF
   std::string call;    // CallKey of its fields when expect is "stored", else empty
   std::string expect;  // stored, bad-date, no-pulses, not-a-record, too-short
+  std::string fields;  // SetAsideKey of its fields when expect is "stored" or "bad-date", else empty
 };
 
 // What the host's work directory holds after the run.
@@ -24,6 +25,7 @@ struct Kept {
   std::vector<std::string> storedCalls;  // CallKey of every row of the calls table
   std::vector<std::string> givenUp;      // the 60-character line of every PACKET.ERR entry
   std::vector<std::string> setAside;     // the 60-character line of every PACKET.BAD entry
+  std::vector<std::string> setAsideRows;  // SetAsideKey of every row of setaside_calls
 };
 
 struct Tally {
@@ -38,6 +40,10 @@ struct Tally {
   std::int64_t badDateSetAside = 0;    // PACKET.BAD entries
   std::int64_t badDateLost = 0;        // bad-date lines missing from PACKET.BAD
   std::int64_t badDateDuplicates = 0;  // PACKET.BAD entries beyond the times the line was sent
+  std::int64_t setAsideRows = 0;       // rows of setaside_calls
+  // Rows of setaside_calls beyond the times a line that file could hold was sent (a bad-date line
+  // for PACKET.BAD, a call for PACKET.ERR): a call recorded twice, or one never set aside.
+  std::int64_t setAsideRowsUnknown = 0;
   // Truth rows (1-based, in the order sent) of the calls and bad-date lines lost: of one sent m
   // times and found k < m times, the last m - k.
   std::vector<std::int64_t> lostRows;
@@ -46,6 +52,11 @@ struct Tally {
 // The fields that make a call, joined so that equal calls give equal keys.
 std::string CallKey(std::string_view start, std::int64_t durationSeconds, std::string_view extension,
                     std::string_view dialledNumber, std::int64_t pulses);
+
+// The fields a row of setaside_calls keeps of a call, but its start (the line's text there), and
+// the file it names, joined so that equal calls give equal keys.
+std::string SetAsideKey(std::string_view file, std::int64_t durationSeconds, std::string_view extension,
+                        std::string_view dialledNumber, std::int64_t pulses);
 
 // The characters the module keeps of a received line: control bytes (0-31) dropped anywhere,
 // spaces before the first character dropped, the first 60 kept.
@@ -57,6 +68,8 @@ std::vector<SentLine> ReadTruthFile(const std::string& path);
 std::int64_t CountTruthRows(const std::string& path);
 // The calls table of the database, read only; throws std::runtime_error when it cannot be read.
 std::vector<std::string> ReadStoredCalls(const std::string& dbPath);
+// SetAsideKey of every row of setaside_calls, read only; throws std::runtime_error when it cannot be read.
+std::vector<std::string> ReadSetAsideRows(const std::string& dbPath);
 // The 60-character lines of a file of 66-byte entries; a missing file has none.
 std::vector<std::string> ReadEntryLines(const std::string& path);
 

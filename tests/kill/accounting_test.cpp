@@ -19,8 +19,8 @@ using killtest::SentLine;
 // A 60-character line that names itself by its first character.
 std::string Line(char tag) { return std::string(1, tag) + std::string(59, '0'); }
 
-SentLine Stored(char tag) { return {Line(tag), std::string("call ") + tag, "stored"}; }
-SentLine BadDate(const std::string& line) { return {line, "", "bad-date"}; }
+SentLine Stored(char tag) { return {Line(tag), std::string("call ") + tag, "stored", {}}; }
+SentLine BadDate(const std::string& line) { return {line, "", "bad-date", {}}; }
 
 TEST(KeptLine, DropsControlBytesAndLeadingSpacesAndKeepsSixtyCharacters) {
   EXPECT_EQ(KeptLine("  \x07 12\t 3"), "12 3");
@@ -39,7 +39,7 @@ TEST(CallKey, TellsCallsApartByEveryField) {
 }
 
 TEST(Tally, ACallSentTwiceAndStoredOnceIsOneLost) {
-  const auto tally = Count({Stored('a'), Stored('a'), Stored('b')}, Kept{{"call a", "call b"}, {}, {}});
+  const auto tally = Count({Stored('a'), Stored('a'), Stored('b')}, Kept{{"call a", "call b"}, {}, {}, {}});
   EXPECT_EQ(tally.linesSent, 3);
   EXPECT_EQ(tally.callsExpected, 3);
   EXPECT_EQ(tally.callsStored, 2);
@@ -49,26 +49,26 @@ TEST(Tally, ACallSentTwiceAndStoredOnceIsOneLost) {
 }
 
 TEST(Tally, ACallStoredTwiceIsADuplicateAndACallNeverSentToo) {
-  const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a", "call a", "call b", "call z"}, {}, {}});
+  const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a", "call a", "call b", "call z"}, {}, {}, {}});
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 2);
 }
 
 TEST(Tally, ACallGivenUpIsNotLost) {
-  const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a"}, {Line('b')}, {}});
+  const auto tally = Count({Stored('a'), Stored('b')}, Kept{{"call a"}, {Line('b')}, {}, {}});
   EXPECT_EQ(tally.callsGivenUp, 1);
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 0);
 }
 
 TEST(Tally, ACallBothStoredAndGivenUpIsADuplicate) {
-  const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('a')}, {}});
+  const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('a')}, {}, {}});
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.duplicates, 1);
 }
 
 TEST(Tally, AGivenUpLineThatWasNeverSentIsCountedApart) {
-  const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('q')}, {}});
+  const auto tally = Count({Stored('a')}, Kept{{"call a"}, {Line('q')}, {}, {}});
   EXPECT_EQ(tally.callsGivenUp, 0);
   EXPECT_EQ(tally.givenUpUnknown, 1);
   EXPECT_EQ(tally.duplicates, 0);
@@ -77,14 +77,40 @@ TEST(Tally, AGivenUpLineThatWasNeverSentIsCountedApart) {
 TEST(Tally, BadDateLinesAreMatchedByWhatTheModuleKeepsOfThem) {
   const std::string sent = "  \x07" + std::string(61, 'D');
   const std::string other = std::string(60, 'E');
-  const auto tally = Count({BadDate(sent), BadDate(other), {Line('n'), "", "no-pulses"}},
-                           Kept{{}, {}, {std::string(60, 'D'), std::string(60, 'D')}});
+  const auto tally = Count({BadDate(sent), BadDate(other), {Line('n'), "", "no-pulses", {}}},
+                           Kept{{}, {}, {std::string(60, 'D'), std::string(60, 'D')}, {}});
   EXPECT_EQ(tally.badDateExpected, 2);
   EXPECT_EQ(tally.badDateSetAside, 2);
   EXPECT_EQ(tally.badDateDuplicates, 1);
   EXPECT_EQ(tally.badDateLost, 1);
   EXPECT_EQ(tally.lostRows, std::vector<std::int64_t>{2});
   EXPECT_EQ(tally.callsExpected, 0);
+}
+
+TEST(Tally, RowsOfTheCallsSetAsideBeyondTheLinesThatFileCouldHoldAreCounted) {
+  const std::string bad = killtest::SetAsideKey("PACKET.BAD", 60, "201", "0915551234", 3);
+  const std::string givenUp = killtest::SetAsideKey("PACKET.ERR", 60, "202", "0915551234", 3);
+  SentLine badDate = BadDate(std::string(60, 'D'));
+  badDate.fields = bad;
+  SentLine stored = Stored('a');
+  stored.fields = givenUp;
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::int64_t unknown;
+  };
+  const Case cases[] = {
+      {"each once", {bad, givenUp}, 0},
+      {"one missing: a kill while the store refused it", {bad}, 0},
+      {"a bad date twice", {bad, bad, givenUp}, 1},
+      {"the given-up call under the other file", {killtest::SetAsideKey("PACKET.BAD", 60, "202", "0915551234", 3)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tally = Count({badDate, stored}, Kept{{}, {}, {}, c.rows});
+    EXPECT_EQ(tally.setAsideRows, static_cast<std::int64_t>(c.rows.size()));
+    EXPECT_EQ(tally.setAsideRowsUnknown, c.unknown);
+  }
 }
 
 TEST(TruthFile, IsReadWithQuotedLinesAndItsCallFields) {
@@ -98,6 +124,7 @@ TEST(TruthFile, IsReadWithQuotedLinesAndItsCallFields) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].line, "11160908 0300    31    02    052695142                 2485 ");
   EXPECT_EQ(lines[0].call, killtest::CallKey("2026-11-16 09:08:00", 180, "2485", "052695142", 31));
+  EXPECT_EQ(lines[0].fields, killtest::SetAsideKey("PACKET.ERR", 180, "2485", "052695142", 31));
   EXPECT_EQ(lines[1].line, "a \"quoted\" line");
   EXPECT_EQ(lines[1].expect, "not-a-record");
   EXPECT_EQ(lines[1].call, "");

@@ -208,7 +208,7 @@ RunEnd FinishRun(const std::string& tool, const CycleOptions& o, const RunPaths&
   }
   end.sent = ReadTruthFile(p.truth.string());
   const Kept kept{ReadStoredCalls(p.db.string()), ReadEntryLines((p.work / "PACKET.ERR").string()),
-                  ReadEntryLines((p.work / "PACKET.BAD").string())};
+                  ReadEntryLines((p.work / "PACKET.BAD").string()), ReadSetAsideRows(p.db.string())};
   end.tally = Count(end.sent, kept);
   end.fileFaults = RecordFileFaults(p.work.string());
   std::error_code missing;
@@ -245,6 +245,9 @@ void PrintEndFigures(const RunEnd& end) {
   const Tally& t = end.tally;
   std::cout << "duplicates " << t.duplicates << "\n"
             << "bad-date duplicates " << t.badDateDuplicates << "\n"
+            << "set-aside rows " << t.setAsideRows << " (of " << t.badDateSetAside + t.callsGivenUp
+            << " entries; a kill while the store refused them loses some)\n"
+            << "set-aside rows of no call set aside " << t.setAsideRowsUnknown << "\n"
             << "given up but never sent " << t.givenUpUnknown << "\n"
             << "record files whole " << (end.fileFaults.empty() ? "yes" : "no") << "\n"
             << "retry list empty " << (end.retryListBytes == 0 ? "yes" : "no") << "\n";
@@ -253,6 +256,7 @@ void PrintEndFigures(const RunEnd& end) {
 void AddEndFailures(const RunEnd& end, std::vector<std::string>& why) {
   if (end.tally.duplicates > 0) why.push_back("calls kept more than once");
   if (end.tally.badDateDuplicates > 0) why.push_back("bad-date lines set aside more than once");
+  if (end.tally.setAsideRowsUnknown > 0) why.push_back("setaside_calls holds calls twice, or calls never set aside");
   if (end.tally.givenUpUnknown > 0) why.push_back("PACKET.ERR holds lines the simulator never sent as calls");
   if (!end.drained) why.push_back("the draining host did not end by itself");
   if (end.retryListBytes != 0) why.push_back("calls still wait in PACKET.LST after the drain");
