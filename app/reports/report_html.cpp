@@ -105,7 +105,7 @@ std::string Cost(std::int64_t cents, const money::Tariff& tariff) {
   return money::FormatCents(cents) + " " + EscapeHtml(tariff.currency);
 }
 
-void WriteChart(const HtmlReport& report, std::ostream& out) {
+void WriteChart(const ReportView& report, std::ostream& out) {
   const bool withCost = report.tariff.pricePerPulse.has_value();
   if (report.days.empty()) {
     out << "<p id=\"chart-empty\">No calls in this period.</p>\n";
@@ -165,7 +165,7 @@ void Cell(std::ostream& out, const std::string& shown, const std::string& sortVa
   out << "<td" << (numeric ? " class=\"num\"" : "") << " data-sort=\"" << sortValue << "\">" << shown << "</td>";
 }
 
-void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream& out) {
+void WriteTable(const ReportView& report, const Grouping& grouping, std::ostream& out) {
   const bool withSite = report.by == store::GroupBy::kExtension;
   const bool withCost = report.tariff.pricePerPulse.has_value();
   out << "<table id=\"groups\">\n<thead><tr><th data-type=\"text\">" << grouping.header << "</th>";
@@ -231,7 +231,7 @@ std::string EscapeHtml(std::string_view text) {
   return escaped;
 }
 
-void WriteHtmlReport(const HtmlReport& report, std::ostream& out) {
+void WriteHtmlReport(const ReportView& report, std::ostream& out) {
   const Grouping& grouping = *std::find_if(std::begin(kGroupings), std::end(kGroupings),
                                            [&](const Grouping& g) { return g.by == report.by; });
   const bool withCost = report.tariff.pricePerPulse.has_value();
@@ -258,7 +258,7 @@ void WriteHtmlReport(const HtmlReport& report, std::ostream& out) {
   out << "<script>" << kSortScript << "</script>\n</body>\n</html>\n";
 }
 
-app::Outcome WriteHtmlReportFile(const HtmlReport& report, const std::string& path) {
+app::Outcome WriteHtmlReportFile(const ReportView& report, const std::string& path) {
   std::ostringstream page;
   WriteHtmlReport(report, page);
   const std::string bytes = page.str();

@@ -48,7 +48,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 std::string Page(store::GroupBy by, const std::vector<store::CallGroup>& groups) {
-  reports::HtmlReport report;
+  reports::ReportView report;
   report.period = "from 2026-03-01 00:00:00, extension <b>'";
   report.by = by;
   report.tariff.pricePerPulse = 1000;
@@ -111,7 +111,7 @@ TEST(HtmlReport, StatesItsPolicyBeforeAnyStyleOrScriptAndAllowsOnlyItsOwnScriptB
 }
 
 TEST(HtmlReport, RefusesAFileThatCannotBeCreatedWith73) {
-  reports::HtmlReport report;
+  reports::ReportView report;
   const app::Outcome failed = reports::WriteHtmlReportFile(report, "/nonexistent-directory/report.html");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exitCode, 73);
@@ -120,7 +120,7 @@ TEST(HtmlReport, RefusesAFileThatCannotBeCreatedWith73) {
 }
 
 TEST(HtmlReport, RefusesAFileThatCannotBeWrittenWith74) {
-  reports::HtmlReport report;
+  reports::ReportView report;
   const app::Outcome failed = reports::WriteHtmlReportFile(report, "/dev/full");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exitCode, 74);
