@@ -337,7 +337,8 @@ void WriteChart(const ReportView& report, std::ostream& out) {
   }
   out << "<line x1=\"" << left << "\" y1=\"" << base << "\" x2=\"" << plotRight << "\" y2=\"" << base
       << "\" stroke=\"#333\"/>\n";
-  int legend = width - 8 - (anyEmpty ? 210 : 130) + (withCost ? 0 : 60);
+  // The legend ends where the plot does, clear of the right axis's name.
+  int legend = plotRight - 4 - 60 * (1 + (withCost ? 1 : 0) + (anyEmpty ? 1 : 0)) + 10;
   out << "<rect class=\"calls\" x=\"" << legend << "\" y=\"4\" width=\"10\" height=\"10\"/><text x=\"" << legend + 14
       << "\" y=\"13\">calls</text>\n";
   legend += 60;
