@@ -57,6 +57,7 @@ struct Options {
   std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
   std::string tariffCurrency;  // [tariff] currency
   std::string html;  // report --html: the page's file
+  std::string xlsx;  // report --xlsx: the workbook's file
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -290,6 +291,12 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
   report
       ->add_option("--html", o.html,
                    "Write the report to this file as one HTML page, with a chart per day, instead of printing it")
+      ->type_name("FILE")
+      ->excludes(csv)
+      ->excludes(json);
+  report
+      ->add_option("--xlsx", o.xlsx,
+                   "Write the report to this file as an Excel workbook, with a sheet per day, instead of printing it")
       ->type_name("FILE")
       ->excludes(csv)
       ->excludes(json);
@@ -648,7 +655,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                               : o.by == "number" ? store::GroupBy::kNumber
                               : o.by == "site"   ? store::GroupBy::kSite
                                                  : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
+    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx));
   }
   if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));

@@ -19,6 +19,8 @@
 #include "reports/money.h"
 #include "reports/report_html.h"
 #include "reports/report_input.h"
+#include "reports/report_view.h"
+#include "reports/report_xlsx.h"
 #include "store/store.h"
 #include "store/store_request_form.h"
 
@@ -313,29 +315,26 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
   object(report.total, true);
 }
 
-// The page, with the chart's days asked of the store as a report by day of the same filter.
-app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                             const money::Tariff& tariff, PricedReport report, const std::string& path) {
-  HtmlReport page;
-  page.period = Period(filter);
-  page.by = by;
-  page.tariff = tariff;
-  page.groups = std::move(report.groups);
-  page.total = report.total;
-  const auto days = db.CallTotals(filter, store::GroupBy::kDay);
-  if (!days) return DatabaseError(days.failure());
-  for (const auto& day : *days) {
-    const auto cost = Cost(day.pulses, tariff);
-    if (!cost) return CostTooLarge(day.pulses);
-    page.days.push_back({day, *cost});
+// The page and the workbook, with what they show besides the groups asked of the store by the same
+// filter (report_view.h).
+app::Outcome WriteReportFiles(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
+                              const money::Tariff& tariff, PricedReport report, const std::string& htmlFile,
+                              const std::string& xlsxFile) {
+  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(report.groups), report.total,
+                               !htmlFile.empty());
+  if (!view) return view.failure();
+  if (!htmlFile.empty()) {
+    if (app::Outcome failed = WriteHtmlReportFile(*view, htmlFile)) return failed;
   }
-  return WriteHtmlReportFile(page, path);
+  if (!xlsxFile.empty()) return WriteXlsxReportFile(*view, xlsxFile);
+  return std::nullopt;
 }
 
 }  // namespace
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
+                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile,
+                         const std::string& xlsxFile) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -343,7 +342,9 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   if (!groups) return DatabaseError(groups.failure());
   auto report = Price(*groups, tariff);
   if (!report) return report.failure();
-  if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
+  if (!htmlFile.empty() || !xlsxFile.empty()) {
+    return WriteReportFiles(*db, filter, by, tariff, std::move(*report), htmlFile, xlsxFile);
+  }
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
   const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency};

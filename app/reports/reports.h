@@ -37,9 +37,11 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 // ("total": true).
 // With htmlFile, the same report goes into that file as one HTML page (app/reports/report_html.h) with a
 // chart of the same calls per day, and nothing to out: 73 when the file cannot be created, 74 when
-// it cannot be written.
+// it cannot be written. With xlsxFile, the report and the same calls per day go into that file as a
+// workbook (app/reports/report_xlsx.h), with the same exit codes; both files may be asked at once.
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {});
+                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {},
+                         const std::string& xlsxFile = {});
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.

@@ -33,6 +33,7 @@ std::map<Where, std::string> Examples(const Build& build) {
       {{"report", "--extension"}, "201"},
       {{"report", "--number"}, "0038"},
       {{"report", "--html"}, "report.html"},
+      {{"report", "--xlsx"}, "report.xlsx"},
   };
 }
 
