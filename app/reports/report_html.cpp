@@ -191,12 +191,16 @@ void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream
     if (withCost) Cell(out, money::FormatCents(row.cents), std::to_string(row.cents), true);
     out << "</tr>\n";
   }
-  const store::CallGroup& t = report.total.group;
-  out << "</tbody>\n<tfoot><tr id=\"total-row\"><th" << (withSite ? " colspan=\"3\"" : "") << ">Total</th><td class=\"num\">"
-      << t.calls << "</td><td class=\"num\">" << Hms(t.durationSeconds) << "</td><td class=\"num\">" << t.pulses
-      << "</td>";
-  if (withCost) out << "<td class=\"num\">" << money::FormatCents(report.total.cents) << "</td>";
-  out << "</tr></tfoot>\n</table>\n";
+  out << "</tbody>\n";
+  if (report.withTotal) {
+    const store::CallGroup& t = report.total.group;
+    out << "<tfoot><tr id=\"total-row\"><th" << (withSite ? " colspan=\"3\"" : "") << ">Total</th><td class=\"num\">"
+        << t.calls << "</td><td class=\"num\">" << Hms(t.durationSeconds) << "</td><td class=\"num\">" << t.pulses
+        << "</td>";
+    if (withCost) out << "<td class=\"num\">" << money::FormatCents(report.total.cents) << "</td>";
+    out << "</tr></tfoot>\n";
+  }
+  out << "</table>\n";
   out << "<p class=\"hint\">Click a column's header to sort by it; click again for the other way.</p>\n";
 }
 

@@ -29,8 +29,9 @@ struct HtmlReport {
   std::string period;              // "all calls", or the filter's ends as the operator reads them
   store::GroupBy by = store::GroupBy::kExtension;
   money::Tariff tariff;            // no price: no cost on the page
-  std::vector<PricedGroup> groups;  // the table, in the store's order
+  std::vector<PricedGroup> groups;  // the table, in the report's order (app/reports/report_order.h)
   PricedGroup total;               // the groups added up
+  bool withTotal = true;           // the total in the table's footer (the heading's totals stay)
   std::vector<PricedGroup> days;   // the chart: the same calls per day, in order of day
 };
 

@@ -644,7 +644,7 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
             "extension,site,name,calls,duration_seconds,pulses\n"
             "201,zagreb,Reception,2,140,4\n"
             "202,zagreb,\"Ured \"\"Čakovec\"\"\",1,60,1\n"
-            ",,,3,200,5\n");
+            "TOTAL,,,3,200,5\n");
   const Finished removed =
       RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
   EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
@@ -675,7 +675,7 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-02-28,1,60,1,0.01,HRK\n"
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
-            ",3,200,5,0.06,HRK\n");
+            "TOTAL,3,200,5,0.06,HRK\n");
   // The tariff's own section, the [report] section that older files use, and an INI file; a typed
   // option wins over the file.
   const std::pair<const char*, const char*> configs[] = {
