@@ -388,11 +388,13 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
       {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
                                                                      "file or PostgreSQL URI"}},
       {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
-                                                               "per call"}},
+                                                               "per call",
+                             "  --last-month Excludes: --from --to --month"}},
       {{"report", "--help"},
        {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site} REQUIRED",
         "  --currency CODE=EUR         Currency of the price, three capital letters",
-        "  --html FILE Excludes: --csv --json"}},
+        "  --html FILE Excludes: --csv --json", "  --month MONTH Excludes: --from --to --last-month",
+        "  --sort ORDER:{calls,duration,pulses,cost}"}},
       {{"extension", "set", "--help"},
        {"Usage: centrala extension set [OPTIONS] extension name",
         "  name NAME REQUIRED          Its name, as \"Reception\""}},
