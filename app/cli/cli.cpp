@@ -46,6 +46,8 @@ struct Options {
   bool json = false;
   std::string from;       // the reports' filters, as typed
   std::string to;
+  std::string month;      // --month YYYY-MM
+  bool lastMonth = false;
   std::string extension;
   std::string number;
   std::optional<std::int64_t> limit;
@@ -58,6 +60,9 @@ struct Options {
   std::string tariffCurrency;  // [tariff] currency
   std::string html;  // report --html: the page's file
   std::string xlsx;  // report --xlsx: the workbook's file
+  std::string sort;                // report --sort: calls, duration, pulses or cost; empty: the natural order
+  std::optional<std::int64_t> top;  // report --top N
+  bool noTotal = false;            // report --no-total
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -98,12 +103,20 @@ void Database(CLI::App* command, Options& o) {
 
 // The filter calls and report share.
 void Filters(CLI::App* command, Options& o) {
-  command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
-      ->type_name("TIME");
-  command
-      ->add_option("--to", o.to,
-                   "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
-      ->type_name("TIME");
+  auto* from = command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+                   ->type_name("TIME");
+  auto* to = command
+                 ->add_option("--to", o.to,
+                              "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+                 ->type_name("TIME");
+  auto* month = command->add_option("--month", o.month, "Calls of the month YYYY-MM, in place of --from and --to")
+                    ->type_name("MONTH")
+                    ->excludes(from)
+                    ->excludes(to);
+  command->add_flag("--last-month", o.lastMonth, "Calls of the month before this one, by the local date today")
+      ->excludes(from)
+      ->excludes(to)
+      ->excludes(month);
   command->add_option("--extension", o.extension, "Only the calls of this extension")->type_name("EXTENSION");
   command->add_option("--number", o.number, "Only the calls to numbers that begin with these digits")
       ->type_name("DIGITS");
@@ -266,6 +279,12 @@ CLI::App* AddCalls(CLI::App& app, Options& o) {
                   "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
   Filters(calls, o);
   calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+  calls->add_option("--price-per-pulse", o.pricePerPulse,
+                    "Price of one pulse, as 0.12; with it (or the configuration file's tariff) each call shows its cost")
+      ->type_name("PRICE");
+  calls->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->capture_default_str();
   return calls;
 }
 
@@ -300,6 +319,15 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
       ->type_name("FILE")
       ->excludes(csv)
       ->excludes(json);
+  report
+      ->add_option("--sort", o.sort,
+                   "Largest first by calls, duration, pulses or cost (cost needs a price); ties, and the order "
+                   "without it, by key, numbers as numbers and days in time order")
+      ->type_name("ORDER")
+      ->check(CLI::IsMember({"calls", "duration", "pulses", "cost"}));
+  report->add_option("--top", o.top, "Only the first N groups of the order, the rest added up in one row OTHER")
+      ->type_name("N");
+  report->add_flag("--no-total", o.noTotal, "Leave the total's row out");
   return report;
 }
 
@@ -543,31 +571,35 @@ std::string Section(const CLI::App& app) {
   }
 }
 
-// One setting of the report's tariff and where it came from: typed (section empty, or the
-// default), [tariff], or [report], where configuration files written before [tariff] keep it.
+// One setting of the tariff of report or calls and where it came from: typed (section empty, or
+// the default), [tariff], or the command's own section ([report], where configuration files
+// written before [tariff] keep it).
 struct TariffValue {
   std::string value;
   std::string section;
 };
 
-app::Result<TariffValue> PickTariffValue(const Commands& c, const char* option, const std::string& reportValue,
-                                         const std::string& tariffValue, const Sources& sources) {
-  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{reportValue, ""};
-  const bool inReport = c.report->get_option(option)->count() > 0;
+app::Result<TariffValue> PickTariffValue(const Commands& c, const CLI::App& command, const char* option,
+                                         const std::string& commandValue, const std::string& tariffValue,
+                                         const Sources& sources) {
+  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{commandValue, ""};
+  const bool inCommand = command.get_option(option)->count() > 0;
   const bool inTariff = c.tariff->get_option(option)->count() > 0;
-  if (inReport && inTariff) {
+  if (inCommand && inTariff) {
     return app::Failure::InConfigFileAt(sources.configFile, std::string("tariff.") + (option + 2),
-                                        "given in [report] too; keep it in [tariff] alone");
+                                        "given in [" + command.get_name() + "] too; keep it in [tariff] alone");
   }
   if (inTariff) return TariffValue{tariffValue, "tariff"};
-  return TariffValue{reportValue, inReport ? "report" : ""};
+  return TariffValue{commandValue, inCommand ? command.get_name() : ""};
 }
 
-// The report's tariff: --price-per-pulse and --currency as typed, else from the configuration file.
-app::Result<money::Tariff> ResolveTariff(const Commands& c, const Options& o, const Sources& sources) {
-  auto price = PickTariffValue(c, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
+// The tariff of report or calls: --price-per-pulse and --currency as typed, else from the
+// configuration file.
+app::Result<money::Tariff> ResolveTariff(const Commands& c, const CLI::App& command, const Options& o,
+                                         const Sources& sources) {
+  auto price = PickTariffValue(c, command, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
   if (!price) return price.failure();
-  auto currency = PickTariffValue(c, "--currency", o.currency, o.tariffCurrency, sources);
+  auto currency = PickTariffValue(c, command, "--currency", o.currency, o.tariffCurrency, sources);
   if (!currency) return currency.failure();
   money::Tariff tariff;
   if (!price->value.empty()) {
@@ -631,12 +663,15 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                                       o.category, o.create, std::cout));
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  const reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
   if (c.calls->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit, &refusedOption);
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, o.limit, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
+    auto tariff = ResolveTariff(c, *c.calls, o, sources);
+    if (!tariff) return Refuse(tariff.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
-    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
-    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout, *tariff));
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout, *tariff));
   }
   if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
     const std::string named = o.site.value_or(settings::DefaultSite());
@@ -645,17 +680,19 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
   }
   if (c.report->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt, &refusedOption);
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, std::nullopt, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
-    auto tariff = ResolveTariff(c, o, sources);
+    auto tariff = ResolveTariff(c, *c.report, o, sources);
     if (!tariff) return Refuse(tariff.failure());
+    auto layout = reports::MakeReportLayout(o.sort, o.top, o.noTotal, tariff->pricePerPulse.has_value(), &refusedOption);
+    if (!layout) return refuseFilter(layout.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
                               : o.by == "month"  ? store::GroupBy::kMonth
                               : o.by == "number" ? store::GroupBy::kNumber
                               : o.by == "site"   ? store::GroupBy::kSite
                                                  : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx));
+    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout));
   }
   if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));

@@ -471,7 +471,7 @@ void WriteTable(const ReportView& report, const Grouping& grouping, std::ostream
   if (restCount > 0) {
     sums("rest-row", "The other " + Thousands(static_cast<std::int64_t>(restCount)) + " " + grouping.plural, rest);
   }
-  sums("total-row", "Total", report.total);
+  if (report.withTotal) sums("total-row", "Total", report.total);
   out << "</tfoot>\n</table>\n";
   out << "<p class=\"hint\">Click a column's header to sort by it; click again for the other way.</p>\n";
 }

@@ -58,9 +58,9 @@ app::Result<ReportView> GatherReportView(store::Database& db, const store::CallF
   view.by = by;
   view.tariff = tariff;
   view.total = total;
-  // The same calls grouped another way: the report's own groups where it is that way already.
+  // The same calls grouped another way, asked of the store even when the report is grouped that way:
+  // its own groups may be sorted and cut at --top.
   const auto grouped = [&](store::GroupBy other) -> app::Result<std::vector<PricedGroup>> {
-    if (other == by) return groups;
     const auto found = db.CallTotals(filter, other);
     if (!found) return DatabaseError(found.failure());
     return PriceGroups(*found, tariff);

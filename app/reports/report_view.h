@@ -32,6 +32,7 @@ struct ReportView {
   money::Tariff tariff;             // no price: no cost shown
   std::vector<PricedGroup> groups;  // the report, in the store's order
   PricedGroup total;                // the groups added up
+  bool withTotal = true;            // the total in the table's footer (the heading's totals stay)
   std::vector<PricedGroup> days;    // the same calls per day, only days with calls, in order of day
   std::string firstDay;             // the period's days, YYYY-MM-DD: the filter's ends where it has
   std::string lastDay;              // them, else the first and the last day with calls

@@ -129,7 +129,7 @@ lxw_error WriteSheet(lxw_workbook* book, const Formats& formats, const ReportVie
     total.group.pulses += priced.group.pulses;
     total.cents += priced.cents;
   }
-  row(at, grouping.by == report.by ? report.total : total, true);
+  if (report.withTotal) row(at, grouping.by == report.by ? report.total : total, true);
   return w.error;
 }
 

@@ -21,6 +21,7 @@
 #include "reports/report_input.h"
 #include "reports/report_view.h"
 #include "reports/report_xlsx.h"
+#include "reports/report_order.h"
 #include "store/store.h"
 #include "store/store_request_form.h"
 
@@ -85,7 +86,7 @@ std::string CsvText(const std::string& text) {
   return quoted + "\"";
 }
 
-app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const PeriodText& period,
                                               const std::string& extension, const std::string& number,
                                               std::optional<std::int64_t> limit, std::string* refusedOption) {
   const auto refuse = [&](const char* option, std::string message) {
@@ -94,6 +95,21 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
   };
   store::CallFilter filter;
   filter.site = site;
+  const std::string& from = period.from;
+  const std::string& to = period.to;
+  const bool byEnds = !from.empty() || !to.empty();
+  if (!period.month.empty() && (byEnds || period.lastMonth)) {
+    return refuse("--month", "--month takes the place of --from, --to and --last-month: give one of them");
+  }
+  if (period.lastMonth && byEnds) {
+    return refuse("--last-month", "--last-month takes the place of --from and --to: give one of them");
+  }
+  if (!period.month.empty() || period.lastMonth) {
+    std::optional<Month> month = period.lastMonth ? MonthBefore(ThisMonth()) : ParseMonth(period.month);
+    if (!month) return refuse("--month", "--month: \"" + period.month + "\" is not a month YYYY-MM, as 2026-11");
+    filter.from = FirstSecond(*month);
+    filter.to = LastSecond(*month);
+  }
   const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
   if (!from.empty()) {
     auto parsed = ParseReportTime(from, End::kFrom);
@@ -105,7 +121,7 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
     if (!parsed) return refuse("--to", "--to: \"" + to + "\"" + kTimeForms);
     filter.to = *parsed;
   }
-  if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
+  if (!from.empty() && !to.empty() && filter.from > filter.to) {
     return refuse("--from", "--from " + from + " is after --to " + to);
   }
   // Both reach the page's heading and the messages.
@@ -124,49 +140,82 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
 
 namespace {
 
+app::Failure CostTooLarge(std::int64_t pulses) {
+  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
+}
+
+// The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
+std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
+  if (!tariff.pricePerPulse) return 0;
+  return money::CostInCents(pulses, *tariff.pricePerPulse);
+}
+
 // The calls in the format, the format's header first when header is set. named: the table gets a
-// NAME column.
-void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
-                std::ostream& out) {
+// NAME column. With a price each call has its cost, rounded to cents on its own: after the pulses
+// in the table, the last two columns of the CSV (cost, currency) and of the JSON's object. A cost
+// too large to count stops it before anything is written.
+app::Outcome WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
+                        const money::Tariff& tariff, std::ostream& out) {
+  const bool withCost = tariff.pricePerPulse.has_value();
+  std::vector<std::int64_t> cents;
+  for (const auto& l : listed) {
+    const auto cost = Cost(l.call.pulses, tariff);
+    if (!cost) return CostTooLarge(l.call.pulses);
+    cents.push_back(*cost);
+  }
   if (format == Format::kJson) {
-    for (const auto& l : listed) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const store::ListedCall& l = listed[i];
       const store::CallRow& r = l.call;
       out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
           << ",\"extension\":" << JsonString(r.extension)
           << ",\"name\":" << (l.name.empty() ? std::string("null") : JsonString(l.name))
           << ",\"dialled_number\":" << JsonString(r.dialledNumber)
           << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
-          << ",\"site\":" << JsonString(r.site) << "}\n";
+          << ",\"site\":" << JsonString(r.site);
+      if (withCost) {
+        out << ",\"cost\":\"" << money::FormatCents(cents[i]) << "\",\"currency\":" << JsonString(tariff.currency);
+      }
+      out << "}\n";
     }
-    return;
+    return std::nullopt;
   }
   if (format == Format::kCsv) {
-    if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
-    for (const auto& l : listed) {
-      const store::CallRow& r = l.call;
-      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
-          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
+    if (header) {
+      out << "start,duration_seconds,extension,dialled_number,pulses,received_at" << (withCost ? ",cost,currency" : "")
+          << '\n';
     }
-    return;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const store::CallRow& r = listed[i].call;
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
+          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt));
+      if (withCost) out << ',' << money::FormatCents(cents[i]) << ',' << tariff.currency;
+      out << '\n';
+    }
+    return std::nullopt;
   }
   if (header) {
     out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
-        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES"
-        << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES";
+    if (withCost) out << std::setw(16) << "COST";
+    out << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
   }
-  for (const auto& l : listed) {
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const store::ListedCall& l = listed[i];
     const store::CallRow& r = l.call;
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << app::TableText(r.start) << std::setw(10) << duration << std::setw(10)
         << app::TableText(r.extension) << std::setw(26) << app::TableText(r.dialledNumber) << std::setw(8) << r.pulses;
+    if (withCost) out << std::setw(16) << money::FormatCents(cents[i]) + " " + tariff.currency;
     if (named) {
       out << std::setw(20) << app::TableText(r.receivedAt) << app::TableText(l.name) << '\n';
     } else {
       out << app::TableText(r.receivedAt) << '\n';
     }
   }
+  return std::nullopt;
 }
 
 volatile std::sig_atomic_t gFollowEnds = 0;
@@ -176,7 +225,7 @@ void EndFollowing(int) { gFollowEnds = 1; }
 }  // namespace
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                        std::ostream& out) {
+                        std::ostream& out, const money::Tariff& tariff) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -185,12 +234,11 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
   const std::vector<store::ListedCall>& listed = *found;
   bool named = false;
   for (const auto& l : listed) named = named || !l.name.empty();
-  WriteCalls(listed, format, named, true, out);
-  return std::nullopt;
+  return WriteCalls(listed, format, named, true, tariff, out);
 }
 
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                         std::ostream& out) {
+                         std::ostream& out, const money::Tariff& tariff) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -206,7 +254,7 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
     const auto after = db->CallsStoredAfter(filter, last);
     if (after) last = after->lastId;
     if (after && (header || !after->calls.empty())) {
-      WriteCalls(after->calls, format, true, header, out);
+      if (app::Outcome failed = WriteCalls(after->calls, format, true, header, tariff, out)) return failed;
       out.flush();
       header = false;
     }
@@ -217,30 +265,21 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 
 namespace {
 
-// A report as every format shows it, computed once: the groups in the store's order, each with
-// its cost, and their total.
+// The groups as the store returns them, each with its cost, and their total; Arrange puts them
+// in the layout's order.
 struct PricedReport {
   std::vector<PricedGroup> groups;
   PricedGroup total;
 };
 
-// What the writers show besides the rows: the key's names and which columns there are.
+// What the writers show besides the rows: the key's names, which columns and rows there are.
 struct ReportColumns {
   const KeyName& key;
   bool withSite;         // by extension: the extension's site and name
   bool withCost;         // a price was given
   std::string currency;  // of the cost
+  bool withTotal;        // the total's row at the end
 };
-
-app::Failure CostTooLarge(std::int64_t pulses) {
-  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
-}
-
-// The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
-std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
-  if (!tariff.pricePerPulse) return 0;
-  return money::CostInCents(pulses, *tariff.pricePerPulse);
-}
 
 app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, const money::Tariff& tariff) {
   PricedReport report;
@@ -257,8 +296,8 @@ app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, con
   return report;
 }
 
-// Columns with a header line; the total's row is "TOTAL".
-void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+// Columns with a header line; the other row is OtherLabel's, the total's "TOTAL".
+void WriteReportTable(const ArrangedReport& report, const ReportColumns& c, std::ostream& out) {
   out << std::left << std::setw(26) << c.key.header;
   if (c.withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
   out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
@@ -272,32 +311,38 @@ void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::o
     out << '\n';
   };
   for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
-  row("TOTAL", report.total);
+  if (report.other) row(OtherLabel(report.otherGroups), *report.other);
+  if (c.withTotal) row("TOTAL", report.total);
 }
 
-// A header row, then a row per group; the total's row has an empty key.
-void WriteReportCsv(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+// A header row, then a row per group; the other row's key is OtherLabel's, the total's "TOTAL".
+void WriteReportCsv(const ArrangedReport& report, const ReportColumns& c, std::ostream& out) {
   out << c.key.field << (c.withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
       << (c.withCost ? ",cost,currency" : "") << '\n';
-  const auto row = [&](const PricedGroup& priced) {
+  const auto row = [&](const std::string& key, const PricedGroup& priced) {
     const store::CallGroup& g = priced.group;
-    out << CsvText(g.key);
+    out << CsvText(key);
     if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
     out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
     if (c.withCost) out << ',' << money::FormatCents(priced.cents) << ',' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(priced);
-  row(report.total);
+  for (const PricedGroup& priced : report.groups) row(priced.group.key, priced);
+  if (report.other) row(OtherLabel(report.otherGroups), *report.other);
+  if (c.withTotal) row("TOTAL", report.total);
 }
 
-// An object per group, then the total's ("total": true in place of the key).
-void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
-  const auto object = [&](const PricedGroup& priced, bool total) {
+// An object per group, then the other row's ("other": true and "groups", its number of groups, in
+// place of the key), then the total's ("total": true).
+void WriteReportJson(const ArrangedReport& report, const ReportColumns& c, std::ostream& out) {
+  enum class Kind { kGroup, kOther, kTotal };
+  const auto object = [&](const PricedGroup& priced, Kind kind) {
     const store::CallGroup& g = priced.group;
     out << '{';
-    if (total) {
+    if (kind == Kind::kTotal) {
       out << "\"total\":true";
+    } else if (kind == Kind::kOther) {
+      out << "\"other\":true,\"groups\":" << report.otherGroups;
     } else {
       out << '"' << c.key.field << "\":" << JsonString(g.key);
       if (c.withSite) {
@@ -311,18 +356,26 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
     }
     out << "}\n";
   };
-  for (const PricedGroup& priced : report.groups) object(priced, false);
-  object(report.total, true);
+  for (const PricedGroup& priced : report.groups) object(priced, Kind::kGroup);
+  if (report.other) object(*report.other, Kind::kOther);
+  if (c.withTotal) object(report.total, Kind::kTotal);
 }
 
 // The page and the workbook, with what they show besides the groups asked of the store by the same
-// filter (report_view.h).
+// filter (report_view.h). They get the groups in the report's order, the other row last under
+// OtherLabel.
 app::Outcome WriteReportFiles(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                              const money::Tariff& tariff, PricedReport report, const std::string& htmlFile,
-                              const std::string& xlsxFile) {
-  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(report.groups), report.total,
+                              const money::Tariff& tariff, ArrangedReport report, bool withTotal,
+                              const std::string& htmlFile, const std::string& xlsxFile) {
+  std::vector<PricedGroup> groups = std::move(report.groups);
+  if (report.other) {
+    groups.push_back(*report.other);
+    groups.back().group.key = OtherLabel(report.otherGroups);
+  }
+  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(groups), report.total,
                                !htmlFile.empty());
   if (!view) return view.failure();
+  view->withTotal = withTotal;
   if (!htmlFile.empty()) {
     if (app::Outcome failed = WriteHtmlReportFile(*view, htmlFile)) return failed;
   }
@@ -334,29 +387,31 @@ app::Outcome WriteReportFiles(store::Database& db, const store::CallFilter& filt
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile,
-                         const std::string& xlsxFile) {
+                         const std::string& xlsxFile, const ReportLayout& layout) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   const auto groups = db->CallTotals(filter, by);
   if (!groups) return DatabaseError(groups.failure());
-  auto report = Price(*groups, tariff);
-  if (!report) return report.failure();
+  auto priced = Price(*groups, tariff);
+  if (!priced) return priced.failure();
+  ArrangedReport report = Arrange(std::move(priced->groups), priced->total, layout);
   if (!htmlFile.empty() || !xlsxFile.empty()) {
-    return WriteReportFiles(*db, filter, by, tariff, std::move(*report), htmlFile, xlsxFile);
+    return WriteReportFiles(*db, filter, by, tariff, std::move(report), layout.withTotal, htmlFile, xlsxFile);
   }
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
-  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency};
+  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency,
+                              layout.withTotal};
   switch (format) {
     case Format::kTable:
-      WriteReportTable(*report, columns, out);
+      WriteReportTable(report, columns, out);
       break;
     case Format::kCsv:
-      WriteReportCsv(*report, columns, out);
+      WriteReportCsv(report, columns, out);
       break;
     case Format::kJson:
-      WriteReportJson(*report, columns, out);
+      WriteReportJson(report, columns, out);
       break;
   }
   return std::nullopt;

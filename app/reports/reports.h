@@ -11,37 +11,53 @@
 
 #include "base/failure.h"
 #include "reports/money.h"
+#include "reports/report_order.h"
 #include "store/store.h"
 
 namespace reports {
 
 enum class Format { kTable, kCsv, kJson };
 
+// The period of calls and report as the operator gives it: --from and --to, or --month YYYY-MM,
+// or --last-month (the month before the one of the local date today, ThisMonth). Empty or false:
+// not given. The command line lets only one of month, lastMonth and the ends through.
+struct PeriodText {
+  std::string from;
+  std::string to;
+  std::string month;
+  bool lastMonth = false;
+};
+
 // The filter of calls and report from the operator's texts (empty or nothing: not given). A
 // refusal (64) names the option, and refusedOption (when given) is set to it ("--from").
-app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const PeriodText& period,
                                               const std::string& extension, const std::string& number,
                                               std::optional<std::int64_t> limit, std::string* refusedOption = nullptr);
 
+// The calls of filter with the names of their extensions: the table shows a last column NAME
+// when any call shown has one; the JSON gives "name" (null for none); the CSV has no names. With
+// a price, each call's cost rounded to cents: a column COST after PULSES in the table, "cost" and
+// "currency" at the end of the CSV's row and the JSON's object.
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                        std::ostream& out);
+                        std::ostream& out, const money::Tariff& tariff = {});
 // The calls of the filter as they are stored, the ones stored already first, in the order stored,
 // until SIGINT or SIGTERM; a look every half second.
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                         std::ostream& out);
-// The calls of filter with the names of their extensions: the table shows a last column NAME
-// when any call shown has one; the JSON gives "name" (null for none); the CSV has no names.
+                         std::ostream& out, const money::Tariff& tariff = {});
 // The calls of filter added up by the database per group of by, and a total: calls, duration
-// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
-// is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
-// ("total": true).
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The rows
+// come in the layout's order (app/reports/report_order.h), the same in every format; past its top
+// the rest is one row, "OTHER (N groups)" in the key's place in the table and the CSV, and an
+// object with "other": true and "groups": N in the JSON. The total is the table's and the CSV's
+// last row ("TOTAL" in the key's place), and the last JSON object ("total": true), unless the
+// layout leaves it out.
 // With htmlFile, the same report goes into that file as one HTML page (app/reports/report_html.h) with a
 // chart of the same calls per day, and nothing to out: 73 when the file cannot be created, 74 when
 // it cannot be written. With xlsxFile, the report and the same calls per day go into that file as a
 // workbook (app/reports/report_xlsx.h), with the same exit codes; both files may be asked at once.
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
                          const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {},
-                         const std::string& xlsxFile = {});
+                         const std::string& xlsxFile = {}, const ReportLayout& layout = {});
 
 app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
 // site: the calls and requests of one site; empty: of every site. AddRequest queues for site.

@@ -388,11 +388,13 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
       {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
                                                                      "file or PostgreSQL URI"}},
       {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
-                                                               "per call"}},
+                                                               "per call",
+                             "  --last-month Excludes: --from --to --month"}},
       {{"report", "--help"},
        {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site} REQUIRED",
         "  --currency CODE=EUR         Currency of the price, three capital letters",
-        "  --html FILE Excludes: --csv --json"}},
+        "  --html FILE Excludes: --csv --json", "  --month MONTH Excludes: --from --to --last-month",
+        "  --sort ORDER:{calls,duration,pulses,cost}"}},
       {{"extension", "set", "--help"},
        {"Usage: centrala extension set [OPTIONS] extension name",
         "  name NAME REQUIRED          Its name, as \"Reception\""}},
@@ -644,7 +646,7 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
             "extension,site,name,calls,duration_seconds,pulses\n"
             "201,zagreb,Reception,2,140,4\n"
             "202,zagreb,\"Ured \"\"Čakovec\"\"\",1,60,1\n"
-            ",,,3,200,5\n");
+            "TOTAL,,,3,200,5\n");
   const Finished removed =
       RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
   EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
@@ -675,7 +677,7 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-02-28,1,60,1,0.01,HRK\n"
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
-            ",3,200,5,0.06,HRK\n");
+            "TOTAL,3,200,5,0.06,HRK\n");
   // The tariff's own section, the [report] section that older files use, and an INI file; a typed
   // option wins over the file.
   const std::pair<const char*, const char*> configs[] = {

@@ -89,8 +89,8 @@ TEST(HostileTextEndToEnd, WritesTheTextCellsASpreadsheetWouldRunAsQuotedTextInBo
     EXPECT_TRUE(Holds(byNumber.out, "\n" + c.cell + ",1,60,1\n")) << byNumber.out;
     EXPECT_TRUE(Holds(bySite.out, "\n" + c.cell + ",1,60,1\n")) << bySite.out;
   }
-  // Numbers stay numbers, the total's key stays empty, and JSON keeps the value as stored.
-  EXPECT_TRUE(byExtension.out.ends_with("\n,,,11,660,11\n")) << byExtension.out;
+  // Numbers stay numbers, the total's key is TOTAL, and JSON keeps the value as stored.
+  EXPECT_TRUE(byExtension.out.ends_with("\nTOTAL,,,11,660,11\n")) << byExtension.out;
   const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--limit", "1"}, "host.log");
   EXPECT_TRUE(Holds(json.out, R"j("extension":"=HYPERLINK(\"http://example.com/?x\",\"click\")")j")) << json.out;
 }

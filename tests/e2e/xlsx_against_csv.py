@@ -56,7 +56,7 @@ def compare(sheet, rows, title, currency):
             compared += 1
             if column in TEXT:
                 if last and column == header[0]:
-                    if got != "Total" or expected != "":
+                    if got != "Total" or expected != "TOTAL":
                         problems.append(f"{where}: total row labelled {got!r}, CSV key {expected!r}")
                     continue
                 if (got if got is not None else "") != text_of_csv(expected):
