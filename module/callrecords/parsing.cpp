@@ -41,11 +41,12 @@ void CopyTrimmed(const CallRecordBuffer& buffer, Column field, Trim trim, char* 
 }
 
 // now broken down, for the year of a line. now moves on once a second while lines come many times
-// a second, so the breakdown of the last now is kept (per thread: Run may be on any).
+// a second, so the breakdown of the last now is kept. Only the thread of Run parses; not
+// thread_local, whose block in a module that is unloaded the sanitizers' leak check still reads.
 void BreakDownNow(const COleDateTime& now, COleDateTime::Parts& today) {
-  thread_local COleDateTime last;
-  thread_local COleDateTime::Parts lastParts{};
-  thread_local bool known = false;
+  static COleDateTime last;
+  static COleDateTime::Parts lastParts{};
+  static bool known = false;
   if (!known || last.m_dt != now.m_dt || last.m_status != now.m_status) {
     now.GetParts(lastParts);
     last = now;
