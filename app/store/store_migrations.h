@@ -249,7 +249,7 @@ SELECT 1;
 SELECT 1;
 )sql",
     // 10: the SQLite step's indexes. Built in the migration's transaction, so the collectors' calls
-    // wait (and go to their retry lists) while they are made.
+    // wait (and go to their retry lists) while they are made: 15 s at ten million calls, 13 s in SQLite.
     R"sql(
 CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
 CREATE INDEX IF NOT EXISTS calls_site_start ON calls (site, start);
