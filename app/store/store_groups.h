@@ -1,7 +1,10 @@
-// The groups of a report in SQL, the same text in both dialects: for each GroupBy the key, the
-// site and the extension's name shown beside it, what GROUP BY takes and the order (in PostgreSQL by bytes, as SQLite
-// orders, whatever the database's collation). Only these fixed texts ever go into a
-// report's SQL; what the operator typed picks one of them and is never part of it.
+// The groups of a report in SQL: for each GroupBy its key over calls c, whether the groups are an
+// extension of a site each (then the site is grouped by too, and the extension's name joined to
+// each group after the grouping, so the names are looked up once per group, not once per call),
+// and the order. In PostgreSQL the keys are grouped and ordered by their bytes (COLLATE "C"), as
+// SQLite orders, whatever the database's collation. Only these fixed texts ever go into a report's
+// SQL; what the operator typed picks one of them and is never part of it. A grouping more is a row
+// more here.
 #ifndef CENTRALA_APP_STORE_STORE_GROUPS_H
 #define CENTRALA_APP_STORE_STORE_GROUPS_H
 
@@ -11,21 +14,17 @@ namespace store {
 
 struct GroupSql {
   GroupBy by;
-  const char* key;      // the group's key, over calls c
-  const char* site;     // the site beside the key ('' where groups span sites)
-  const char* name;     // the extension's name beside it ('' but by extension)
-  const char* groupBy;          // GROUP BY, and ORDER BY in SQLite
-  const char* postgresOrderBy;  // ORDER BY in PostgreSQL
+  const char* key;  // the group's key, over calls c
+  bool perSite;     // an extension is one of its site: 201 in Zagreb and 201 in Split are two groups
+  bool named;       // the extension's name beside each group
 };
 
-// An extension is one of its site: 201 in Zagreb and 201 in Split are two groups.
 inline constexpr GroupSql kGroupSql[] = {
-    {GroupBy::kExtension, "c.extension", "c.site", "coalesce(e.name, '')", "c.site, c.extension, e.name",
-     "c.site COLLATE \"C\", c.extension COLLATE \"C\""},
-    {GroupBy::kDay, "substr(c.start, 1, 10)", "''", "''", "substr(c.start, 1, 10)", "substr(c.start, 1, 10)"},
-    {GroupBy::kMonth, "substr(c.start, 1, 7)", "''", "''", "substr(c.start, 1, 7)", "substr(c.start, 1, 7)"},
-    {GroupBy::kNumber, "c.dialled_number", "''", "''", "c.dialled_number", "c.dialled_number COLLATE \"C\""},
-    {GroupBy::kSite, "c.site", "''", "''", "c.site", "c.site COLLATE \"C\""},
+    {GroupBy::kExtension, "c.extension", true, true},
+    {GroupBy::kDay, "substr(c.start, 1, 10)", false, false},
+    {GroupBy::kMonth, "substr(c.start, 1, 7)", false, false},
+    {GroupBy::kNumber, "c.dialled_number", false, false},
+    {GroupBy::kSite, "c.site", false, false},
 };
 
 // Calls c with the names e of their extensions, where there are names.

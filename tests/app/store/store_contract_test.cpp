@@ -326,6 +326,23 @@ TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItL
   after = answers::Held(db->CallsStoredAfter(zagreb, before));
   EXPECT_EQ(numbers(after.calls), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
   EXPECT_GT(after.lastId, before);
+
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers, in the order stored
+  };
+  const Case cases[] = {
+      {"an extension of every site", {"", "", "", "201", "", 0}, {"0915551234", "01_234"}},
+      {"an extension of one site", {"split", "", "", "201", "", 0}, {"01_234"}},
+      {"an extension is exact", {"", "", "", "20", "", 0}, {}},
+      {"a period", {"", "2026-03-01 10:00:00", "2026-03-01 23:59:59", "", "", 0}, {"0915551234", "01_234", "0123456"}},
+      {"a prefix and a limit", {"", "", "", "", "09", 2}, {"0915551234", "091%99"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(numbers(answers::Held(db->CallsStoredAfter(c.filter, 0)).calls), c.numbers);
+  }
 }
 
 TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
@@ -393,19 +410,51 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
       {"extension, each of its site",
        store::GroupBy::kExtension,
        {},
-       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
-        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
-      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
-                                         {"2026-03-02", "", 1, 90, 3}}},
+       {{"201", "split", 1, 10, 1},
+        {"201", "zagreb", 1, 60, 2},
+        {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1},
+        {"203", "zagreb", 1, 45, 1}}},
+      {"day",
+       store::GroupBy::kDay,
+       {},
+       {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4}, {"2026-03-02", "", 1, 90, 3}}},
       {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
-      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+      {"number with a filter",
+       store::GroupBy::kNumber,
+       {"", "", "", "", "09", 0},
        {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
       {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
-      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+      {"site and period",
+       store::GroupBy::kDay,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
        {{"2026-03-01", "", 2, 105, 3}}},
-      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+      {"a limit is no filter of groups",
+       store::GroupBy::kSite,
+       {"split", "", "", "", "", 1},
        {{"split", "", 1, 10, 1}}},
       {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+      {"extension in a period, of every site",
+       store::GroupBy::kExtension,
+       {"", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}}},
+      {"extension of one site in a period",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "zagreb", 1, 60, 2}}},
+      {"from alone", store::GroupBy::kMonth, {"", "2026-03-01 10:00:00", "", "", "", 0}, {{"2026-03", "", 4, 205, 7}}},
+      {"to alone, by number",
+       store::GroupBy::kNumber,
+       {"", "", "2026-03-01 10:00:00", "", "", 0},
+       {{"0123456", "", 1, 45, 1}, {"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}}},
+      {"site and prefix by day",
+       store::GroupBy::kDay,
+       {"zagreb", "", "", "", "0915", 0},
+       {{"2026-03-01", "", 1, 60, 2}, {"2026-03-02", "", 1, 90, 3}}},
+      {"every filter at once",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-02 23:59:59", "2010", "09155", 0},
+       {{"2010", "zagreb", 1, 90, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +507,34 @@ TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
   names = answers::Held(other->ExtensionNames("split"));
   ASSERT_EQ(names.size(), 1u) << "committed: a second connection sees it";
   EXPECT_EQ(names[0].name, "Split's own");
+}
+
+// The reports' filters each lead an index (a period, a site's period, an extension's period), so a
+// month of one extension reads its own calls only, in both stores alike.
+TEST_P(StoreContract, IndexesTheCallsByWhatTheReportsFilterOn) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  std::string indexes;
+  if (GetParam() == Backend::kSqlite) {
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(target_.c_str(), &file), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file,
+                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'calls' "
+                                 "AND sql IS NOT NULL ORDER BY name",
+                                 -1, &select, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      indexes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + " ";
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(file);
+  } else {
+    indexes = schema_->admin().Run(
+        "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes WHERE schemaname = '" +
+        schema_->name() + "' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+  }
+  EXPECT_EQ(indexes, "calls_extension_start calls_origin calls_site calls_site_start calls_start ");
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
