@@ -42,6 +42,8 @@ struct Options {
   std::string workdir = ".";
   bool csv = false;
   bool create = false;
+  bool newSite = false;  // the writing commands' --new-site
+  bool failed = false;   // requests --failed
   bool follow = false;
   bool json = false;
   std::string from;       // the reports' filters, as typed
@@ -99,6 +101,13 @@ CLI::Validator Offers(const std::vector<std::string>& values) {
 // The database every subcommand but run and status must be told.
 void Database(CLI::App* command, Options& o) {
   command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->type_name("DB")->required();
+}
+
+// --new-site of the commands that write for a site.
+void NewSite(CLI::App* command, Options& o) {
+  command->add_flag("--new-site", o.newSite,
+                    "Write for a site that has no calls and no requests in the database yet, as one whose collector "
+                    "has not run; needs --site");
 }
 
 // The filter calls and report share.
@@ -245,8 +254,10 @@ CLI::App* AddRequest(CLI::App& app, Options& o) {
   auto* add = request->add_subcommand("add", "Queue a category change for command mode");
   add->fallthrough();
   Database(add, o);
-  add->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+  add->add_option("--site", o.site,
+                  "Site whose command mode carries it out (default: the one site whose calls the database holds)")
       ->type_name("NAME");
+  NewSite(add, o);
   add->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
       ->type_name("NUMBER")
       ->required();
@@ -265,6 +276,7 @@ CLI::App* AddRequests(CLI::App& app, Options& o) {
   requests->fallthrough();
   Database(requests, o);
   requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+  requests->add_flag("--failed", o.failed, "Only the finished requests that failed");
   return requests;
 }
 
@@ -339,11 +351,18 @@ void AddExtension(CLI::App& app, Options& o, Commands& c) {
   c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
   c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
   c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
-  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+  for (CLI::App* command : {c.extensionSet, c.extensionRemove}) {
     command->fallthrough();
     Database(command, o);
-    command->add_option("--site", o.site, "The extension's site (default: the host name)")->type_name("NAME");
+    command->add_option("--site", o.site, "The extension's site (default: the one site whose calls the database holds)")
+        ->type_name("NAME");
+    NewSite(command, o);
   }
+  c.extensionList->fallthrough();
+  Database(c.extensionList, o);
+  c.extensionList
+      ->add_option("--site", o.site, "Only the names of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
   c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
   c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
   c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
@@ -657,12 +676,18 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   const auto refuseFilter = [&](const app::Failure& failure) {
     return Refuse(Blame({refusedOption, failure.message}, section, sources));
   };
-  const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
-  if (c.requestAdd->parsed()) {
-    return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
-                                      o.category, o.create, std::cout));
+  // Empty when none is named: a read then covers every site (extension list: the database's one
+  // site, when it has one); a write goes to the one site whose calls the database holds
+  // (store/site_choice.h). Only run defaults to the host name: the collector is what names a site.
+  const std::string site = o.site.value_or("");
+  if (o.newSite && site.empty()) {
+    return Refuse(Blame({"--new-site", "--new-site needs --site: the name of the new site"}, section, sources));
   }
-  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  const store::SiteAsked write{site, true, o.newSite};
+  if (c.requestAdd->parsed()) {
+    return Finish(reports::AddRequest(o.db, write, o.code, o.directoryNumber, o.category, o.create, std::cout));
+  }
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, o.failed, std::cout));
   const reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
   if (c.calls->parsed()) {
     auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, o.limit, &refusedOption);
@@ -674,10 +699,11 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     return Finish(reports::PrintCalls(o.db, *filter, format, std::cout, *tariff));
   }
   if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
-    const std::string named = o.site.value_or(settings::DefaultSite());
-    if (c.extensionSet->parsed()) return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, std::cout));
-    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
-    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
+    if (c.extensionSet->parsed())
+      return Finish(reports::SetExtensionName(o.db, write, o.extensionArg, o.name, std::cout));
+    if (c.extensionRemove->parsed())
+      return Finish(reports::RemoveExtensionName(o.db, write, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, site, std::cout));
   }
   if (c.report->parsed()) {
     auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, std::nullopt, &refusedOption);

@@ -22,6 +22,7 @@
 #include "reports/report_view.h"
 #include "reports/report_xlsx.h"
 #include "reports/report_order.h"
+#include "store/site_choice.h"
 #include "store/store.h"
 #include "store/store_request_form.h"
 
@@ -37,6 +38,73 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
 }
 
 app::Failure DatabaseError(const app::Failure& failed) { return app::Failure::Io("database: " + failed.message); }
+
+// A read's site: the one given, else the database's one site, else every site (store/site_choice.h).
+// Only extension list asks: the calls and requests of the database's one site are all it holds, so
+// calls, report, requests and status read every site, as they always did.
+app::Result<std::string> ReadSite(store::Database& db, const std::string& database, const std::string& given) {
+  return store::ChooseSite(db, {given, false, false}, "database " + database);
+}
+
+// A database opened to write for a site, and the site, chosen by the rules of store/site_choice.h.
+struct OpenedForSite {
+  std::unique_ptr<store::Database> db;
+  std::string site;
+};
+
+// A SQLite file that is not there yet has no sites: a write refused for that is refused before the
+// file is made. mode kExisting refuses a missing file (66) first, as the reading commands do.
+app::Result<OpenedForSite> OpenToWrite(const std::string& database, const store::SiteAsked& asked,
+                                       store::Database::OpenMode mode) {
+  const std::string named = "database " + database;
+  OpenedForSite opened;
+  const bool missing = mode == store::Database::OpenMode::kCreate && store::Database::IsMissingFile(database);
+  if (missing) {
+    auto site = store::ChooseSite(std::vector<store::SiteCount>{}, asked, named);
+    if (!site) return site.failure();
+    opened.site = *site;
+  }
+  auto db = mode == store::Database::OpenMode::kCreate
+                ? store::Database::Open(database, mode, kBusyTimeoutMs, asked.site)
+                : store::Database::OpenExisting(database, kBusyTimeoutMs, asked.site);
+  if (!db) return db.failure();
+  opened.db = std::move(*db);
+  if (!missing) {
+    auto site = store::ChooseSite(*opened.db, asked, named);
+    if (!site) return site.failure();
+    opened.site = *site;
+  }
+  return opened;
+}
+
+// What a status means, for people. "0001" and "0003" are the module's, reported through
+// ReportRequestStatus; "malformed" is the host's own (FetchDue), for a request never handed out.
+struct StatusWords {
+  const char* status;
+  const char* words;
+};
+constexpr StatusWords kStatusWords[] = {
+    {store::kStatusUnanswered, "the exchange left it unanswered more times than the retry limit allows"},
+    {store::kStatusCodeRefused, "the command code is not the category change 63"},
+    {store::kStatusMalformed, "its texts break the form of a request, so it was never sent to the exchange"},
+};
+
+bool Failed(const store::RequestRow& r) { return !r.status.empty() && r.status != store::kStatusOk; }
+
+// A request's state with its status: "queued", "finished, ok", "finished, failed: 0001 (...)".
+std::string StateInWords(const store::RequestRow& r) {
+  std::string text = app::TableText(r.state);
+  if (r.status.empty()) return text;
+  if (!Failed(r)) return text + ", " + store::kStatusOk;
+  text += ", failed: " + app::TableText(r.status);
+  for (const StatusWords& known : kStatusWords) {
+    if (r.status == known.status) return text + " (" + known.words + ")";
+  }
+  return text;
+}
+
+// A site in a table's cell; the empty site of the rows stored before sites is "-".
+std::string SiteCell(const std::string& site) { return site.empty() ? "-" : app::TableText(site); }
 
 // A report's key: its name in the CSV and JSON, its header in the table.
 struct KeyName {
@@ -417,26 +485,28 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   return std::nullopt;
 }
 
-app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
+app::Outcome PrintRequests(const std::string& database, const std::string& site, bool failedOnly, std::ostream& out) {
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   const auto requests = db->Requests(site);
   if (!requests) return DatabaseError(requests.failure());
   const std::vector<store::RequestRow>& rows = *requests;
-  out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
-      << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
-      << std::setw(20) << "CREATED" << "UPDATED\n";
+  out << std::left << std::setw(6) << "ID" << std::setw(16) << "SITE" << std::setw(6) << "CODE" << std::setw(12)
+      << "DIRECTORY" << std::setw(10) << "CATEGORY" << std::setw(10) << "ATTEMPTS" << std::setw(20) << "CREATED"
+      << std::setw(20) << "UPDATED"
+      << "STATE\n";
   for (const auto& r : rows) {
-    out << std::left << std::setw(6) << r.id << std::setw(6) << app::TableText(r.commandCode) << std::setw(12)
-        << app::TableText(r.directoryNumber) << std::setw(10) << app::TableText(r.category) << std::setw(10)
-        << app::TableText(r.state) << std::setw(8) << (r.status.empty() ? "-" : app::TableText(r.status)) << std::setw(10)
-        << r.attempts << std::setw(20) << app::TableText(r.createdAt) << app::TableText(r.updatedAt) << '\n';
+    if (failedOnly && (r.state != store::kFinished || !Failed(r))) continue;
+    out << std::left << std::setw(6) << r.id << std::setw(16) << SiteCell(r.site) << std::setw(6)
+        << app::TableText(r.commandCode) << std::setw(12) << app::TableText(r.directoryNumber) << std::setw(10)
+        << app::TableText(r.category) << std::setw(10) << r.attempts << std::setw(20) << app::TableText(r.createdAt)
+        << std::setw(20) << app::TableText(r.updatedAt) << StateInWords(r) << '\n';
   }
   return std::nullopt;
 }
 
-app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+app::Outcome SetExtensionName(const std::string& database, const store::SiteAsked& asked, const std::string& extension,
                               const std::string& name, std::ostream& out) {
   // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
   if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
@@ -447,24 +517,24 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
     return app::Failure::Usage("extension set: the name must be given and hold no " +
                                (problem.empty() ? std::string("control characters") : problem));
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
   if (!opened) return opened.failure();
-  auto& db = *opened;
-  if (app::Outcome failed = db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
+  const std::string& site = opened->site;
+  if (app::Outcome failed = opened->db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
   out << "extension " << extension << " of site " << site << " is named " << name << '\n';
   return std::nullopt;
 }
 
-app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                                 std::ostream& out) {
+app::Outcome RemoveExtensionName(const std::string& database, const store::SiteAsked& asked,
+                                 const std::string& extension, std::ostream& out) {
   // Looser than set: a name that an older host let in must still be removable.
   if (extension.empty() || HoldsControl(extension)) {
     return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
   }
-  auto opened = OpenExisting(database, site);
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kExisting);
   if (!opened) return opened.failure();
-  auto& db = *opened;
-  const app::Result<bool> removed = db->RemoveExtensionName(site, extension);
+  const std::string& site = opened->site;
+  const app::Result<bool> removed = opened->db->RemoveExtensionName(site, extension);
   if (!removed) return DatabaseError(removed.failure());
   out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
   return std::nullopt;
@@ -474,11 +544,18 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const auto listedNames = db->ExtensionNames(site);
+  auto chosen = ReadSite(*db, database, site);
+  if (!chosen) return chosen.failure();
+  const auto listedNames = db->ExtensionNames(*chosen);
   if (!listedNames) return DatabaseError(listedNames.failure());
   const std::vector<store::ExtensionName>& names = *listedNames;
-  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
-  for (const auto& n : names) out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+  const bool everySite = chosen->empty();  // then each name's site is shown too
+  out << std::left << (everySite ? "SITE            " : "") << std::setw(12) << "EXTENSION"
+      << "NAME\n";
+  for (const auto& n : names) {
+    if (everySite) out << std::left << std::setw(16) << SiteCell(n.site);
+    out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+  }
   return std::nullopt;
 }
 
@@ -496,7 +573,7 @@ std::string CheckRequest(const std::string& code, const std::string& directoryNu
   return {};
 }
 
-app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+app::Outcome AddRequest(const std::string& database, const store::SiteAsked& asked, const std::string& code,
                         const std::string& directoryNumber, const std::string& category, bool create,
                         std::ostream& out) {
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
@@ -508,10 +585,9 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
       return *absent;
     }
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
   if (!opened) return opened.failure();
-  std::unique_ptr<store::Database>& db = *opened;
-  const app::Result<std::int64_t> id = db->AddRequest(site, code, directoryNumber, category);
+  const app::Result<std::int64_t> id = opened->db->AddRequest(opened->site, code, directoryNumber, category);
   if (!id) return DatabaseError(id.failure());
   out << "request " << *id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
       << category << '\n';

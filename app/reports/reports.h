@@ -12,11 +12,16 @@
 #include "base/failure.h"
 #include "reports/money.h"
 #include "reports/report_order.h"
+#include "store/site_choice.h"
 #include "store/store.h"
 
 namespace reports {
 
 enum class Format { kTable, kCsv, kJson };
+
+// The reading commands take the site they were given, empty for none: every site (extension list:
+// the database's one site, else every site). The writing ones take what they were told and write
+// for the site chosen by the rules of store/site_choice.h, refused (65) before anything is written.
 
 // The period of calls and report as the operator gives it: --from and --to, or --month YYYY-MM,
 // or --last-month (the month before the one of the local date today, ThisMonth). Empty or false:
@@ -59,19 +64,21 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
                          const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {},
                          const std::string& xlsxFile = {}, const ReportLayout& layout = {});
 
-app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out);
-// site: the calls and requests of one site; empty: of every site. AddRequest queues for site.
-app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+// The requests with their site, and their state in words with what a status means ("finished,
+// failed: 0001 (...)"); failedOnly: only the finished ones that failed.
+app::Outcome PrintRequests(const std::string& database, const std::string& site, bool failedOnly, std::ostream& out);
+// Queues a request for the chosen site.
+app::Outcome AddRequest(const std::string& database, const store::SiteAsked& asked, const std::string& code,
                         const std::string& directoryNumber, const std::string& category, bool create,
                         std::ostream& out);
 
-// extension set, remove and list: the names of site's extensions. A name or an extension with a
+// extension set, remove and list: the names of a site's extensions. A name or an extension with a
 // control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
-// creates the database, as request add does.
-app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
+// creates the database, as request add does. list of every site shows each name's site first.
+app::Outcome SetExtensionName(const std::string& database, const store::SiteAsked& asked, const std::string& extension,
                               const std::string& name, std::ostream& out);
-app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                                 std::ostream& out);
+app::Outcome RemoveExtensionName(const std::string& database, const store::SiteAsked& asked,
+                                 const std::string& extension, std::ostream& out);
 app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",

@@ -78,6 +78,9 @@ class Forwarding : public Database {
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override {
     return Pass([&](Database& d) { return d.ExtensionNames(site); });
   }
+  app::Result<std::vector<SiteCount>> Sites() override {
+    return Pass([&](Database& d) { return d.Sites(); });
+  }
 
  protected:
   // The store that does the work, or why there is none now.

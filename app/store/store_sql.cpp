@@ -139,6 +139,7 @@ class SqlStore final : public Database {
                                 const std::string& name) override;
   app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override;
+  app::Result<std::vector<SiteCount>> Sites() override;
 
  private:
   // One statement with its values, run in autocommit: an update of a request.
@@ -471,12 +472,26 @@ app::Result<bool> SqlStore::RemoveExtensionName(const std::string& site, const s
 
 app::Result<std::vector<ExtensionName>> SqlStore::ExtensionNames(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  auto select = db_->Prepare(
-      (std::string("SELECT site, extension, name FROM extensions WHERE site = $1 ORDER BY extension") + sql_.bytewise)
-          .c_str());
+  auto select = db_->Prepare((std::string("SELECT site, extension, name FROM extensions WHERE $1 = '' OR site = $1 "
+                                          "ORDER BY site") +
+                              sql_.bytewise + ", extension" + sql_.bytewise)
+                                 .c_str());
   select->Bind(1, site);
   return Rows<ExtensionName>(*select,
                              [](const Statement& s) { return ExtensionName{s.Text(0), s.Text(1), s.Text(2)}; });
+}
+
+app::Result<std::vector<SiteCount>> SqlStore::Sites() {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  // Each table is counted by its site index; PostgreSQL's sum of counts is numeric, hence the casts.
+  auto select =
+      db_->Prepare((std::string("SELECT site, CAST(sum(calls) AS BIGINT), CAST(sum(requests) AS BIGINT) FROM ("
+                                "SELECT site, count(*) AS calls, 0 AS requests FROM calls GROUP BY site UNION ALL "
+                                "SELECT site, 0 AS calls, count(*) AS requests FROM requests GROUP BY site) AS counted "
+                                "GROUP BY site ORDER BY site") +
+                    sql_.bytewise)
+                       .c_str());
+  return Rows<SiteCount>(*select, [](const Statement& s) { return SiteCount{s.Text(0), s.Int(1), s.Int(2)}; });
 }
 
 }  // namespace

@@ -458,7 +458,11 @@ TEST(HostEndToEnd, RefusesCommandModeWhoseSignonSettingIsEmpty) {
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log").status,
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
+                     "host.log")
+                .status,
             0);
   const Finished requests = RunToEnd(kHost, {"requests", "--db", "centrala.db"}, "host.log");
   EXPECT_EQ(requests.status, 0);
@@ -575,7 +579,9 @@ TEST(HostEndToEnd, GivesTheSameCallsAsColumnsCsvAndJsonLinesReadBackByIndependen
 
 TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"},
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
                      "add.log")
                 .status,
             0);

@@ -129,12 +129,14 @@ TEST(HostileTextEndToEnd, NamesOnlyExtensionsWithUtf8TextThatNeitherDrivesTheTer
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "names.db", c.extension, c.name}, "host.log");
+    const Finished set =
+        RunToEnd(kHost, {"extension", "set", "--db", "names.db", "--site", "zagreb", "--new-site", c.extension, c.name},
+                 "host.log");
     const std::string log = ReadText("host.log");
     EXPECT_EQ(set.status, c.status) << log;
     EXPECT_TRUE(Holds(log, c.mentions)) << log;
   }
-  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db"}, "host.log");
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db", "--site", "zagreb"}, "host.log");
   EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured Čakovec € 📞\n203         Ured\u00A0Split\n");
   // The filter's texts reach the page's heading: the same three refusals.
   const std::pair<std::vector<std::string>, const char*> filters[] = {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -535,6 +536,89 @@ TEST_P(StoreContract, IndexesTheCallsByWhatTheReportsFilterOn) {
         schema_->name() + "' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
   }
   EXPECT_EQ(indexes, "calls_extension_start calls_origin calls_site calls_site_start calls_start ");
+}
+
+TEST_P(StoreContract, ListsEveryExtensionNameOfEverySiteBySiteThenExtension) {
+  auto db = Open();
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "202", "Ured")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("split", "301", "Porta")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("Zadar", "201", "Recepcija")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "201", "Reception")));
+  std::vector<std::string> shown;
+  for (const auto& n : answers::Held(db->ExtensionNames("")))
+    shown.push_back(n.site + "/" + n.extension + "=" + n.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Zadar/201=Recepcija", "split/301=Porta", "zagreb/201=Reception",
+                                             "zagreb/202=Ured"}))
+      << "by the sites' bytes, as every listing of the store";
+}
+
+// The sites a command may talk to: each with its calls and requests counted, whatever state a
+// request is in; a site known only by an extension's name is none, and the order is by bytes.
+TEST_P(StoreContract, CountsTheCallsAndRequestsOfEverySite) {
+  auto db = Open();
+  store::CallRow call = SampleCall();
+  const std::function<void()> none = [] {};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<store::SiteCount> sites;
+  };
+  const Step steps[] = {
+      {"a new database", none, {}},
+      {"a name alone makes no site",
+       [&] { ASSERT_TRUE(answers::Works(db->SetExtensionName("osijek", "201", "Porta"))); },
+       {}},
+      {"calls of one site",
+       [&] {
+         ASSERT_EQ(db->StoreCall(call, "line:1"), Stored::kStored);
+         ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kStored);
+       },
+       {{"zagreb", 2, 0}}},
+      {"a call offered again counts once",
+       [&] { ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kAlreadyStored); },
+       {{"zagreb", 2, 0}}},
+      {"a request of the same site",
+       [&] { ASSERT_GT(answers::Held(db->AddRequest("zagreb", "63", "201", "5")), 0); },
+       {{"zagreb", 2, 1}}},
+      {"a site of requests only",
+       [&] {
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "201", "5")), 0);
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "202", "5")), 0);
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"a finished request still counts",
+       [&] {
+         store::RequestRow r;
+         ASSERT_EQ(answers::FetchInto(*db, "rijeka", r), Fetched::kRequest);
+         ASSERT_TRUE(answers::Works(db->ReportStatus(r.id, "0001", 3)));
+         ASSERT_TRUE(answers::Works(db->Finish(r.id, 3)));
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"sites ordered by their bytes, the one stored before sites first",
+       [&] {
+         store::CallRow other = call;
+         other.site = "Zadar";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "split";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+       },
+       {{"", 1, 0}, {"Zadar", 1, 0}, {"rijeka", 0, 2}, {"split", 1, 0}, {"zagreb", 2, 1}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::vector<store::SiteCount> sites = answers::Held(db->Sites());
+    ASSERT_EQ(sites.size(), step.sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      EXPECT_EQ(sites[i].site, step.sites[i].site) << i;
+      EXPECT_EQ(sites[i].calls, step.sites[i].calls) << sites[i].site;
+      EXPECT_EQ(sites[i].requests, step.sites[i].requests) << sites[i].site;
+    }
+  }
+  auto other = Open();
+  EXPECT_EQ(answers::Held(other->Sites()).size(), 5u) << "committed: a second connection sees them";
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
