@@ -23,19 +23,20 @@ bool Typed(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 void AddDeliveryOptions(CLI::App* report, DeliveryOptions& o) {
-  auto* outputDir =
-      report
-          ->add_option("--output-dir", o.outputDir,
-                       "Write the report of --month or --last-month into DIR as three files, "
-                       "centrala-report[-SITE]-YYYY-MM.html, .xlsx and .csv, instead of printing it")
-          ->type_name("DIR");
+  auto* outputDir = report
+                        ->add_option("--output-dir", o.outputDir,
+                                     "Write the report of --month or --last-month into DIR as three files, "
+                                     "centrala-report[-SITE]-YYYY-MM.html, .xlsx and .csv, instead of printing it")
+                        ->type_name("DIR");
   for (const char* printed : {"--csv", "--json", "--html", "--xlsx"}) outputDir->excludes(report->get_option(printed));
   report
       ->add_option("--mail-to", o.mailTo,
                    "Mail the files of --output-dir to this address, name@example.org (may be given more than once)")
       ->type_name("ADDRESS");
   o.sendmail = reports::kDefaultSendmail;
-  report->add_option("--sendmail", o.sendmail, "The program that takes the mail of --mail-to, as sendmail -i -- ADDRESS...")
+  report
+      ->add_option("--sendmail", o.sendmail,
+                   "The program that takes the mail of --mail-to, as sendmail -i -- ADDRESS...")
       ->type_name("PROGRAM")
       ->capture_default_str();
 }
@@ -47,7 +48,9 @@ std::optional<std::pair<std::string, std::string>> CompleteDelivery(const Delive
     if (!address.empty()) mailTo.push_back(address);
   }
   if (o.outputDir.empty()) {
-    if (!mailTo.empty()) return std::make_pair("--mail-to", "--mail-to: mails the files of --output-dir; give that too");
+    if (!mailTo.empty()) {
+      return std::make_pair("--mail-to", "--mail-to: mails the files of --output-dir; give that too");
+    }
     return std::nullopt;
   }
   if (month.empty() && !lastMonth) {
@@ -56,8 +59,8 @@ std::optional<std::pair<std::string, std::string>> CompleteDelivery(const Delive
   }
   for (const std::string& address : mailTo) {
     if (const std::string problem = reports::MailAddressProblem(address); !problem.empty()) {
-      return std::make_pair("--mail-to", "--mail-to: \"" + address +
-                                             "\" is not an address of the form name@example.org: " + problem);
+      return std::make_pair(
+          "--mail-to", "--mail-to: \"" + address + "\" is not an address of the form name@example.org: " + problem);
     }
   }
   if (o.sendmail.empty() || o.sendmail.front() != '/') {

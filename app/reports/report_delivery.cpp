@@ -103,8 +103,8 @@ app::Outcome DeliverReport(const std::string& database, const store::CallFilter&
   if (stem.empty()) return app::Failure::Usage("--site: \"" + filter.site + "\" cannot name a file");
   for (const std::string& address : delivery.mailTo) {
     if (const std::string problem = MailAddressProblem(address); !problem.empty()) {
-      return app::Failure::Usage("--mail-to: \"" + address + "\" is not an address of the form name@example.org: " +
-                                 problem);
+      return app::Failure::Usage("--mail-to: \"" + address +
+                                 "\" is not an address of the form name@example.org: " + problem);
     }
   }
   std::string dir = delivery.outputDir;

@@ -29,7 +29,9 @@ std::string DomainProblem(std::string_view domain) {
     if (label.empty() || label.size() > 63) return "a part of its domain is empty or longer than 63 characters";
     if (label.front() == '-' || label.back() == '-') return "a part of its domain begins or ends with \"-\"";
     for (const char c : label) {
-      if (!IsLetterOrDigit(c) && c != '-') return "its domain holds a character other than letters, digits, \"-\" and \".\"";
+      if (!IsLetterOrDigit(c) && c != '-') {
+        return "its domain holds a character other than letters, digits, \"-\" and \".\"";
+      }
     }
     start = end + 1;
   }
@@ -124,8 +126,8 @@ app::Result<std::string> ComposeReportMail(const ReportMail& mail) {
   std::string to;
   for (const std::string& address : mail.to) {
     if (const std::string problem = MailAddressProblem(address); !problem.empty()) {
-      return app::Failure::Usage("--mail-to: \"" + address + "\" is not an address of the form name@example.org: " +
-                                 problem);
+      return app::Failure::Usage("--mail-to: \"" + address +
+                                 "\" is not an address of the form name@example.org: " + problem);
     }
     to += (to.empty() ? "" : ",\n ") + address;
   }
@@ -194,8 +196,8 @@ app::Outcome SendMail(const std::string& program, const std::vector<std::string>
   if (program.empty() || program.front() != '/') return failed("sendmail \"" + program + "\" is not an absolute path");
   for (const std::string& address : recipients) {
     if (const std::string problem = MailAddressProblem(address); !problem.empty()) {
-      return app::Failure::Usage("--mail-to: \"" + address + "\" is not an address of the form name@example.org: " +
-                                 problem);
+      return app::Failure::Usage("--mail-to: \"" + address +
+                                 "\" is not an address of the form name@example.org: " + problem);
     }
   }
   std::vector<std::string> args = {program, "-i", "--"};

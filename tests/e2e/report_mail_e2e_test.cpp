@@ -59,10 +59,14 @@ std::string FirstOfLastMonth() {
 // status (or is killed with SIGKILL for status -9).
 std::string Sendmail(const std::string& name, int status) {
   const std::string path = std::filesystem::absolute(name).string();
-  fakes::WriteFile(name, "#!/bin/sh\n"
-                         "printf '%s\\n' \"$@\" >'" + path + ".argv'\n"
-                         "cat >'" + path + ".eml'\n" +
-                             (status < 0 ? std::string("kill -9 $$\n") : "exit " + std::to_string(status) + "\n"));
+  fakes::WriteFile(name,
+                   "#!/bin/sh\n"
+                   "printf '%s\\n' \"$@\" >'" +
+                       path +
+                       ".argv'\n"
+                       "cat >'" +
+                       path + ".eml'\n" +
+                       (status < 0 ? std::string("kill -9 $$\n") : "exit " + std::to_string(status) + "\n"));
   ::chmod(name.c_str(), 0755);
   return path;
 }
@@ -86,21 +90,22 @@ TEST(ReportMailEndToEnd, TheMailCarriesTheThreeFilesAsWritten) {
   fakes::TempDir dir;
   StoreCalls(FirstOfLastMonth());
   const std::string sendmail = Sendmail("sendmail", 0);
-  const Finished report = RunToEnd(kHost,
-                                   {"report", "--db", "centrala.db", "--by", "extension", "--month", "2026-03", "--site",
-                                    "zagreb", "--price-per-pulse", "0.12", "--output-dir", "out", "--mail-to",
-                                    "ops@example.org", "--mail-to", "boss+calls@mail.example.hr", "--sendmail", sendmail},
-                                   "host.log");
+  const Finished report =
+      RunToEnd(kHost,
+               {"report", "--db", "centrala.db", "--by", "extension", "--month", "2026-03", "--site", "zagreb",
+                "--price-per-pulse", "0.12", "--output-dir", "out", "--mail-to", "ops@example.org", "--mail-to",
+                "boss+calls@mail.example.hr", "--sendmail", sendmail},
+               "host.log");
   ASSERT_EQ(report.status, 0) << fakes::ReadFile("host.log");
   EXPECT_NE(report.out.find("mailed to ops@example.org, boss+calls@mail.example.hr"), std::string::npos) << report.out;
   const std::string stem = "centrala-report-zagreb-2026-03";
   EXPECT_EQ(Listed("out"), FilesOf(stem));
   EXPECT_NE(fakes::ReadFile("out/" + stem + ".csv").find("202"), std::string::npos);
   EXPECT_EQ(fakes::ReadFile("out/" + stem + ".csv").find("203"), std::string::npos) << "split's call is not zagreb's";
-  const Finished checked = RunToEnd(kPython,
-                                    {kCheckMail, "sendmail.argv", "sendmail.eml", "out", stem, "ops@example.org",
-                                     "boss+calls@mail.example.hr"},
-                                    "python.log");
+  const Finished checked = RunToEnd(
+      kPython,
+      {kCheckMail, "sendmail.argv", "sendmail.eml", "out", stem, "ops@example.org", "boss+calls@mail.example.hr"},
+      "python.log");
   EXPECT_EQ(checked.status, 0) << checked.out << fakes::ReadFile("python.log") << fakes::ReadFile("sendmail.eml");
   EXPECT_EQ(checked.out, "ok\n");
 
@@ -182,7 +187,11 @@ TEST(ReportMailEndToEnd, NamesTheFilesByMonthAndSiteAndKeepsThemWhenSendmailFail
        {},
        nullptr},
       {"mail without files", {"--month", "2026-03", "--mail-to", "ops@example.org"}, 64, "give that too", {}, nullptr},
-      {"files without a month", {"--from", "2026-03-01", "--output-dir", "out"}, 64, "--month or --last-month", {},
+      {"files without a month",
+       {"--from", "2026-03-01", "--output-dir", "out"},
+       64,
+       "--month or --last-month",
+       {},
        nullptr},
       {"files and --csv", {"--month", "2026-03", "--output-dir", "out", "--csv"}, 64, "excludes", {}, nullptr},
   };
@@ -227,10 +236,12 @@ TEST(ReportMailEndToEnd, RunsAsTheMonthlyUnitDoesWithTheSitesConfiguration) {
   };
   const Case cases[] = {
       {"no mail-to: the files alone", "[report]\ndb = \"centrala.db\"\nby = \"extension\"\n", 0, "", false},
-      {"mailed", "[report]\ndb = \"centrala.db\"\nby = \"extension\"\nmail-to = \"ops@example.org\"\nsendmail = \"" +
-                     sendmail + "\"\n",
+      {"mailed",
+       "[report]\ndb = \"centrala.db\"\nby = \"extension\"\nmail-to = \"ops@example.org\"\nsendmail = \"" + sendmail +
+           "\"\n",
        0, "", true},
-      {"mail-to empty: the files alone", "[report]\ndb = \"centrala.db\"\nby = \"extension\"\nmail-to = \"\"\n", 0, "", false},
+      {"mail-to empty: the files alone", "[report]\ndb = \"centrala.db\"\nby = \"extension\"\nmail-to = \"\"\n", 0, "",
+       false},
       {"no database", "[report]\nby = \"extension\"\n", 78,
        "centrala: configuration file site.conf: report.db: not set: set it to the collector's database", false},
       {"no grouping", "[report]\ndb = \"centrala.db\"\n", 78, "site.conf: report.by: not set", false},

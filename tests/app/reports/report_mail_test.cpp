@@ -24,7 +24,7 @@ TEST(MailAddress, TakesOnlyTheStrictFormOfAnAddress) {
       {"ops@", false},
       {"ops@@example.org", false},
       {"a@b@example.org", false},
-      {"-oQ/tmp/x@example.org", false},   // would be an option of sendmail
+      {"-oQ/tmp/x@example.org", false},  // would be an option of sendmail
       {".ops@example.org", false},
       {"ops@example.org\nBcc: all@example.org", false},
       {"ops@example.org\r", false},
@@ -39,7 +39,9 @@ TEST(MailAddress, TakesOnlyTheStrictFormOfAnAddress) {
       {"ops@example.org.", false},
       {"ops@[127.0.0.1]", false},
       {"op\xC5\xA1@example.org", false},
-      {"ops@\xC4\x8D" "akovec.hr", false},
+      {"ops@\xC4\x8D"
+       "akovec.hr",
+       false},
       {"ops@example.org;rm", false},
       {"ops@example.org|x", false},
   };
@@ -60,19 +62,29 @@ TEST(HeaderText, KeepsPlainAsciiEncodesTheRestAndRefusesLineBreaks) {
   const Case cases[] = {
       {"plain", "Centrala: report of 2026-03, site zagreb", "Centrala: report of 2026-03, site zagreb"},
       {"empty", "", ""},
-      {"utf-8", "Izvje\xC5\xA1taj, \xC4\x8C" "akovec", "=?UTF-8?B?SXp2amXFoXRhaiwgxIxha292ZWM=?="},
+      {"utf-8",
+       "Izvje\xC5\xA1taj, \xC4\x8C"
+       "akovec",
+       "=?UTF-8?B?SXp2amXFoXRhaiwgxIxha292ZWM=?="},
       {"looks encoded", "a=?b", "=?UTF-8?B?YT0/Yg==?="},
       {"long, split on a character's edge",
-       "Mjese\xC4\x8Dni izvje\xC5\xA1taj poziva za centralu \xC4\x8C" "akovec \xE2\x80\x93 o\xC5\xBEujak 2026",
+       "Mjese\xC4\x8Dni izvje\xC5\xA1taj poziva za centralu \xC4\x8C"
+       "akovec \xE2\x80\x93 o\xC5\xBEujak 2026",
        "=?UTF-8?B?TWplc2XEjW5pIGl6dmplxaF0YWogcG96aXZhIHphIGNlbnRyYWx1IMSMYWtv?=\n"
        " =?UTF-8?B?dmVjIOKAkyBvxb51amFrIDIwMjY=?="},
       {"line feed", "report\nBcc: all@example.org", std::nullopt},
       {"carriage return", "report\rBcc: all@example.org", std::nullopt},
       {"tab", "a\tb", std::nullopt},
       {"nul", std::string("a\0b", 3), std::nullopt},
-      {"C1 control", "a\xC2\x85" "b", std::nullopt},
+      {"C1 control",
+       "a\xC2\x85"
+       "b",
+       std::nullopt},
       {"not utf-8", "a\xC4", std::nullopt},
-      {"overlong line feed", "a\xC0\x8A" "b", std::nullopt},
+      {"overlong line feed",
+       "a\xC0\x8A"
+       "b",
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(reports::HeaderText(c.text), c.header) << c.name;
 }
@@ -131,7 +143,10 @@ TEST(ReportFileStem, NamesTheFilesByTheMonthAndTheCheckedSiteAlone) {
       {"a/b", {2026, 3}, ""},
       {".hidden", {2026, 3}, ""},
       {"-x", {2026, 3}, ""},
-      {"\xC4\x8D" "akovec", {2026, 3}, ""},
+      {"\xC4\x8D"
+       "akovec",
+       {2026, 3},
+       ""},
       {"a b", {2026, 3}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(reports::ReportFileStem(c.site, c.month), c.stem) << c.site;
