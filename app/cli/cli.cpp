@@ -687,7 +687,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   }
   if (c.report->parsed()) {
     reports::Delivery delivery;
-    if (auto refusal = CompleteDelivery(o.delivery, o.month, o.lastMonth, delivery)) {
+    if (auto refusal = CompleteDelivery(*c.report, o.delivery, o.month, o.lastMonth, delivery)) {
       return Refuse(Blame({refusal->first, refusal->second}, section, sources));
     }
     if (!delivery.outputDir.empty() && period.lastMonth) {

@@ -23,12 +23,12 @@ bool Typed(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 void AddDeliveryOptions(CLI::App* report, DeliveryOptions& o) {
-  auto* outputDir = report
-                        ->add_option("--output-dir", o.outputDir,
-                                     "Write the report of --month or --last-month into DIR as three files, "
-                                     "centrala-report[-SITE]-YYYY-MM.html, .xlsx and .csv, instead of printing it")
-                        ->type_name("DIR");
-  for (const char* printed : {"--csv", "--json", "--html", "--xlsx"}) outputDir->excludes(report->get_option(printed));
+  report
+      ->add_option("--output-dir", o.outputDir,
+                   "Write the report of --month or --last-month into DIR as three files, "
+                   "centrala-report[-SITE]-YYYY-MM.html, .xlsx and .csv, instead of printing it (not with --csv, "
+                   "--json, --html or --xlsx)")
+      ->type_name("DIR");
   report
       ->add_option("--mail-to", o.mailTo,
                    "Mail the files of --output-dir to this address, name@example.org (may be given more than once)")
@@ -41,8 +41,9 @@ void AddDeliveryOptions(CLI::App* report, DeliveryOptions& o) {
       ->capture_default_str();
 }
 
-std::optional<std::pair<std::string, std::string>> CompleteDelivery(const DeliveryOptions& o, const std::string& month,
-                                                                    bool lastMonth, reports::Delivery& delivery) {
+std::optional<std::pair<std::string, std::string>> CompleteDelivery(const CLI::App& report, const DeliveryOptions& o,
+                                                                    const std::string& month, bool lastMonth,
+                                                                    reports::Delivery& delivery) {
   std::vector<std::string> mailTo;
   for (const std::string& address : o.mailTo) {
     if (!address.empty()) mailTo.push_back(address);
@@ -52,6 +53,13 @@ std::optional<std::pair<std::string, std::string>> CompleteDelivery(const Delive
       return std::make_pair("--mail-to", "--mail-to: mails the files of --output-dir; give that too");
     }
     return std::nullopt;
+  }
+  // Checked here rather than by CLI11's excludes, which would add the option to their help too.
+  for (const char* printed : {"--csv", "--json", "--html", "--xlsx"}) {
+    if (report.get_option(printed)->count() > 0) {
+      return std::make_pair("--output-dir",
+                            std::string("--output-dir: writes the files itself; leave ") + printed + " out");
+    }
   }
   if (month.empty() && !lastMonth) {
     return std::make_pair("--output-dir",

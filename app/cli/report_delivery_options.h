@@ -27,14 +27,15 @@ struct DeliveryOptions {
   std::string sendmail;             // --sendmail
 };
 
-// report's options; its section of the configuration file takes them as keys too. They exclude
-// --csv, --json, --html and --xlsx, which report already has.
+// report's options; its section of the configuration file takes them as keys too.
 void AddDeliveryOptions(CLI::App* report, DeliveryOptions& o);
 
 // The delivery from the options, when --output-dir is given; month, lastMonth: report's --month and
-// --last-month, one of which names the files. A refusal as {option, message} otherwise.
-std::optional<std::pair<std::string, std::string>> CompleteDelivery(const DeliveryOptions& o, const std::string& month,
-                                                                    bool lastMonth, reports::Delivery& delivery);
+// --last-month, one of which names the files. --csv, --json, --html and --xlsx of report are
+// refused with it. A refusal as {option, message} otherwise.
+std::optional<std::pair<std::string, std::string>> CompleteDelivery(const CLI::App& report, const DeliveryOptions& o,
+                                                                    const std::string& month, bool lastMonth,
+                                                                    reports::Delivery& delivery);
 
 // For a report with --output-dir typed (the monthly unit's) and a configuration file: --db or --by
 // missing is the file's key not set, 78, named as the file's; nothing for any other parse error.

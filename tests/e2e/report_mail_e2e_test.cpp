@@ -193,7 +193,13 @@ TEST(ReportMailEndToEnd, NamesTheFilesByMonthAndSiteAndKeepsThemWhenSendmailFail
        "--month or --last-month",
        {},
        nullptr},
-      {"files and --csv", {"--month", "2026-03", "--output-dir", "out", "--csv"}, 64, "excludes", {}, nullptr},
+      {"files and --csv", {"--month", "2026-03", "--output-dir", "out", "--csv"}, 64, "leave --csv out", {}, nullptr},
+      {"files and --html",
+       {"--month", "2026-03", "--output-dir", "out", "--html", "page.html"},
+       64,
+       "--output-dir: writes the files itself; leave --html out",
+       {},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
