@@ -1,5 +1,6 @@
-// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file
-// and on a fresh schema of the fixture's PostgreSQL server. Calls are stored once by origin and kept
+// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file,
+// on a fresh schema of the fixture's PostgreSQL server, and on a fresh database of that server
+// through the fixture's PgBouncer in transaction pooling. Calls are stored once by origin and kept
 // as plain text; requests come out oldest first, one host at a time, with their attempts; each site
 // sees only its own.
 #include <gtest/gtest.h>
@@ -31,18 +32,23 @@ store::CallRow SampleCall() {
   return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
 }
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { kSqlite, kPostgres, kPgBouncer };  // every case not of SQLite is of PostgreSQL
 
-void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "SQLite" : "PostgreSQL"); }
+void PrintTo(Backend backend, std::ostream* out) {
+  *out << (backend == Backend::kSqlite ? "SQLite" : backend == Backend::kPostgres ? "PostgreSQL" : "PgBouncer");
+}
 
 class StoreContract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::kSqlite) {
       target_ = (dir_.path() / "centrala.db").string();
-    } else {
+    } else if (GetParam() == Backend::kPostgres) {
       schema_ = std::make_unique<pgtest::PgSchema>();
       target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
+    } else {
+      database_ = std::make_unique<pgtest::PgDatabase>();
+      target_ = database_->Uri(pgtest::TheFixturePooler().uri);
     }
   }
 
@@ -54,6 +60,7 @@ class StoreContract : public testing::TestWithParam<Backend> {
 
   fakes::TempDir dir_;
   std::unique_ptr<pgtest::PgSchema> schema_;
+  std::unique_ptr<pgtest::PgDatabase> database_;
   std::string target_;
 };
 
@@ -461,7 +468,7 @@ TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+  return info.param == Backend::kSqlite ? "Sqlite" : info.param == Backend::kPostgres ? "Postgres" : "PgBouncer";
 }
 
 // Another session that holds the lock a write needs: SQLite's write lock, or PostgreSQL's lock of
@@ -729,5 +736,6 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          BackendName);
+INSTANTIATE_TEST_SUITE_P(ThroughAPooler, StoreContract, testing::Values(Backend::kPgBouncer), BackendName);
 
 }  // namespace
