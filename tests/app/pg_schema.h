@@ -69,8 +69,8 @@ class PgSchema {
 };
 
 // A fresh database on the fixture's server, owned by the role centrala, dropped with all in it
-// afterwards: for a test through the fixture's PgBouncer, which passes no search_path of a URI's
-// options on to the server.
+// afterwards: for a test through the fixture's PgBouncer, which refuses the startup parameter
+// options that gives PgSchema's URI its search path.
 class PgDatabase {
  public:
   PgDatabase() : superuser_(PQconnectdb(SuperuserUri(TheFixtureServer().uri).c_str())) {
