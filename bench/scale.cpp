@@ -387,7 +387,8 @@ bool Measure(const ScaleOptions& o, const fs::path& root) {
   if (o.pooledHosts > 0) {
     const Pooler pooler(root / "pgbouncer", server, o.pool, o.pooledHosts + 20);
     const RunFigures f = Run(
-        o, server, "pooled", o.pooledHosts, [&](const std::string& db) { return pooler.Uri(db); }, root / "pooled");
+        o, server, "pooled", o.pooledHosts,
+        [&](const std::string& db) { return pooler.Uri(db) + "&pool_mode=transaction"; }, root / "pooled");
     Print("pgbouncer", f);
     clean = clean && Clean(f);
   }

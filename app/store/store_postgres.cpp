@@ -11,10 +11,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/escaped_text.h"
 #include "base/small_file.h"
 #include "store/store_dialect.h"
 #include "store/store_migrations.h"
@@ -42,6 +44,7 @@ constexpr const char* kOriginIndex = "calls_origin";
 // policies of a shared server compare a row's site with. Never the session's settings: behind a pooler
 // in transaction pooling the next transaction may run on another server connection, and a setting
 // of the session would stay on this one for another host's transactions.
+constexpr const char* kSettingsName = "centrala_settings";  // kTransactionSettingsSql, prepared
 constexpr const char* kTransactionSettingsSql =
     "SELECT set_config('synchronous_commit', 'on', true), set_config('lock_timeout', $1, true), "
     "set_config('statement_timeout', $2, true), set_config('centrala.site', $3, true)";
@@ -165,12 +168,14 @@ bool Answered(const PGresult* result) {
 
 class PostgresDialect;
 
-// A statement's values are sent as text with it, and its whole answer comes at its first step. It is
-// never prepared by name: a pooler in transaction pooling hands the next transaction another server
-// connection, which would not know the name.
+// A statement's values are sent as text with it, and its whole answer comes at its first step. A
+// kept one (name) is prepared by its name on a server of our own; behind a pooler in transaction
+// pooling it is sent whole, since the next transaction may run on another server connection, which
+// would not know the name.
 class PostgresStatement final : public Statement {
  public:
-  PostgresStatement(PostgresDialect& db, std::string sql) : db_(db), sql_(std::move(sql)) {}
+  PostgresStatement(PostgresDialect& db, std::string sql, const char* name)
+      : db_(db), sql_(std::move(sql)), name_(name) {}
 
   void Bind(int index, std::string_view text) override { Value(index) = std::string(text); }
   void Bind(int index, std::int64_t value) override { Value(index) = std::to_string(value); }
@@ -202,6 +207,7 @@ class PostgresStatement final : public Statement {
 
   PostgresDialect& db_;
   const std::string sql_;
+  const char* name_;                                // a kept statement's name; null for one use
   std::vector<std::optional<std::string>> values_;  // $1, $2, ...; none for NULL
   bool sent_ = false;
   std::optional<Step> failed_;  // how the statement failed
@@ -213,8 +219,13 @@ class PostgresStatement final : public Statement {
 
 class PostgresDialect final : public Dialect {
  public:
-  PostgresDialect(std::string uri, std::string password, int busyTimeoutMs, std::string site)
-      : uri_(std::move(uri)), password_(std::move(password)), busyTimeoutMs_(busyTimeoutMs), site_(std::move(site)) {}
+  // pooled: the server is reached through a pooler in transaction pooling (the URI's pool_mode).
+  PostgresDialect(std::string uri, std::string password, int busyTimeoutMs, std::string site, bool pooled)
+      : uri_(std::move(uri)),
+        password_(std::move(password)),
+        busyTimeoutMs_(busyTimeoutMs),
+        site_(std::move(site)),
+        pooled_(pooled) {}
   ~PostgresDialect() override {
     PQfinish(conn_);
     Wipe(password_);
@@ -226,13 +237,13 @@ class PostgresDialect final : public Dialect {
   const Phrases& Sql() const override { return kPostgres; }
   app::Outcome Ready() override;
   std::unique_ptr<Statement> Prepare(const char* sql) override {
-    return std::make_unique<PostgresStatement>(*this, sql);
+    return std::make_unique<PostgresStatement>(*this, sql, nullptr);
   }
   Statement& Kept(const char* name, const std::string& sql) override {
     auto found = kept_.find(std::string_view(name));  // a lookup that makes no string
     if (found == kept_.end()) found = kept_.emplace(name, nullptr).first;
     auto& kept = found->second;
-    if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql);
+    if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql, name);
     kept->Clear();
     return *kept;
   }
@@ -284,7 +295,7 @@ class PostgresDialect final : public Dialect {
   app::Outcome RewriteSchemaVersion() override { return Execute("UPDATE schema_version SET version = version"); }
 
   // Sends a statement with its values and awaits its answer; null with lastError_ set when it failed.
-  PgResult Send(const std::string& sql, const std::vector<std::optional<std::string>>& values);
+  PgResult Send(const std::string& sql, const char* name, const std::vector<std::optional<std::string>>& values);
   bool FailedOnOrigin() const { return failedOnOrigin_; }
   const std::string& LastError() const { return lastError_; }
 
@@ -294,7 +305,11 @@ class PostgresDialect final : public Dialect {
   // pipeline behind the transaction's settings, so both run in the one implicit transaction that
   // ends at the pipeline's sync: one round trip, and the settings end with it. A BEGIN so sent
   // keeps them for the transaction it opens; inside one, a statement goes alone.
-  PgResult Query(const char* sql, int count, const char* const* values);
+  // name: a statement prepared on this connection by that name (sql is then its text), whose
+  // settings go by a prepared statement too.
+  PgResult Query(const char* sql, int count, const char* const* values, const char* name = nullptr);
+  // The statement prepared by name on this connection, once; false with lastError_ set when not.
+  bool EnsurePrepared(const char* name, const char* sql, int count);
   PgResult Query(const char* sql, std::initializer_list<const char*> params) {
     const std::vector<const char*> values(params);
     return Query(sql, static_cast<int>(values.size()), values.data());
@@ -315,11 +330,13 @@ class PostgresDialect final : public Dialect {
   std::string password_;            // from the credential dbpassword; empty when libpq finds its own
   int busyTimeoutMs_;
   std::string site_;                // centrala.site of every transaction
+  bool pooled_;                     // behind a pooler in transaction pooling: nothing prepared by name
   std::string lockTimeout_;         // lock_timeout of every transaction, ms
   std::string statementTimeout_;    // and its statement_timeout
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   std::map<std::string, std::unique_ptr<PostgresStatement>, std::less<>> kept_;  // by name
+  std::set<std::string, std::less<>> prepared_;  // the statements prepared on this connection
   std::string lastError_;           // why the last statement failed
   bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
   std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
@@ -330,7 +347,7 @@ class PostgresDialect final : public Dialect {
 Step PostgresStatement::Next() {
   if (!sent_) {
     sent_ = true;
-    result_ = db_.Send(sql_, values_);
+    result_ = db_.Send(sql_, name_, values_);
     if (!result_) {
       failed_ = db_.FailedOnOrigin() ? Step::kOriginTaken : Step::kFailed;
       why_ = db_.LastError();
@@ -390,6 +407,7 @@ app::Outcome PostgresDialect::Connect() {
     return app::Failure::Unavailable("database " + uri_ + ": " + lostBecause_);
   }
   conn_ = conn;
+  prepared_.clear();
   lockTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1));
   statementTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
@@ -437,6 +455,7 @@ void PostgresDialect::GiveUp(std::string why) {
   lastError_ = "lost the connection to the server: " + lostBecause_;
   PQfinish(conn_);
   conn_ = nullptr;
+  prepared_.clear();
   nextAttemptMs_ = 0;
   backoffMs_ = kFirstBackoffMs;
 }
@@ -489,16 +508,20 @@ PgResult PostgresDialect::Await(bool sent, int waitMs, bool pipelined) {
   return nullptr;
 }
 
-PgResult PostgresDialect::Query(const char* sql, int count, const char* const* values) {
+PgResult PostgresDialect::Query(const char* sql, int count, const char* const* values, const char* name) {
   if (conn_ == nullptr) return NotConnected();
-  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-    return Await(PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0) != 0);
-  }
+  const auto send = [&] {
+    return name != nullptr ? PQsendQueryPrepared(conn_, name, count, values, nullptr, nullptr, 0)
+                           : PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0);
+  };
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return Await(send() != 0);
   const char* settings[] = {lockTimeout_.c_str(), statementTimeout_.c_str(), site_.c_str()};
-  const bool sent = PQenterPipelineMode(conn_) != 0 &&
-                    PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0) != 0 &&
-                    PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0) != 0 &&
-                    PQpipelineSync(conn_) != 0;
+  const auto sendSettings = [&] {
+    return name != nullptr
+               ? PQsendQueryPrepared(conn_, kSettingsName, 3, settings, nullptr, nullptr, 0)
+               : PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0);
+  };
+  const bool sent = PQenterPipelineMode(conn_) != 0 && sendSettings() != 0 && send() != 0 && PQpipelineSync(conn_) != 0;
   if (!sent) {
     // Whatever of the pipeline went out cannot be told from what did not: the connection is given up.
     NoteFailure(nullptr);
@@ -508,12 +531,47 @@ PgResult PostgresDialect::Query(const char* sql, int count, const char* const* v
   return Await(true, 0, /*pipelined=*/true);
 }
 
-PgResult PostgresDialect::Send(const std::string& sql, const std::vector<std::optional<std::string>>& values) {
+// Preparing a statement locks the tables it names, so it goes behind the transaction's settings
+// too: a table another connection holds makes it wait no longer than a statement would.
+bool PostgresDialect::EnsurePrepared(const char* name, const char* sql, int count) {
+  if (prepared_.find(std::string_view(name)) != prepared_.end()) return true;
+  if (conn_ == nullptr) return NotConnected() != nullptr;
+  bool done = false;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    done = Await(PQsendPrepare(conn_, name, sql, count, nullptr) != 0) != nullptr;
+  } else {
+    const char* settings[] = {lockTimeout_.c_str(), statementTimeout_.c_str(), site_.c_str()};
+    const bool sent =
+        PQenterPipelineMode(conn_) != 0 &&
+        PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0) != 0 &&
+        PQsendPrepare(conn_, name, sql, count, nullptr) != 0 && PQpipelineSync(conn_) != 0;
+    if (!sent) {
+      NoteFailure(nullptr);
+      if (conn_ != nullptr) GiveUp(lastError_);
+      return false;
+    }
+    done = Await(true, 0, /*pipelined=*/true) != nullptr;
+  }
+  if (done) prepared_.insert(name);
+  return done;
+}
+
+PgResult PostgresDialect::Send(const std::string& sql, const char* name,
+                               const std::vector<std::optional<std::string>>& values) {
   std::vector<const char*> texts;
   texts.reserve(values.size());
   for (const auto& value : values) texts.push_back(value ? value->c_str() : nullptr);
+  const int count = static_cast<int>(texts.size());
   failedOnOrigin_ = false;
-  return Query(sql.c_str(), static_cast<int>(texts.size()), texts.data());
+  // A kept statement on a server of our own: it and the transaction's settings prepared once per
+  // connection, so each use is parsed and planned by nobody.
+  if (name != nullptr && !pooled_) {
+    if (!EnsurePrepared(kSettingsName, kTransactionSettingsSql, 3) || !EnsurePrepared(name, sql.c_str(), count)) {
+      return nullptr;
+    }
+    return Query(sql.c_str(), count, texts.data(), name);
+  }
+  return Query(sql.c_str(), count, texts.data());
 }
 
 }  // namespace
@@ -525,8 +583,32 @@ app::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& uri, Data
         "database: the URI holds a password, which would show in the process list and the log; leave it out and "
         "put the password in the password file (~/.pgpass or PGPASSFILE) or the systemd credential dbpassword");
   }
+  // pool_mode=transaction (PgBouncer's name for it) is ours, not libpq's: the server is reached
+  // through a pooler in transaction pooling, so nothing may be prepared by name.
+  bool pooled = false;
+  std::string target = uri;
+  if (const std::size_t query = target.find('?'); query != std::string::npos) {
+    std::string kept;
+    std::size_t at = query + 1;
+    while (at <= target.size()) {
+      const std::size_t end = std::min(target.find('&', at), target.size());
+      const std::string pair = target.substr(at, end - at);
+      if (pair.rfind("pool_mode=", 0) == 0) {
+        const std::string mode = pair.substr(10);
+        if (mode != "transaction" && mode != "session") {
+          return app::Failure::Usage("database " + uri + ": pool_mode must be transaction or session, not " +
+                                     app::EscapedText(mode));
+        }
+        pooled = mode == "transaction";
+      } else if (!pair.empty()) {
+        kept += (kept.empty() ? "" : "&") + pair;
+      }
+      at = end + 1;
+    }
+    target = target.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+  }
   char* parseError = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+  PQconninfoOption* options = PQconninfoParse(target.c_str(), &parseError);
   if (options == nullptr) {
     std::string why = parseError != nullptr ? OneLine(parseError) : "out of memory";
     PQfreemem(parseError);
@@ -535,7 +617,7 @@ app::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& uri, Data
   PQconninfoFree(options);
   auto password = CredentialPassword();
   if (!password) return password.failure();
-  auto dialect = std::make_unique<PostgresDialect>(uri, std::move(*password), busyTimeoutMs, site);
+  auto dialect = std::make_unique<PostgresDialect>(target, std::move(*password), busyTimeoutMs, site, pooled);
   if (app::Outcome failed = dialect->Connect()) return *failed;
   return StoreOver(std::move(dialect), "database " + uri);
 }

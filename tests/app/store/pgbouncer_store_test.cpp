@@ -57,7 +57,7 @@ class PooledClient {
 class PooledStore : public testing::Test {
  protected:
   std::unique_ptr<Database> Open(const std::string& site, int busyMs = 2000) {
-    auto opened = Database::Open(uri_, Database::OpenMode::kCreate, busyMs, site);
+    auto opened = Database::Open(hostUri_, Database::OpenMode::kCreate, busyMs, site);
     EXPECT_TRUE(opened) << opened.failure().message;
     return opened ? std::move(*opened) : nullptr;
   }
@@ -69,6 +69,7 @@ class PooledStore : public testing::Test {
 
   pgtest::PgDatabase database_;
   const std::string uri_ = database_.Uri(pgtest::TheFixturePooler().uri);
+  const std::string hostUri_ = uri_ + "&pool_mode=transaction";  // the store's, which libpq would refuse
 };
 
 TEST_F(PooledStore, StoresTheCallsOfTwoHostsThatTakeTurnsOnOneServerConnection) {
@@ -125,7 +126,7 @@ TEST_F(PooledStore, MigratesOnceWhenMoreHostsOpenAFreshDatabaseAtOnceThanThePool
       while (ready.load() < kHosts) {
       }
       const std::string site = "site" + std::to_string(i);
-      auto opened = Database::Open(uri_, Database::OpenMode::kCreate, 5000, site);
+      auto opened = Database::Open(hostUri_, Database::OpenMode::kCreate, 5000, site);
       if (!opened) {
         failures[i] = opened.failure().message;
       } else if (auto stored = (*opened)->StoreCall(CallOf(site, i), site); !stored) {

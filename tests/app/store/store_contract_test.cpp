@@ -39,6 +39,13 @@ void PrintTo(Backend backend, std::ostream* out) {
   *out << (backend == Backend::kSqlite ? "SQLite" : backend == Backend::kPostgres ? "PostgreSQL" : "PgBouncer");
 }
 
+// What the store is told behind the pooler, less the parameter that is the store's alone.
+constexpr std::string_view kPooled = "&pool_mode=transaction";
+std::string LibpqUri(std::string uri) {
+  if (const std::size_t at = uri.find(kPooled); at != std::string::npos) uri.erase(at, kPooled.size());
+  return uri;
+}
+
 class StoreContract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -49,7 +56,7 @@ class StoreContract : public testing::TestWithParam<Backend> {
       target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
     } else {
       database_ = std::make_unique<pgtest::PgDatabase>();
-      target_ = database_->Uri(pgtest::TheFixturePooler().uri);
+      target_ = database_->Uri(pgtest::TheFixturePooler().uri) + std::string(kPooled);
     }
   }
 
@@ -651,7 +658,7 @@ class WriteLockHolder {
       sqlite3_open(target.c_str(), &sqlite_);
       sqlite3_exec(sqlite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     } else {
-      pg_ = PQconnectdb(target.c_str());
+      pg_ = PQconnectdb(LibpqUri(target).c_str());
       PQclear(PQexec(pg_, "BEGIN; LOCK TABLE schema_version, calls IN EXCLUSIVE MODE"));
     }
   }
@@ -732,7 +739,7 @@ class TableWriter {
       EXPECT_EQ(sqlite3_open(target.c_str(), &sqlite_), SQLITE_OK);
       sqlite3_busy_timeout(sqlite_, 2000);
     } else {
-      pg_ = PQconnectdb(target.c_str());
+      pg_ = PQconnectdb(LibpqUri(target).c_str());
       EXPECT_EQ(PQstatus(pg_), CONNECTION_OK) << PQerrorMessage(pg_);
     }
   }
