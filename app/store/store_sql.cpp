@@ -86,6 +86,11 @@ class SqlStore final : public Database {
                                 const std::string& name) override;
   app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override;
+  app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                          const std::string& name, const std::string& department) override;
+  app::Outcome AddTariff(const TariffRow& tariff) override;
+  app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) override;
+  app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) override;
 
  private:
   // One statement with its values, run in autocommit: an update of a request.
@@ -371,13 +376,13 @@ app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filte
   if (app::Outcome failed = db_->Ready()) return *failed;
   const GroupSql& group = GroupSqlOf(by);
   const std::string sql = std::string("SELECT ") + group.key + ", CAST(" + group.site + " AS TEXT), CAST(" +
-                          group.name + " AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses) FROM " +
-                          kCallsWithNamesSql + " WHERE " + kCallFilterSql + " GROUP BY " + group.groupBy +
-                          " ORDER BY " + group.*sql_.groupOrder;
+                          group.name + " AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST(" +
+                          group.department + " AS TEXT) FROM " + kCallsWithNamesSql + " WHERE " + kCallFilterSql +
+                          " GROUP BY " + group.groupBy + " ORDER BY " + group.*sql_.groupOrder;
   auto select = db_->Prepare(sql.c_str());
   BindFilter(*select, filter);
   return Rows<CallGroup>(*select, [](const Statement& s) {
-    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2)};
+    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2), s.Text(6)};
   });
 }
 
@@ -405,11 +410,85 @@ app::Result<bool> SqlStore::RemoveExtensionName(const std::string& site, const s
 app::Result<std::vector<ExtensionName>> SqlStore::ExtensionNames(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
   auto select = db_->Prepare(
-      (std::string("SELECT site, extension, name FROM extensions WHERE site = $1 ORDER BY extension") + sql_.bytewise)
+      (std::string("SELECT site, extension, name, department FROM extensions WHERE site = $1 ORDER BY extension") +
+       sql_.bytewise)
           .c_str());
   select->Bind(1, site);
-  return Rows<ExtensionName>(*select,
-                             [](const Statement& s) { return ExtensionName{s.Text(0), s.Text(1), s.Text(2)}; });
+  return Rows<ExtensionName>(*select, [](const Statement& s) {
+    return ExtensionName{s.Text(0), s.Text(1), s.Text(2), s.Text(3)};
+  });
+}
+
+app::Outcome SqlStore::SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                                  const std::string& name, const std::string& department) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO extensions (site, extension, name, department) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name, department = excluded.department");
+  upsert->Bind(1, site);
+  upsert->Bind(2, extension);
+  upsert->Bind(3, name);
+  upsert->Bind(4, department);
+  return Run(*upsert);
+}
+
+app::Outcome SqlStore::AddTariff(const TariffRow& tariff) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO tariffs (site, valid_from, price_per_pulse, currency) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, valid_from) DO UPDATE SET price_per_pulse = excluded.price_per_pulse, "
+      "currency = excluded.currency");
+  upsert->Bind(1, tariff.site);
+  upsert->Bind(2, tariff.from);
+  upsert->Bind(3, tariff.pricePerPulse);
+  upsert->Bind(4, tariff.currency);
+  return Run(*upsert);
+}
+
+app::Result<std::vector<TariffRow>> SqlStore::Tariffs(const std::string& site) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  auto select = db_->Prepare((std::string("SELECT site, valid_from, price_per_pulse, currency FROM tariffs "
+                                          "WHERE $1 = '' OR site = $1 ORDER BY site") +
+                              sql_.bytewise + ", valid_from")
+                                 .c_str());
+  select->Bind(1, site);
+  return Rows<TariffRow>(*select, [](const Statement& s) {
+    return TariffRow{s.Text(0), s.Text(1), s.Int(2), s.Text(3)};
+  });
+}
+
+app::Result<std::vector<TariffedGroup>> SqlStore::CallTotalsByTariff(const CallFilter& filter, GroupBy by) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  const GroupSql& group = GroupSqlOf(by);
+  // CallTotals' statement, its groups split further by the tariff; a group's rows come together,
+  // since the groups' order comes first.
+  const std::string sql = std::string("SELECT ") + group.key + ", CAST(" + group.site + " AS TEXT), CAST(" +
+                          group.name + " AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST(" +
+                          group.department + " AS TEXT), t.site, t.valid_from, t.price_per_pulse, t.currency FROM " +
+                          kCallsWithNamesSql + kCallsWithTariffsSql + " WHERE " + kCallFilterSql + " GROUP BY " +
+                          group.groupBy + ", t.site, t.valid_from, t.price_per_pulse, t.currency ORDER BY " +
+                          group.*sql_.groupOrder + ", coalesce(t.site, '')" + sql_.bytewise +
+                          ", coalesce(t.valid_from, '')";
+  auto select = db_->Prepare(sql.c_str());
+  BindFilter(*select, filter);
+  std::vector<TariffedGroup> groups;
+  Step step;
+  while ((step = select->Next()) == Step::kRow) {
+    const Statement& s = *select;
+    if (groups.empty() || groups.back().group.key != s.Text(0) || groups.back().group.site != s.Text(1)) {
+      groups.push_back({CallGroup{s.Text(0), s.Text(1), 0, 0, 0, s.Text(2), s.Text(6)}, {}});
+    }
+    TariffedGroup& at = groups.back();
+    TariffShare share{std::nullopt, s.Int(3), s.Int(5)};
+    // valid_from is never empty in a stored tariff: empty is the NULL of a call without one.
+    if (!s.Text(8).empty()) share.tariff = TariffRow{s.Text(7), s.Text(8), s.Int(9), s.Text(10)};
+    at.group.calls += share.calls;
+    at.group.durationSeconds += s.Int(4);
+    at.group.pulses += share.pulses;
+    at.shares.push_back(std::move(share));
+  }
+  if (step != Step::kDone) return Failed(*select);
+  return groups;
 }
 
 }  // namespace
