@@ -36,7 +36,8 @@ constexpr Grouping kGroupings[] = {{store::GroupBy::kExtension, "extension", "Ex
                                    {store::GroupBy::kDay, "day", "Day"},
                                    {store::GroupBy::kMonth, "month", "Month"},
                                    {store::GroupBy::kNumber, "dialled number", "Dialled number"},
-                                   {store::GroupBy::kSite, "site", "Site"}};
+                                   {store::GroupBy::kSite, "site", "Site"},
+                                   {store::GroupBy::kDepartment, "department", "Department"}};
 
 constexpr const char* kStyle = R"(
 body { font-family: sans-serif; margin: 2em; color: #111; }
@@ -58,6 +59,8 @@ thead th { cursor: pointer; user-select: none; background: #eee; }
 thead th[aria-sort=ascending]::after { content: " \25B2"; }
 thead th[aria-sort=descending]::after { content: " \25BC"; }
 tfoot th, tfoot td { font-weight: bold; border-top: 2px solid #333; }
+tr.department th { background: #f4f4f4; border-top: 2px solid #999; }
+tr.subtotal th, tr.subtotal td { font-weight: bold; }
 .hint { color: #666; font-size: 0.85em; }
 @page { size: A4; margin: 15mm; }
 @media print {
@@ -68,7 +71,6 @@ tfoot th, tfoot td { font-weight: bold; border-top: 2px solid #333; }
   .hint { display: none; }
 }
 )";
-
 
 // The bytes that hex (two digits a byte) stands for, in base64 with its padding.
 std::string Base64OfHex(std::string_view hex) {
@@ -200,6 +202,56 @@ void WriteTable(const HtmlReport& report, const Grouping& grouping, std::ostream
   out << "<p class=\"hint\">Click a column's header to sort by it; click again for the other way.</p>\n";
 }
 
+// By extension, when an extension has a department: each department's extensions under its name,
+// then their subtotal (the sum of their rounded costs, as the total is); the extensions in none
+// last, under kNoDepartment. A table of its own, so that sorting the groups leaves it as it is.
+void WriteDepartments(const HtmlReport& report, std::ostream& out) {
+  if (report.by != store::GroupBy::kExtension) return;
+  std::vector<const PricedGroup*> rows;
+  for (const PricedGroup& row : report.groups) rows.push_back(&row);
+  if (std::none_of(rows.begin(), rows.end(), [](const PricedGroup* row) { return !row->group.department.empty(); })) {
+    return;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const PricedGroup* a, const PricedGroup* b) {
+    if (a->group.department.empty() != b->group.department.empty()) return b->group.department.empty();
+    return a->group.department < b->group.department;
+  });
+  const bool withCost = report.tariff.pricePerPulse.has_value();
+  const auto numbers = [&](const store::CallGroup& g, std::int64_t cents) {
+    out << "<td class=\"num\">" << g.calls << "</td><td class=\"num\">" << Hms(g.durationSeconds)
+        << "</td><td class=\"num\">" << g.pulses << "</td>";
+    if (withCost) out << "<td class=\"num\">" << money::FormatCents(cents) << "</td>";
+  };
+  out << "<h2>Per department</h2>\n<table id=\"departments\">\n<thead><tr><th>Extension</th><th>Site</th>"
+      << "<th>Name</th><th class=\"num\">Calls</th><th class=\"num\">Duration</th><th class=\"num\">Pulses</th>";
+  if (withCost) out << "<th class=\"num\">Cost (" << EscapeHtml(report.tariff.currency) << ")</th>";
+  out << "</tr></thead>\n";
+  const int columns = withCost ? 7 : 6;
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::string& department = rows[first]->group.department;
+    const std::string shown = EscapeHtml(department.empty() ? std::string(kNoDepartment) : department);
+    out << "<tbody>\n<tr class=\"department\"><th colspan=\"" << columns << "\">" << shown << "</th></tr>\n";
+    PricedGroup subtotal;
+    std::size_t next = first;
+    for (; next < rows.size() && rows[next]->group.department == department; ++next) {
+      const store::CallGroup& g = rows[next]->group;
+      out << "<tr><td>" << EscapeHtml(g.key) << "</td><td>" << EscapeHtml(g.site) << "</td><td>" << EscapeHtml(g.name)
+          << "</td>";
+      numbers(g, rows[next]->cents);
+      out << "</tr>\n";
+      subtotal.group.calls += g.calls;
+      subtotal.group.durationSeconds += g.durationSeconds;
+      subtotal.group.pulses += g.pulses;
+      subtotal.cents += rows[next]->cents;
+    }
+    out << "<tr class=\"subtotal\"><th colspan=\"3\">Subtotal " << shown << "</th>";
+    numbers(subtotal.group, subtotal.cents);
+    out << "</tr>\n</tbody>\n";
+    first = next;
+  }
+  out << "</table>\n";
+}
+
 }  // namespace
 
 std::string ContentSecurityPolicy() {
@@ -248,13 +300,17 @@ void WriteHtmlReport(const HtmlReport& report, std::ostream& out) {
       << "<div><dt>Duration</dt><dd id=\"total-duration\">" << Hms(t.durationSeconds) << "</dd></div>"
       << "<div><dt>Pulses</dt><dd id=\"total-pulses\">" << t.pulses << "</dd></div>";
   if (withCost) {
-    out << "<div><dt>Cost at " << money::FormatPrice(*report.tariff.pricePerPulse) << " per pulse</dt>"
+    out << "<div><dt>Cost at "
+        << (report.prices.empty() ? money::FormatPrice(*report.tariff.pricePerPulse) + " per pulse"
+                                  : EscapeHtml(report.prices))
+        << "</dt>"
         << "<dd id=\"total-cost\">" << Cost(report.total.cents, report.tariff) << "</dd></div>";
   }
   out << "</dl>\n<h2>Calls" << (withCost ? " and cost" : "") << " per day</h2>\n";
   WriteChart(report, out);
   out << "<h2>Per " << grouping.title << "</h2>\n";
   WriteTable(report, grouping, out);
+  WriteDepartments(report, out);
   out << "<script>" << kSortScript << "</script>\n</body>\n</html>\n";
 }
 

@@ -19,6 +19,10 @@
 
 namespace reports {
 
+// The key of the group of the extensions in no department, as the table, the CSV and the page
+// show it: no department may begin with "(", so none can be taken for it.
+inline constexpr const char* kNoDepartment = "(no department)";
+
 // One row of the page: a group (or a day of the chart) and its cost, rounded to cents.
 struct PricedGroup {
   store::CallGroup group;
@@ -29,6 +33,7 @@ struct HtmlReport {
   std::string period;              // "all calls", or the filter's ends as the operator reads them
   store::GroupBy by = store::GroupBy::kExtension;
   money::Tariff tariff;            // no price: no cost on the page
+  std::string prices;              // the prices of the cost, "0.12 per pulse"; empty: tariff's
   std::vector<PricedGroup> groups;  // the table, in the store's order
   PricedGroup total;               // the groups added up
   std::vector<PricedGroup> days;   // the chart: the same calls per day, in order of day

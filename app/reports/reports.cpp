@@ -4,13 +4,14 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
+#include <set>
 #include <thread>
 
 #include "base/escaped_text.h"
@@ -45,7 +46,8 @@ constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTE
                                  {store::GroupBy::kDay, "day", "DAY"},
                                  {store::GroupBy::kMonth, "month", "MONTH"},
                                  {store::GroupBy::kNumber, "number", "NUMBER"},
-                                 {store::GroupBy::kSite, "site", "SITE"}};
+                                 {store::GroupBy::kSite, "site", "SITE"},
+                                 {store::GroupBy::kDepartment, "department", "DEPARTMENT"}};
 
 // The filter as the page's heading reads it: "all calls", or its ends and choices.
 std::string Period(const store::CallFilter& filter) {
@@ -228,7 +230,15 @@ struct ReportColumns {
   bool withSite;         // by extension: the extension's site and name
   bool withCost;         // a price was given
   std::string currency;  // of the cost
+  bool withDepartment;   // by extension, in the table: a department is shown (CSV and JSON: always by extension)
+  bool departments;      // by department: the empty key is the extensions in none
 };
+
+// A group's key as the table and the CSV show it: the extensions in no department under a label
+// that no department can have.
+std::string ShownKey(const store::CallGroup& g, const ReportColumns& c) {
+  return c.departments && g.key.empty() ? std::string(kNoDepartment) : g.key;
+}
 
 app::Failure CostTooLarge(std::int64_t pulses) {
   return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
@@ -255,32 +265,119 @@ app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, con
   return report;
 }
 
+// A report priced, and what its cost is in.
+struct Pricing {
+  PricedReport report;
+  bool withCost = false;
+  std::string currency;
+  std::string prices;  // for the page: "0.12 per pulse", or the several prices of the tariffs in force
+};
+
+// Each group's shares at the tariff in force for them, or at fallback's price where none is; the
+// parts added exactly, then rounded to cents once per group. Without a stored tariff for any call
+// and without fallback's price, no cost. One currency per report: 65 when the calls' prices are
+// in two.
+app::Result<Pricing> PriceShares(const std::vector<store::TariffedGroup>& groups, const money::Tariff& fallback) {
+  Pricing priced;
+  priced.withCost = fallback.pricePerPulse.has_value();
+  for (const auto& g : groups) {
+    for (const auto& share : g.shares) priced.withCost = priced.withCost || share.tariff.has_value();
+  }
+  std::set<std::string> currencies;
+  std::set<std::int64_t> prices;
+  PricedReport& report = priced.report;
+  for (const auto& g : groups) {
+    std::int64_t units = 0;  // ten-thousandths
+    for (const auto& share : g.shares) {
+      if (!priced.withCost) break;
+      if (!share.tariff && !fallback.pricePerPulse) {
+        return app::Failure::Data(
+            "report: some calls started when their site had no tariff in force; add one from before them "
+            "(centrala tariff add), give the price for such calls in [tariff], or price the whole report with "
+            "--price-per-pulse");
+      }
+      const std::int64_t price = share.tariff ? share.tariff->pricePerPulse : *fallback.pricePerPulse;
+      currencies.insert(share.tariff ? share.tariff->currency : fallback.currency);
+      prices.insert(price);
+      const std::optional<std::int64_t> part = money::ExactCost(share.pulses, price);
+      if (!part || __builtin_add_overflow(units, *part, &units)) return CostTooLarge(g.group.pulses);
+    }
+    const std::optional<std::int64_t> cents = money::RoundedToCents(units);
+    if (!cents || __builtin_add_overflow(report.total.cents, *cents, &report.total.cents)) {
+      return CostTooLarge(g.group.pulses);
+    }
+    report.groups.push_back({g.group, *cents});
+    report.total.group.calls += g.group.calls;
+    report.total.group.durationSeconds += g.group.durationSeconds;
+    report.total.group.pulses += g.group.pulses;
+  }
+  if (currencies.size() > 1) {
+    std::string named;
+    for (const std::string& currency : currencies) named += (named.empty() ? "" : " and ") + currency;
+    return app::Failure::Data("report: the tariffs in force for these calls are in " + named +
+                              "; a report adds up one currency: report each on its own (--site, --from, --to), "
+                              "or price every call alike with --price-per-pulse");
+  }
+  priced.currency = currencies.empty() ? fallback.currency : *currencies.begin();
+  if (prices.empty() && fallback.pricePerPulse) prices.insert(*fallback.pricePerPulse);
+  if (prices.size() == 1) {
+    priced.prices = money::FormatPrice(*prices.begin()) + " per pulse";
+  } else {
+    for (const std::int64_t price : prices) {
+      priced.prices += (priced.prices.empty() ? "the tariffs in force: " : ", ") + money::FormatPrice(price);
+    }
+    priced.prices += priced.prices.empty() ? "the tariffs in force" : " per pulse";
+  }
+  return priced;
+}
+
+// The groups of by, priced: at the typed price alone when it overrides the stored tariffs, else
+// by the tariff in force at each call's start (PriceShares).
+app::Result<Pricing> PriceGroups(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
+                                 const money::Tariff& tariff) {
+  if (!tariff.overridesStored) {
+    const auto tariffed = db.CallTotalsByTariff(filter, by);
+    if (!tariffed) return DatabaseError(tariffed.failure());
+    return PriceShares(*tariffed, tariff);
+  }
+  const auto groups = db.CallTotals(filter, by);
+  if (!groups) return DatabaseError(groups.failure());
+  auto report = Price(*groups, tariff);
+  if (!report) return report.failure();
+  const bool withCost = tariff.pricePerPulse.has_value();
+  return Pricing{std::move(*report), withCost, tariff.currency,
+                 withCost ? money::FormatPrice(*tariff.pricePerPulse) + " per pulse" : std::string()};
+}
+
 // Columns with a header line; the total's row is "TOTAL".
 void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
   out << std::left << std::setw(26) << c.key.header;
   if (c.withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+  if (c.withDepartment) out << std::setw(24) << "DEPARTMENT";
   out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
       << (c.withCost ? "COST" : "") << '\n';
   const auto row = [&](const std::string& key, const PricedGroup& priced) {
     const store::CallGroup& g = priced.group;
     out << std::left << std::setw(26) << key;
     if (c.withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
+    if (c.withDepartment) out << std::setw(24) << app::TableText(g.department);
     out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
     if (c.withCost) out << money::FormatCents(priced.cents) << ' ' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
+  for (const PricedGroup& priced : report.groups) row(app::TableText(ShownKey(priced.group, c)), priced);
   row("TOTAL", report.total);
 }
 
 // A header row, then a row per group; the total's row has an empty key.
 void WriteReportCsv(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
-  out << c.key.field << (c.withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+  out << c.key.field << (c.withSite ? ",site,name,department" : "") << ",calls,duration_seconds,pulses"
       << (c.withCost ? ",cost,currency" : "") << '\n';
   const auto row = [&](const PricedGroup& priced) {
     const store::CallGroup& g = priced.group;
-    out << CsvText(g.key);
-    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
+    // The total's key stays empty, as the extensions in no department never are.
+    out << CsvText(&priced == &report.total ? g.key : ShownKey(g, c));
+    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name) << ',' << CsvText(g.department);
     out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
     if (c.withCost) out << ',' << money::FormatCents(priced.cents) << ',' << c.currency;
     out << '\n';
@@ -297,10 +394,11 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
     if (total) {
       out << "\"total\":true";
     } else {
-      out << '"' << c.key.field << "\":" << JsonString(g.key);
+      out << '"' << c.key.field << "\":" << (c.departments && g.key.empty() ? std::string("null") : JsonString(g.key));
       if (c.withSite) {
         out << ",\"site\":" << JsonString(g.site)
-            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name))
+            << ",\"department\":" << (g.department.empty() ? std::string("null") : JsonString(g.department));
       }
     }
     out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
@@ -315,20 +413,23 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
 
 // The page, with the chart's days asked of the store as a report by day of the same filter.
 app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                             const money::Tariff& tariff, PricedReport report, const std::string& path) {
+                             const money::Tariff& tariff, Pricing priced, const std::string& path) {
   HtmlReport page;
   page.period = Period(filter);
   page.by = by;
-  page.tariff = tariff;
-  page.groups = std::move(report.groups);
-  page.total = report.total;
-  const auto days = db.CallTotals(filter, store::GroupBy::kDay);
-  if (!days) return DatabaseError(days.failure());
-  for (const auto& day : *days) {
-    const auto cost = Cost(day.pulses, tariff);
-    if (!cost) return CostTooLarge(day.pulses);
-    page.days.push_back({day, *cost});
+  page.tariff.currency = priced.currency;
+  if (priced.withCost) page.tariff.pricePerPulse = tariff.pricePerPulse.value_or(0);
+  page.prices = priced.prices;
+  page.groups = std::move(priced.report.groups);
+  page.total = priced.report.total;
+  if (by == store::GroupBy::kDepartment) {
+    for (PricedGroup& row : page.groups) {
+      if (row.group.key.empty()) row.group.key = kNoDepartment;
+    }
   }
+  auto days = PriceGroups(db, filter, store::GroupBy::kDay, tariff);
+  if (!days) return days.failure();
+  page.days = std::move(days->report.groups);
   return WriteHtmlReportFile(page, path);
 }
 
@@ -339,14 +440,20 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const auto groups = db->CallTotals(filter, by);
-  if (!groups) return DatabaseError(groups.failure());
-  auto report = Price(*groups, tariff);
-  if (!report) return report.failure();
-  if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
+  auto priced = PriceGroups(*db, filter, by, tariff);
+  if (!priced) return priced.failure();
+  if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*priced), htmlFile);
+  const PricedReport* report = &priced->report;
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
-  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency};
+  bool departmentShown = false;
+  for (const PricedGroup& row : report->groups) departmentShown = departmentShown || !row.group.department.empty();
+  const ReportColumns columns{key,
+                              by == store::GroupBy::kExtension,
+                              priced->withCost,
+                              priced->currency,
+                              by == store::GroupBy::kExtension && departmentShown,
+                              by == store::GroupBy::kDepartment};
   switch (format) {
     case Format::kTable:
       WriteReportTable(*report, columns, out);
@@ -381,7 +488,8 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
 }
 
 app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                              const std::string& name, std::ostream& out) {
+                              const std::string& name, const std::optional<std::string>& department,
+                              std::ostream& out) {
   // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
   if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
     return app::Failure::Usage("extension set: the extension must be given and hold no " +
@@ -391,11 +499,22 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
     return app::Failure::Usage("extension set: the name must be given and hold no " +
                                (problem.empty() ? std::string("control characters") : problem));
   }
+  // The label of the extensions in no department begins with "(": no department may look like it.
+  if (department && !department->empty()) {
+    if (const std::string problem = UnshowableText(*department); !problem.empty() || department->front() == '(') {
+      return app::Failure::Usage("extension set: --department must not " +
+                                 (problem.empty() ? std::string("begin with \"(\"") : "hold " + problem));
+    }
+  }
   auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  if (app::Outcome failed = db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
-  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  const app::Outcome failed = department ? db->SetExtensionWithDepartment(site, extension, name, *department)
+                                         : db->SetExtensionName(site, extension, name);
+  if (failed) return DatabaseError(*failed);
+  out << "extension " << extension << " of site " << site << " is named " << name;
+  if (department) out << (department->empty() ? ", in no department" : ", in department " + *department);
+  out << '\n';
   return std::nullopt;
 }
 
@@ -421,8 +540,65 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   const auto listedNames = db->ExtensionNames(site);
   if (!listedNames) return DatabaseError(listedNames.failure());
   const std::vector<store::ExtensionName>& names = *listedNames;
-  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
-  for (const auto& n : names) out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+  bool departments = false;
+  for (const auto& n : names) departments = departments || !n.department.empty();
+  out << std::left << std::setw(12) << "EXTENSION";
+  if (departments) {
+    out << std::setw(24) << "NAME"
+        << "DEPARTMENT\n";
+  } else {
+    out << "NAME\n";
+  }
+  for (const auto& n : names) {
+    out << std::left << std::setw(12) << app::TableText(n.extension);
+    if (departments) {
+      out << std::setw(24) << app::TableText(n.name) << app::TableText(n.department) << '\n';
+    } else {
+      out << app::TableText(n.name) << '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+app::Outcome AddTariff(const std::string& database, const std::string& site, const std::string& from,
+                       const std::string& price, const std::string& currency, std::ostream& out) {
+  store::TariffRow tariff;
+  tariff.site = site;
+  const std::optional<std::string> start = ParseReportTime(from, End::kFrom);
+  if (!start) {
+    return app::Failure::Usage("tariff add: --from: \"" + from +
+                               "\" is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists");
+  }
+  tariff.from = *start;
+  const std::optional<std::int64_t> parsed = money::ParsePrice(price);
+  if (!parsed) {
+    return app::Failure::Usage("tariff add: --price-per-pulse: \"" + price +
+                               "\" is not an amount like 0.12 (digits, then \".\" and at most 4 decimal places)");
+  }
+  tariff.pricePerPulse = *parsed;
+  if (!money::IsCurrencyCode(currency)) {
+    return app::Failure::Usage("tariff add: --currency: \"" + currency + "\" is not three capital letters, as EUR");
+  }
+  tariff.currency = currency;
+  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  if (!opened) return opened.failure();
+  if (app::Outcome failed = (*opened)->AddTariff(tariff)) return DatabaseError(*failed);
+  out << "tariff of site " << site << " from " << tariff.from << ": " << money::FormatPrice(tariff.pricePerPulse) << ' '
+      << tariff.currency << " per pulse\n";
+  return std::nullopt;
+}
+
+app::Outcome PrintTariffs(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  const auto tariffs = (*opened)->Tariffs(site);
+  if (!tariffs) return DatabaseError(tariffs.failure());
+  out << std::left << std::setw(16) << "SITE" << std::setw(21) << "FROM" << std::setw(14) << "PRICE"
+      << "CURRENCY\n";
+  for (const store::TariffRow& t : *tariffs) {
+    out << std::left << std::setw(16) << app::TableText(t.site) << std::setw(21) << app::TableText(t.from)
+        << std::setw(14) << money::FormatPrice(t.pricePerPulse) << app::TableText(t.currency) << '\n';
+  }
   return std::nullopt;
 }
 

@@ -32,7 +32,14 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 // The calls of filter with the names of their extensions: the table shows a last column NAME
 // when any call shown has one; the JSON gives "name" (null for none); the CSV has no names.
 // The calls of filter added up by the database per group of by, and a total: calls, duration
-// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The total
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. Each
+// call is priced by its site's tariff in force at its start; tariff prices the calls that no
+// stored tariff is in force for, or every call when it overrides the stored ones. The parts of a
+// group at different prices are added exactly and rounded once. A report whose calls would be
+// priced in two currencies is refused (65), as one with calls priced and calls that no price
+// is in force for. By extension: the department beside each extension (the table shows the
+// column when one has a department). By department: the extensions in none are one group under
+// kNoDepartment (null in the JSON). The total
 // is the table's and the CSV's last row (its key empty in the CSV), and the last JSON object
 // ("total": true).
 // With htmlFile, the same report goes into that file as one HTML page (app/reports/report_html.h) with a
@@ -50,11 +57,22 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
 // extension set, remove and list: the names of site's extensions. A name or an extension with a
 // control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
 // creates the database, as request add does.
+// department: set the extension's department too (empty: to none); a department beginning with
+// "(", the mark of the label of the extensions in none, is refused (64). Without it the
+// extension keeps its department.
 app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                              const std::string& name, std::ostream& out);
+                              const std::string& name, const std::optional<std::string>& department, std::ostream& out);
 app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
                                  std::ostream& out);
+// The table has a DEPARTMENT column when an extension listed has a department.
 app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
+
+// tariff add and list: site's price per pulse from a time on (--from: a date is its first second),
+// in place of one from the same time; a time, price or currency not of their form is refused
+// (64). add creates the database, as extension set does. list: site's tariffs, oldest first.
+app::Outcome AddTariff(const std::string& database, const std::string& site, const std::string& from,
+                       const std::string& price, const std::string& currency, std::ostream& out);
+app::Outcome PrintTariffs(const std::string& database, const std::string& site, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

@@ -113,8 +113,12 @@ std::map<std::vector<std::string>, std::vector<std::string>> CommandNotes(const 
       {{"report"},
        {"Money is counted in whole ten-thousandths, never in binary floating point: the price times a group's "
         "pulses, rounded half up to cents once per group, and the total is the sum of the groups. The last "
-        "row is the total. The price and currency may come from the " +
-        Bold("[tariff]") + " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
+        "row is the total. Each call is priced at its site's tariff in force at its start (" +
+        Bold("centrala tariff add") +
+        "); the parts of a group at different prices are added before the one rounding. The price and currency for "
+        "the calls that no stored tariff is in force for may come from the " +
+        Bold("[tariff]") + " section of the configuration file, see " + Bold("centrala.conf") +
+        "(5); a typed price prices every call. A report whose calls would cost in two currencies is refused."}},
       {{"status"},
        {"What is stored per site, the requests by state, the record files and the journal, and a problem "
         "found with the work directory, such as a disk too full for the retry list."}},
@@ -353,7 +357,8 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   keys({"report"}, {});
   page.Subsection("[tariff]");
   page.Paragraph(
-      "What a pulse costs: a site keeps its tariff here, so that every report costs its calls alike. A "
+      "What a pulse costs where the database holds no tariff in force (centrala tariff add): a site keeps "
+      "its price here, so that every report costs its calls alike. A "
       "file of an older release may hold these two keys in [report], which is read too; the same key in "
       "both sections is refused.");
   keys({"report"}, kTariffKeys);
