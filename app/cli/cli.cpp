@@ -42,10 +42,14 @@ struct Options {
   std::string workdir = ".";
   bool csv = false;
   bool create = false;
+  bool newSite = false;  // the writing commands' --new-site
+  bool failed = false;   // requests --failed
   bool follow = false;
   bool json = false;
   std::string from;       // the reports' filters, as typed
   std::string to;
+  std::string month;      // --month YYYY-MM
+  bool lastMonth = false;
   std::string extension;
   std::string number;
   std::optional<std::int64_t> limit;
@@ -61,6 +65,10 @@ struct Options {
   std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
   std::string tariffCurrency;  // [tariff] currency
   std::string html;  // report --html: the page's file
+  std::string xlsx;  // report --xlsx: the workbook's file
+  std::string sort;                // report --sort: calls, duration, pulses or cost; empty: the natural order
+  std::optional<std::int64_t> top;  // report --top N
+  bool noTotal = false;            // report --no-total
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -101,14 +109,29 @@ void Database(CLI::App* command, Options& o) {
   command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->type_name("DB")->required();
 }
 
+// --new-site of the commands that write for a site.
+void NewSite(CLI::App* command, Options& o) {
+  command->add_flag("--new-site", o.newSite,
+                    "Write for a site that has no calls and no requests in the database yet, as one whose collector "
+                    "has not run; needs --site");
+}
+
 // The filter calls and report share.
 void Filters(CLI::App* command, Options& o) {
-  command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
-      ->type_name("TIME");
-  command
-      ->add_option("--to", o.to,
-                   "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
-      ->type_name("TIME");
+  auto* from = command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+                   ->type_name("TIME");
+  auto* to = command
+                 ->add_option("--to", o.to,
+                              "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+                 ->type_name("TIME");
+  auto* month = command->add_option("--month", o.month, "Calls of the month YYYY-MM, in place of --from and --to")
+                    ->type_name("MONTH")
+                    ->excludes(from)
+                    ->excludes(to);
+  command->add_flag("--last-month", o.lastMonth, "Calls of the month before this one, by the local date today")
+      ->excludes(from)
+      ->excludes(to)
+      ->excludes(month);
   command->add_option("--extension", o.extension, "Only the calls of this extension")->type_name("EXTENSION");
   command->add_option("--number", o.number, "Only the calls to numbers that begin with these digits")
       ->type_name("DIGITS");
@@ -237,8 +260,10 @@ CLI::App* AddRequest(CLI::App& app, Options& o) {
   auto* add = request->add_subcommand("add", "Queue a category change for command mode");
   add->fallthrough();
   Database(add, o);
-  add->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+  add->add_option("--site", o.site,
+                  "Site whose command mode carries it out (default: the one site whose calls the database holds)")
       ->type_name("NAME");
+  NewSite(add, o);
   add->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
       ->type_name("NUMBER")
       ->required();
@@ -257,6 +282,7 @@ CLI::App* AddRequests(CLI::App& app, Options& o) {
   requests->fallthrough();
   Database(requests, o);
   requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+  requests->add_flag("--failed", o.failed, "Only the finished requests that failed");
   return requests;
 }
 
@@ -271,6 +297,12 @@ CLI::App* AddCalls(CLI::App& app, Options& o) {
                   "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
   Filters(calls, o);
   calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+  calls->add_option("--price-per-pulse", o.pricePerPulse,
+                    "Price of one pulse, as 0.12; with it (or the configuration file's tariff) each call shows its cost")
+      ->type_name("PRICE");
+  calls->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->capture_default_str();
   return calls;
 }
 
@@ -301,6 +333,21 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
       ->type_name("FILE")
       ->excludes(csv)
       ->excludes(json);
+  report
+      ->add_option("--xlsx", o.xlsx,
+                   "Write the report to this file as an Excel workbook, with a sheet per day, instead of printing it")
+      ->type_name("FILE")
+      ->excludes(csv)
+      ->excludes(json);
+  report
+      ->add_option("--sort", o.sort,
+                   "Largest first by calls, duration, pulses or cost (cost needs a price); ties, and the order "
+                   "without it, by key, numbers as numbers and days in time order")
+      ->type_name("ORDER")
+      ->check(CLI::IsMember({"calls", "duration", "pulses", "cost"}));
+  report->add_option("--top", o.top, "Only the first N groups of the order, the rest added up in one row OTHER")
+      ->type_name("N");
+  report->add_flag("--no-total", o.noTotal, "Leave the total's row out");
   return report;
 }
 
@@ -312,11 +359,18 @@ void AddExtension(CLI::App& app, Options& o, Commands& c) {
   c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
   c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
   c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
-  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+  for (CLI::App* command : {c.extensionSet, c.extensionRemove}) {
     command->fallthrough();
     Database(command, o);
-    command->add_option("--site", o.site, "The extension's site (default: the host name)")->type_name("NAME");
+    command->add_option("--site", o.site, "The extension's site (default: the one site whose calls the database holds)")
+        ->type_name("NAME");
+    NewSite(command, o);
   }
+  c.extensionList->fallthrough();
+  Database(c.extensionList, o);
+  c.extensionList
+      ->add_option("--site", o.site, "Only the names of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
   c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
   c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
   c.extensionSet
@@ -367,11 +421,17 @@ void AddTariff(CLI::App& app, Options& o, Commands& c) {
   c.tariffAdd = c.tariff->add_subcommand(
       "add", "Price the calls of a site that start from a date on, until its next tariff (or replace that date's)");
   c.tariffList = c.tariff->add_subcommand("list", "List the tariffs of a site, oldest first");
-  for (CLI::App* command : {c.tariffAdd, c.tariffList}) {
-    command->fallthrough();
-    Database(command, o);
-    command->add_option("--site", o.site, "The tariff's site (default: the host name)")->type_name("NAME");
-  }
+  c.tariffAdd->fallthrough();
+  Database(c.tariffAdd, o);
+  c.tariffAdd->add_option("--site", o.site, "The tariff's site (default: the one site whose calls the database holds)")
+      ->type_name("NAME");
+  NewSite(c.tariffAdd, o);
+  c.tariffList->fallthrough();
+  Database(c.tariffList, o);
+  c.tariffList
+      ->add_option("--site", o.site,
+                   "Only the tariffs of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
   c.tariffAdd
       ->add_option("--from", o.tariffFrom, "In force for the calls that start at or after YYYY-MM-DD[THH:MM[:SS]]")
       ->type_name("TIME")
@@ -570,31 +630,35 @@ std::string Section(const CLI::App& app) {
   }
 }
 
-// One setting of the report's tariff and where it came from: typed (section empty, or the
-// default), [tariff], or [report], where configuration files written before [tariff] keep it.
+// One setting of the tariff of report or calls and where it came from: typed (section empty, or
+// the default), [tariff], or the command's own section ([report], where configuration files
+// written before [tariff] keep it).
 struct TariffValue {
   std::string value;
   std::string section;
 };
 
-app::Result<TariffValue> PickTariffValue(const Commands& c, const char* option, const std::string& reportValue,
-                                         const std::string& tariffValue, const Sources& sources) {
-  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{reportValue, ""};
-  const bool inReport = c.report->get_option(option)->count() > 0;
+app::Result<TariffValue> PickTariffValue(const Commands& c, const CLI::App& command, const char* option,
+                                         const std::string& commandValue, const std::string& tariffValue,
+                                         const Sources& sources) {
+  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{commandValue, ""};
+  const bool inCommand = command.get_option(option)->count() > 0;
   const bool inTariff = c.tariff->get_option(option)->count() > 0;
-  if (inReport && inTariff) {
+  if (inCommand && inTariff) {
     return app::Failure::InConfigFileAt(sources.configFile, std::string("tariff.") + (option + 2),
-                                        "given in [report] too; keep it in [tariff] alone");
+                                        "given in [" + command.get_name() + "] too; keep it in [tariff] alone");
   }
   if (inTariff) return TariffValue{tariffValue, "tariff"};
-  return TariffValue{reportValue, inReport ? "report" : ""};
+  return TariffValue{commandValue, inCommand ? command.get_name() : ""};
 }
 
-// The report's tariff: --price-per-pulse and --currency as typed, else from the configuration file.
-app::Result<money::Tariff> ResolveTariff(const Commands& c, const Options& o, const Sources& sources) {
-  auto price = PickTariffValue(c, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
+// The tariff of report or calls: --price-per-pulse and --currency as typed, else from the
+// configuration file.
+app::Result<money::Tariff> ResolveTariff(const Commands& c, const CLI::App& command, const Options& o,
+                                         const Sources& sources) {
+  auto price = PickTariffValue(c, command, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
   if (!price) return price.failure();
-  auto currency = PickTariffValue(c, "--currency", o.currency, o.tariffCurrency, sources);
+  auto currency = PickTariffValue(c, command, "--currency", o.currency, o.tariffCurrency, sources);
   if (!currency) return currency.failure();
   money::Tariff tariff;
   if (!price->value.empty()) {
@@ -651,40 +715,52 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   const auto refuseFilter = [&](const app::Failure& failure) {
     return Refuse(Blame({refusedOption, failure.message}, section, sources));
   };
-  const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
-  if (c.requestAdd->parsed()) {
-    return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
-                                      o.category, o.create, std::cout));
+  // Empty when none is named: a read then covers every site (extension list: the database's one
+  // site, when it has one); a write goes to the one site whose calls the database holds
+  // (store/site_choice.h). Only run defaults to the host name: the collector is what names a site.
+  const std::string site = o.site.value_or("");
+  if (o.newSite && site.empty()) {
+    return Refuse(Blame({"--new-site", "--new-site needs --site: the name of the new site"}, section, sources));
   }
-  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  const store::SiteAsked write{site, true, o.newSite};
+  if (c.requestAdd->parsed()) {
+    return Finish(reports::AddRequest(o.db, write, o.code, o.directoryNumber, o.category, o.create, std::cout));
+  }
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, o.failed, std::cout));
+  const reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
   if (c.calls->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit, &refusedOption);
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, o.limit, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
+    auto tariff = ResolveTariff(c, *c.calls, o, sources);
+    if (!tariff) return Refuse(tariff.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
-    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
-    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
+    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout, *tariff));
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout, *tariff));
   }
   if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
-    const std::string named = o.site.value_or(settings::DefaultSite());
     if (c.extensionSet->parsed()) {
-      return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, o.department, std::cout));
+      return Finish(reports::SetExtensionName(o.db, write, o.extensionArg, o.name, o.department, std::cout));
     }
-    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
-    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
+    if (c.extensionRemove->parsed())
+      return Finish(reports::RemoveExtensionName(o.db, write, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, site, std::cout));
   }
-  if (c.tariffAdd->parsed() || c.tariffList->parsed()) {
-    const std::string named = o.site.value_or(settings::DefaultSite());
-    if (c.tariffList->parsed()) return Finish(reports::PrintTariffs(o.db, named, std::cout));
-    return Finish(reports::AddTariff(o.db, named, o.tariffFrom, o.tariffAddPrice, o.tariffAddCurrency, std::cout));
+  if (c.tariffAdd->parsed()) {
+    return Finish(reports::AddTariff(o.db, write, o.tariffFrom, o.tariffAddPrice, o.tariffAddCurrency, std::cout));
   }
+  if (c.tariffList->parsed()) return Finish(reports::PrintTariffs(o.db, site, std::cout));
   if (c.report->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt, &refusedOption);
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, std::nullopt, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
-    auto tariff = ResolveTariff(c, o, sources);
+    auto tariff = ResolveTariff(c, *c.report, o, sources);
     if (!tariff) return Refuse(tariff.failure());
     // Typed, the price is a what-if for every call; from the file, the price of the calls that no
     // stored tariff is in force for.
     tariff->overridesStored = OnCommandLine(sources.argc, sources.argv, "--price-per-pulse");
+    // Without a price given, the stored tariffs may still price the calls: --sort cost is refused
+    // then only when the report turns out to have no cost (reports::PrintReport), blamed on --sort.
+    auto layout = reports::MakeReportLayout(o.sort, o.top, o.noTotal, true, &refusedOption);
+    if (!layout) return refuseFilter(layout.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     const store::GroupBy by = o.by == "day"          ? store::GroupBy::kDay
                               : o.by == "month"      ? store::GroupBy::kMonth
@@ -692,7 +768,13 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                               : o.by == "site"       ? store::GroupBy::kSite
                               : o.by == "department" ? store::GroupBy::kDepartment
                                                      : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
+    const app::Outcome reported =
+        reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout);
+    if (reported && reported->message == reports::kSortCostNeedsAPrice) {
+      refusedOption = "--sort";
+      return refuseFilter(*reported);
+    }
+    return Finish(reported);
   }
   if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));

@@ -6,7 +6,7 @@
 
 namespace recordfiles {
 
-std::uint64_t SizeOf(const std::filesystem::path& file) { return workdir::RegularSize(file.c_str()); }
+std::uint64_t SizeOf(const std::filesystem::path& file) { return workdirfiles::RegularSize(file.c_str()); }
 
 Counts Count(const std::filesystem::path& workdir) {
   Counts counts;

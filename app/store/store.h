@@ -36,6 +36,8 @@ inline constexpr const char* kActive = "active";
 inline constexpr const char* kRetry = "retry";
 inline constexpr const char* kFinished = "finished";
 inline constexpr const char* kStatusOk = "ok";
+inline constexpr const char* kStatusUnanswered = "0001";   // the module's: unanswered past the retry limit
+inline constexpr const char* kStatusCodeRefused = "0003";  // the module's: the code is not the category change
 
 struct RequestRow {
   std::int64_t id = 0;
@@ -130,6 +132,13 @@ struct Due {
 // What became of a call offered to the store.
 enum class Stored { kStored, kAlreadyStored };
 
+// A site the database knows: one that has calls or requests in it (Sites).
+struct SiteCount {
+  std::string site;  // empty for the rows stored before sites
+  std::int64_t calls = 0;
+  std::int64_t requests = 0;
+};
+
 // The calls stored after a given one (CallsStoredAfter).
 struct CallsAfter {
   std::vector<ListedCall> calls;
@@ -217,7 +226,8 @@ class Database {
   virtual app::Result<std::vector<CallGroup>> CallTotals(const CallFilter& filter, GroupBy by) = 0;
 
   // The names of extensions, one per extension of a site: set (a new one or in place of the old
-  // one), remove (whether there was one), and list a site's, ordered by extension.
+  // one), remove (whether there was one), and list a site's, ordered by extension (site empty: every
+  // site's, ordered by site, then extension).
   virtual app::Outcome SetExtensionName(const std::string& site, const std::string& extension,
                                         const std::string& name) = 0;
   virtual app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
@@ -235,6 +245,10 @@ class Database {
   // force at their start (the tariff with the latest from at or before the start), in one
   // statement, so the shares add up to the groups.
   virtual app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) = 0;
+
+  // Every site that has calls or requests, with how many of each, ordered by the site's bytes. On a
+  // shared server only the rows this session's role may see are counted.
+  virtual app::Result<std::vector<SiteCount>> Sites() = 0;
 
  protected:
   Database() = default;

@@ -52,7 +52,6 @@ struct Phrases {
   const char* beginToTake;       // begins the transaction in which a due request is taken
   const char* holdDueRow;        // after the SELECT of the due request: keeps other hosts off it until COMMIT
   const char* bytewise;          // after a text in ORDER BY: order it by its bytes
-  const char* GroupSql::*groupOrder;  // the ORDER BY of a report's groups
   const char* const* migrations;      // the scripts of store_migrations.h, kSchemaVersion of them
 };
 

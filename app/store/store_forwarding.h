@@ -91,6 +91,9 @@ class Forwarding : public Database {
   app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) override {
     return Pass([&](Database& d) { return d.CallTotalsByTariff(filter, by); });
   }
+  app::Result<std::vector<SiteCount>> Sites() override {
+    return Pass([&](Database& d) { return d.Sites(); });
+  }
 
  protected:
   // The store that does the work, or why there is none now.

@@ -48,7 +48,6 @@ constexpr Phrases kPostgres = {
     // The row stays locked until COMMIT; another host's SELECT skips it and takes the next one.
     .holdDueRow = " FOR UPDATE SKIP LOCKED",
     .bytewise = " COLLATE \"C\"",
-    .groupOrder = &GroupSql::postgresOrderBy,
     .migrations = kPostgresMigrations,
 };
 

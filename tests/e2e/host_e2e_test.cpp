@@ -439,11 +439,13 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
       {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
                                                                      "file or PostgreSQL URI"}},
       {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
-                                                               "per call"}},
+                                                               "per call",
+                             "  --last-month Excludes: --from --to --month"}},
       {{"report", "--help"},
        {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site,department} REQUIRED",
         "  --currency CODE=EUR         Currency of the price, three capital letters",
-        "  --html FILE Excludes: --csv --json"}},
+        "  --html FILE Excludes: --csv --json", "  --month MONTH Excludes: --from --to --last-month",
+        "  --sort ORDER:{calls,duration,pulses,cost}"}},
       {{"extension", "set", "--help"},
        {"Usage: centrala extension set [OPTIONS] extension name",
         "  name NAME REQUIRED          Its name, as \"Reception\""}},
@@ -510,7 +512,11 @@ TEST(HostEndToEnd, RefusesCommandModeWhoseSignonSettingIsEmpty) {
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log").status,
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
+                     "host.log")
+                .status,
             0);
   const Finished requests = RunToEnd(kHost, {"requests", "--db", "centrala.db"}, "host.log");
   EXPECT_EQ(requests.status, 0);
@@ -627,7 +633,9 @@ TEST(HostEndToEnd, GivesTheSameCallsAsColumnsCsvAndJsonLinesReadBackByIndependen
 
 TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"},
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
                      "add.log")
                 .status,
             0);
@@ -698,7 +706,7 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
             "extension,site,name,department,calls,duration_seconds,pulses\n"
             "201,zagreb,Reception,,2,140,4\n"
             "202,zagreb,\"Ured \"\"Čakovec\"\"\",,1,60,1\n"
-            ",,,,3,200,5\n");
+            "TOTAL,,,,3,200,5\n");
   const Finished removed =
       RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
   EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
@@ -735,7 +743,7 @@ TEST(HostEndToEnd, CountsExtensionsToDepartmentsAndPricesCallsByTheTariffInForce
             "department,calls,duration_seconds,pulses\n"
             "(no department),1,60,1\n"
             "\"'=Sales\",3,201,6\n"
-            ",4,261,7\n");
+            "TOTAL,4,261,7\n");
   EXPECT_EQ(run({"report", "--db", "calls.db", "--by", "department", "--json"}),
             "{\"department\":null,\"calls\":1,\"duration_seconds\":60,\"pulses\":1}\n"
             "{\"department\":\"=Sales\",\"calls\":3,\"duration_seconds\":201,\"pulses\":6}\n"
@@ -752,6 +760,27 @@ TEST(HostEndToEnd, CountsExtensionsToDepartmentsAndPricesCallsByTheTariffInForce
             "SITE            FROM                 PRICE         CURRENCY\n"
             "zagreb          2026-03-01 00:00:00  0.10          EUR\n"
             "zagreb          2026-03-02 00:00:00  0.25          EUR\n");
+  // tariff add writes for a site as extension set does: without --site the database holds two
+  // sites' calls, and a site without calls needs --new-site.
+  const std::vector<std::string> rijeka = {
+      "tariff", "add", "--db", "calls.db", "--from", "2026-01-01", "--price-per-pulse", "1", "--currency", "EUR"};
+  const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  for (const auto& args : {rijeka, with(rijeka, {"--site", "rijeka"})}) {
+    const Finished refused = RunToEnd(kHost, args, "host.log");
+    EXPECT_EQ(refused.status, 65) << ReadText("host.log");
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(run(with(rijeka, {"--site", "rijeka", "--new-site"})),
+            "tariff of site rijeka from 2026-01-01 00:00:00: 1.00 EUR per pulse\n");
+  EXPECT_EQ(run({"tariff", "list", "--db", "calls.db"}),
+            "SITE            FROM                 PRICE         CURRENCY\n"
+            "rijeka          2026-01-01 00:00:00  1.00          EUR\n"
+            "zagreb          2026-03-01 00:00:00  0.10          EUR\n"
+            "zagreb          2026-03-02 00:00:00  0.25          EUR\n")
+      << "every site's, as extension list of a database of several sites";
   fakes::WriteFile("tariff.toml", "[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"EUR\"\n");
   // 201: 3 x 0.10 + 1 x 0.25 = 0.55; zagreb 202 (28 February) and split 202 at the file's 0.5.
   EXPECT_EQ(run({"report", "--config", "tariff.toml", "--db", "calls.db", "--by", "extension"}),
@@ -811,7 +840,7 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-02-28,1,60,1,0.01,HRK\n"
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
-            ",3,200,5,0.06,HRK\n");
+            "TOTAL,3,200,5,0.06,HRK\n");
   // The tariff's own section, the [report] section that older files use, and an INI file; a typed
   // option wins over the file.
   const std::pair<const char*, const char*> configs[] = {

@@ -93,8 +93,8 @@ TEST(HostileTextEndToEnd, WritesTheTextCellsASpreadsheetWouldRunAsQuotedTextInBo
     EXPECT_TRUE(Holds(byNumber.out, "\n" + c.cell + ",1,60,1\n")) << byNumber.out;
     EXPECT_TRUE(Holds(bySite.out, "\n" + c.cell + ",1,60,1\n")) << bySite.out;
   }
-  // Numbers stay numbers, the total's key stays empty, and JSON keeps the value as stored.
-  EXPECT_TRUE(byExtension.out.ends_with("\n,,,,11,660,11\n")) << byExtension.out;
+  // Numbers stay numbers, the total's key is TOTAL, and JSON keeps the value as stored.
+  EXPECT_TRUE(byExtension.out.ends_with("\nTOTAL,,,,11,660,11\n")) << byExtension.out;
   const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--limit", "1"}, "host.log");
   EXPECT_TRUE(Holds(json.out, R"j("extension":"=HYPERLINK(\"http://example.com/?x\",\"click\")")j")) << json.out;
 }
@@ -133,12 +133,14 @@ TEST(HostileTextEndToEnd, NamesOnlyExtensionsWithUtf8TextThatNeitherDrivesTheTer
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "names.db", c.extension, c.name}, "host.log");
+    const Finished set =
+        RunToEnd(kHost, {"extension", "set", "--db", "names.db", "--site", "zagreb", "--new-site", c.extension, c.name},
+                 "host.log");
     const std::string log = ReadText("host.log");
     EXPECT_EQ(set.status, c.status) << log;
     EXPECT_TRUE(Holds(log, c.mentions)) << log;
   }
-  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db"}, "host.log");
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db", "--site", "zagreb"}, "host.log");
   EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured Čakovec € 📞\n203         Ured\u00A0Split\n");
   // The filter's texts reach the page's heading: the same three refusals.
   const std::pair<std::vector<std::string>, const char*> filters[] = {

@@ -66,7 +66,7 @@ TEST(ReportAcrossATariffChange, PricesEachCallAtTheTariffInForceAndRoundsEachGro
        "day,calls,duration_seconds,pulses,cost,currency\n"
        "2026-03-15,2,70,2,0.05,EUR\n"
        "2026-03-20,1,600,10,0.33,EUR\n"
-       ",3,670,12,0.38,EUR\n",
+       "TOTAL,3,670,12,0.38,EUR\n",
        0},
       {"by month: one group over the change, 0.0125 + 0.0333 + 0.333 = 0.3788",
        store::GroupBy::kMonth,
@@ -75,7 +75,7 @@ TEST(ReportAcrossATariffChange, PricesEachCallAtTheTariffInForceAndRoundsEachGro
        reports::Format::kCsv,
        "month,calls,duration_seconds,pulses,cost,currency\n"
        "2026-03,3,670,12,0.38,EUR\n"
-       ",3,670,12,0.38,EUR\n",
+       "TOTAL,3,670,12,0.38,EUR\n",
        0},
       {"the file's price for the call before the first tariff: 4 x 0.05", store::GroupBy::kMonth, "",
        FromTheFile(500, "EUR"), reports::Format::kJson,
@@ -90,7 +90,7 @@ TEST(ReportAcrossATariffChange, PricesEachCallAtTheTariffInForceAndRoundsEachGro
        "month,calls,duration_seconds,pulses,cost,currency\n"
        "2025-12,1,200,4,0.40,HRK\n"
        "2026-03,3,670,12,1.20,HRK\n"
-       ",4,870,16,1.60,HRK\n",
+       "TOTAL,4,870,16,1.60,HRK\n",
        0},
       {"a call that no price is in force for", store::GroupBy::kMonth, "", {}, reports::Format::kCsv, "", 65},
       {"the file's price in another currency than the stored tariffs'", store::GroupBy::kMonth, "",
@@ -98,7 +98,7 @@ TEST(ReportAcrossATariffChange, PricesEachCallAtTheTariffInForceAndRoundsEachGro
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto filter = reports::MakeCallFilter("", c.from, "", "", "", std::nullopt);
+    auto filter = reports::MakeCallFilter("", {c.from, "", "", false}, "", "", std::nullopt);
     ASSERT_TRUE(filter);
     std::ostringstream out;
     const app::Outcome failed = reports::PrintReport("calls.db", *filter, c.by, c.tariff, c.format, out);
@@ -106,11 +106,39 @@ TEST(ReportAcrossATariffChange, PricesEachCallAtTheTariffInForceAndRoundsEachGro
     EXPECT_EQ(out.str(), c.out);
   }
   // The calls before any tariff, without a price, are reported as before: without cost.
-  auto before = reports::MakeCallFilter("", "", "2025-12-31", "", "", std::nullopt);
+  auto before = reports::MakeCallFilter("", {"", "2025-12-31", "", false}, "", "", std::nullopt);
   ASSERT_TRUE(before);
   std::ostringstream out;
   EXPECT_FALSE(reports::PrintReport("calls.db", *before, store::GroupBy::kMonth, {}, reports::Format::kCsv, out));
-  EXPECT_EQ(out.str(), "month,calls,duration_seconds,pulses\n2025-12,1,200,4\n,1,200,4\n");
+  EXPECT_EQ(out.str(), "month,calls,duration_seconds,pulses\n2025-12,1,200,4\nTOTAL,1,200,4\n");
+}
+
+// The stored tariffs are a price to sort by, and the order and the other row of --top hold for
+// them as for a typed price; --sort cost of calls that nothing prices is refused (64).
+TEST(ReportAcrossATariffChange, SortsByTheStoredTariffsCostAndCutsAtTheTop) {
+  fakes::TempDir dir;
+  StoreCallsAndTariffs("calls.db");
+  auto filter = reports::MakeCallFilter("", {"2026-01-01", "", "", false}, "", "", std::nullopt);
+  ASSERT_TRUE(filter);
+  auto layout = reports::MakeReportLayout("cost", 1, false, true);
+  ASSERT_TRUE(layout);
+  std::ostringstream out;
+  ASSERT_FALSE(reports::PrintReport("calls.db", *filter, store::GroupBy::kExtension, {}, reports::Format::kCsv, out, "",
+                                    "", *layout));
+  EXPECT_EQ(out.str(),
+            "extension,site,name,department,calls,duration_seconds,pulses,cost,currency\n"
+            "202,zagreb,,,1,600,10,0.33,EUR\n"
+            "OTHER (1 group),,,,2,70,2,0.05,EUR\n"
+            "TOTAL,,,,3,670,12,0.38,EUR\n");
+  auto before = reports::MakeCallFilter("", {"", "2025-12-31", "", false}, "", "", std::nullopt);
+  ASSERT_TRUE(before);
+  std::ostringstream none;
+  const app::Outcome refused = reports::PrintReport("calls.db", *before, store::GroupBy::kMonth, {},
+                                                    reports::Format::kCsv, none, "", "", *layout);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exitCode, 64);
+  EXPECT_EQ(refused->message, reports::kSortCostNeedsAPrice);
+  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace

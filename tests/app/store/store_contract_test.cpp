@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -327,6 +328,23 @@ TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItL
   after = answers::Held(db->CallsStoredAfter(zagreb, before));
   EXPECT_EQ(numbers(after.calls), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
   EXPECT_GT(after.lastId, before);
+
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers, in the order stored
+  };
+  const Case cases[] = {
+      {"an extension of every site", {"", "", "", "201", "", 0}, {"0915551234", "01_234"}},
+      {"an extension of one site", {"split", "", "", "201", "", 0}, {"01_234"}},
+      {"an extension is exact", {"", "", "", "20", "", 0}, {}},
+      {"a period", {"", "2026-03-01 10:00:00", "2026-03-01 23:59:59", "", "", 0}, {"0915551234", "01_234", "0123456"}},
+      {"a prefix and a limit", {"", "", "", "", "09", 2}, {"0915551234", "091%99"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(numbers(answers::Held(db->CallsStoredAfter(c.filter, 0)).calls), c.numbers);
+  }
 }
 
 TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
@@ -394,19 +412,51 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
       {"extension, each of its site",
        store::GroupBy::kExtension,
        {},
-       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
-        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
-      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
-                                         {"2026-03-02", "", 1, 90, 3}}},
+       {{"201", "split", 1, 10, 1},
+        {"201", "zagreb", 1, 60, 2},
+        {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1},
+        {"203", "zagreb", 1, 45, 1}}},
+      {"day",
+       store::GroupBy::kDay,
+       {},
+       {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4}, {"2026-03-02", "", 1, 90, 3}}},
       {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
-      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+      {"number with a filter",
+       store::GroupBy::kNumber,
+       {"", "", "", "", "09", 0},
        {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
       {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
-      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+      {"site and period",
+       store::GroupBy::kDay,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
        {{"2026-03-01", "", 2, 105, 3}}},
-      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+      {"a limit is no filter of groups",
+       store::GroupBy::kSite,
+       {"split", "", "", "", "", 1},
        {{"split", "", 1, 10, 1}}},
       {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+      {"extension in a period, of every site",
+       store::GroupBy::kExtension,
+       {"", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}}},
+      {"extension of one site in a period",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "zagreb", 1, 60, 2}}},
+      {"from alone", store::GroupBy::kMonth, {"", "2026-03-01 10:00:00", "", "", "", 0}, {{"2026-03", "", 4, 205, 7}}},
+      {"to alone, by number",
+       store::GroupBy::kNumber,
+       {"", "", "2026-03-01 10:00:00", "", "", 0},
+       {{"0123456", "", 1, 45, 1}, {"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}}},
+      {"site and prefix by day",
+       store::GroupBy::kDay,
+       {"zagreb", "", "", "", "0915", 0},
+       {{"2026-03-01", "", 1, 60, 2}, {"2026-03-02", "", 1, 90, 3}}},
+      {"every filter at once",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-02 23:59:59", "2010", "09155", 0},
+       {{"2010", "zagreb", 1, 90, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -629,6 +679,117 @@ TEST_P(StoreContract, SplitsEachGroupByTheTariffInForceAtEachCallsStart) {
       EXPECT_EQ(groups[i].group.pulses, totals[i].pulses);
     }
   }
+}
+
+// The reports' filters each lead an index (a period, a site's period, an extension's period), so a
+// month of one extension reads its own calls only, in both stores alike.
+TEST_P(StoreContract, IndexesTheCallsByWhatTheReportsFilterOn) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  std::string indexes;
+  if (GetParam() == Backend::kSqlite) {
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(target_.c_str(), &file), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file,
+                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'calls' "
+                                 "AND sql IS NOT NULL ORDER BY name",
+                                 -1, &select, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      indexes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + " ";
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(file);
+  } else {
+    indexes = schema_->admin().Run(
+        "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes WHERE schemaname = '" +
+        schema_->name() + "' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+  }
+  EXPECT_EQ(indexes, "calls_extension_start calls_origin calls_site calls_site_start calls_start ");
+}
+
+TEST_P(StoreContract, ListsEveryExtensionNameOfEverySiteBySiteThenExtension) {
+  auto db = Open();
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "202", "Ured")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("split", "301", "Porta")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("Zadar", "201", "Recepcija")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "201", "Reception")));
+  std::vector<std::string> shown;
+  for (const auto& n : answers::Held(db->ExtensionNames("")))
+    shown.push_back(n.site + "/" + n.extension + "=" + n.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Zadar/201=Recepcija", "split/301=Porta", "zagreb/201=Reception",
+                                             "zagreb/202=Ured"}))
+      << "by the sites' bytes, as every listing of the store";
+}
+
+// The sites a command may talk to: each with its calls and requests counted, whatever state a
+// request is in; a site known only by an extension's name is none, and the order is by bytes.
+TEST_P(StoreContract, CountsTheCallsAndRequestsOfEverySite) {
+  auto db = Open();
+  store::CallRow call = SampleCall();
+  const std::function<void()> none = [] {};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<store::SiteCount> sites;
+  };
+  const Step steps[] = {
+      {"a new database", none, {}},
+      {"a name alone makes no site",
+       [&] { ASSERT_TRUE(answers::Works(db->SetExtensionName("osijek", "201", "Porta"))); },
+       {}},
+      {"calls of one site",
+       [&] {
+         ASSERT_EQ(db->StoreCall(call, "line:1"), Stored::kStored);
+         ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kStored);
+       },
+       {{"zagreb", 2, 0}}},
+      {"a call offered again counts once",
+       [&] { ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kAlreadyStored); },
+       {{"zagreb", 2, 0}}},
+      {"a request of the same site",
+       [&] { ASSERT_GT(answers::Held(db->AddRequest("zagreb", "63", "201", "5")), 0); },
+       {{"zagreb", 2, 1}}},
+      {"a site of requests only",
+       [&] {
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "201", "5")), 0);
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "202", "5")), 0);
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"a finished request still counts",
+       [&] {
+         store::RequestRow r;
+         ASSERT_EQ(answers::FetchInto(*db, "rijeka", r), Fetched::kRequest);
+         ASSERT_TRUE(answers::Works(db->ReportStatus(r.id, "0001", 3)));
+         ASSERT_TRUE(answers::Works(db->Finish(r.id, 3)));
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"sites ordered by their bytes, the one stored before sites first",
+       [&] {
+         store::CallRow other = call;
+         other.site = "Zadar";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "split";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+       },
+       {{"", 1, 0}, {"Zadar", 1, 0}, {"rijeka", 0, 2}, {"split", 1, 0}, {"zagreb", 2, 1}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::vector<store::SiteCount> sites = answers::Held(db->Sites());
+    ASSERT_EQ(sites.size(), step.sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      EXPECT_EQ(sites[i].site, step.sites[i].site) << i;
+      EXPECT_EQ(sites[i].calls, step.sites[i].calls) << sites[i].site;
+      EXPECT_EQ(sites[i].requests, step.sites[i].requests) << sites[i].site;
+    }
+  }
+  auto other = Open();
+  EXPECT_EQ(answers::Held(other->Sites()).size(), 5u) << "committed: a second connection sees them";
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
