@@ -14,8 +14,11 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "cli/config_file.h"
+#include "cli/report_delivery_options.h"
 #include "cli/watch_commands.h"
 #include "reports/money.h"
+#include "reports/report_delivery.h"
+#include "reports/report_input.h"
 #include "reports/reports.h"
 #include "run/run_command.h"
 #include "workdir/requeue.h"
@@ -69,6 +72,7 @@ struct Options {
   std::string sort;                // report --sort: calls, duration, pulses or cost; empty: the natural order
   std::optional<std::int64_t> top;  // report --top N
   bool noTotal = false;            // report --no-total
+  DeliveryOptions delivery;        // report --output-dir, --mail-to, --sendmail
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -348,6 +352,7 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
   report->add_option("--top", o.top, "Only the first N groups of the order, the rest added up in one row OTHER")
       ->type_name("N");
   report->add_flag("--no-total", o.noTotal, "Leave the total's row out");
+  AddDeliveryOptions(report, o.delivery);
   return report;
 }
 
@@ -591,6 +596,7 @@ app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const
     }
     return app::Failure::InConfigFile(e.what());
   }
+  if (auto unset = DeliveryNotConfigured(e, argc, argv, configFile)) return *unset;
   // The installed configuration leaves the line for the site to set: a unit started before that is
   // a configuration to finish, which no restart mends.
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !configFile.empty() &&
@@ -727,7 +733,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     return Finish(reports::AddRequest(o.db, write, o.code, o.directoryNumber, o.category, o.create, std::cout));
   }
   if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, o.failed, std::cout));
-  const reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
+  reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
   if (c.calls->parsed()) {
     auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, o.limit, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
@@ -750,6 +756,15 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   }
   if (c.tariffList->parsed()) return Finish(reports::PrintTariffs(o.db, site, std::cout));
   if (c.report->parsed()) {
+    reports::Delivery delivery;
+    if (auto refusal = CompleteDelivery(*c.report, o.delivery, o.month, o.lastMonth, delivery)) {
+      return Refuse(Blame({refusal->first, refusal->second}, section, sources));
+    }
+    if (!delivery.outputDir.empty() && period.lastMonth) {
+      // Taken once: the filter's month and the files' names are the same month at midnight too.
+      period.month = reports::MonthText(reports::MonthBefore(reports::ThisMonth()));
+      period.lastMonth = false;
+    }
     auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, std::nullopt, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
     auto tariff = ResolveTariff(c, *c.report, o, sources);
@@ -769,7 +784,10 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
                               : o.by == "department" ? store::GroupBy::kDepartment
                                                      : store::GroupBy::kExtension;
     const app::Outcome reported =
-        reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout);
+        delivery.outputDir.empty()
+            ? reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout)
+            : reports::DeliverReport(o.db, *filter, by, *tariff, *layout, *reports::ParseMonth(period.month), delivery,
+                                     std::cout);
     if (reported && reported->message == reports::kSortCostNeedsAPrice) {
       refusedOption = "--sort";
       return refuseFilter(*reported);

@@ -161,7 +161,7 @@ class Database {
   // "database " and its exit code tells the kind: 64 a malformed URI or one that holds a password,
   // 77 credentials refused, 69 no PostgreSQL server there, 65 a schema newer than this centrala's,
   // 74 anything else. Nothing is written to the database in any of these.
-  // site: the site this session works for. On a server every connection sets centrala.site to it,
+  // site: the site this session works for. On a server every transaction sets centrala.site to it,
   // which the row-level policies of a shared server (migration 6) read; empty for a session of
   // every site, such as a report of all of them. A SQLite file has no use for it.
   static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,

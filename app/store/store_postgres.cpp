@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,6 +37,14 @@ constexpr int kMigrationWaitMs = 600000 + kAnswerSlackMs;
 constexpr const char* kMigrationLockSql = "SELECT pg_advisory_xact_lock(4322081920175362903)";
 // The unique index of the origins (migration 2): a row of the same origin is stored already.
 constexpr const char* kOriginIndex = "calls_origin";
+// What every transaction sets for itself, and for no longer: its commit on the server's disk before
+// it is answered, no long wait for a lock or a statement, and centrala.site, which the row-level
+// policies of a shared server compare a row's site with. Never the session's settings: behind a pooler
+// in transaction pooling the next transaction may run on another server connection, and a setting
+// of the session would stay on this one for another host's transactions.
+constexpr const char* kTransactionSettingsSql =
+    "SELECT set_config('synchronous_commit', 'on', true), set_config('lock_timeout', $1, true), "
+    "set_config('statement_timeout', $2, true), set_config('centrala.site', $3, true)";
 
 constexpr Phrases kPostgres = {
     // A plain insert, not ON CONFLICT DO NOTHING: the speculative insertion of the latter costs every
@@ -158,11 +165,12 @@ bool Answered(const PGresult* result) {
 
 class PostgresDialect;
 
-// A statement's values are sent as text with it, and its whole answer comes at its first step.
+// A statement's values are sent as text with it, and its whole answer comes at its first step. It is
+// never prepared by name: a pooler in transaction pooling hands the next transaction another server
+// connection, which would not know the name.
 class PostgresStatement final : public Statement {
  public:
-  PostgresStatement(PostgresDialect& db, std::string sql, const char* name)
-      : db_(db), sql_(std::move(sql)), name_(name) {}
+  PostgresStatement(PostgresDialect& db, std::string sql) : db_(db), sql_(std::move(sql)) {}
 
   void Bind(int index, std::string_view text) override { Value(index) = std::string(text); }
   void Bind(int index, std::int64_t value) override { Value(index) = std::to_string(value); }
@@ -194,7 +202,6 @@ class PostgresStatement final : public Statement {
 
   PostgresDialect& db_;
   const std::string sql_;
-  const char* name_;  // a statement kept prepared by this name; null for one use
   std::vector<std::optional<std::string>> values_;  // $1, $2, ...; none for NULL
   bool sent_ = false;
   std::optional<Step> failed_;  // how the statement failed
@@ -219,13 +226,13 @@ class PostgresDialect final : public Dialect {
   const Phrases& Sql() const override { return kPostgres; }
   app::Outcome Ready() override;
   std::unique_ptr<Statement> Prepare(const char* sql) override {
-    return std::make_unique<PostgresStatement>(*this, sql, nullptr);
+    return std::make_unique<PostgresStatement>(*this, sql);
   }
   Statement& Kept(const char* name, const std::string& sql) override {
     auto found = kept_.find(std::string_view(name));  // a lookup that makes no string
     if (found == kept_.end()) found = kept_.emplace(name, nullptr).first;
     auto& kept = found->second;
-    if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql, name);
+    if (kept == nullptr) kept = std::make_unique<PostgresStatement>(*this, sql);
     kept->Clear();
     return *kept;
   }
@@ -277,17 +284,24 @@ class PostgresDialect final : public Dialect {
   app::Outcome RewriteSchemaVersion() override { return Execute("UPDATE schema_version SET version = version"); }
 
   // Sends a statement with its values and awaits its answer; null with lastError_ set when it failed.
-  PgResult Send(const std::string& sql, const char* name, const std::vector<std::optional<std::string>>& values);
+  PgResult Send(const std::string& sql, const std::vector<std::optional<std::string>>& values);
   bool FailedOnOrigin() const { return failedOnOrigin_; }
   const std::string& LastError() const { return lastError_; }
 
  private:
   // Runs one statement with its values as text (null for NULL); its answer, or null with lastError_
-  // set, and the connection given up if it broke.
-  PgResult Query(const char* sql, std::initializer_list<const char*> params);
+  // set, and the connection given up if it broke. Outside a transaction the statement goes in one
+  // pipeline behind the transaction's settings, so both run in the one implicit transaction that
+  // ends at the pipeline's sync: one round trip, and the settings end with it. A BEGIN so sent
+  // keeps them for the transaction it opens; inside one, a statement goes alone.
+  PgResult Query(const char* sql, int count, const char* const* values);
+  PgResult Query(const char* sql, std::initializer_list<const char*> params) {
+    const std::vector<const char*> values(params);
+    return Query(sql, static_cast<int>(values.size()), values.data());
+  }
   // The answer to what was just sent (sent false: it could not be), waiting at most waitMs (0: the
-  // session's statement_timeout and a little more).
-  PgResult Await(bool sent, int waitMs = 0);
+  // transaction's statement_timeout and a little more); pipelined: to a pipeline that ends in a sync.
+  PgResult Await(bool sent, int waitMs = 0, bool pipelined = false);
   // Drops a connection that broke or stopped answering; the next operation connects again.
   void GiveUp(std::string why);
   void NoteFailure(const PGresult* result);  // also sets failedOnOrigin_
@@ -300,11 +314,12 @@ class PostgresDialect final : public Dialect {
   std::string uri_;
   std::string password_;            // from the credential dbpassword; empty when libpq finds its own
   int busyTimeoutMs_;
-  std::string site_;                // centrala.site of every session
+  std::string site_;                // centrala.site of every transaction
+  std::string lockTimeout_;         // lock_timeout of every transaction, ms
+  std::string statementTimeout_;    // and its statement_timeout
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   std::map<std::string, std::unique_ptr<PostgresStatement>, std::less<>> kept_;  // by name
-  std::set<std::string, std::less<>> prepared_;  // the kept statements prepared on this connection
   std::string lastError_;           // why the last statement failed
   bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
   std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
@@ -315,7 +330,7 @@ class PostgresDialect final : public Dialect {
 Step PostgresStatement::Next() {
   if (!sent_) {
     sent_ = true;
-    result_ = db_.Send(sql_, name_, values_);
+    result_ = db_.Send(sql_, values_);
     if (!result_) {
       failed_ = db_.FailedOnOrigin() ? Step::kOriginTaken : Step::kFailed;
       why_ = db_.LastError();
@@ -375,15 +390,12 @@ app::Outcome PostgresDialect::Connect() {
     return app::Failure::Unavailable("database " + uri_ + ": " + lostBecause_);
   }
   conn_ = conn;
-  prepared_.clear();
-  // Every commit on the server's disk before it is answered, and no lock or statement waits long;
-  // centrala.site is what the row-level policies of a shared server compare a row's site with.
-  const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
-  const std::string statementTimeout = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
+  lockTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1));
+  statementTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
-  if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
-             "set_config('statement_timeout', $2, false), set_config('centrala.site', $3, false)",
-             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()})) {
+  // The transaction's settings once, with a statement that does nothing: a server that cannot run a
+  // statement, or refuses a setting, fails the connection here.
+  if (!Query("SELECT 1", {})) {
     lostBecause_ = lastError_;
     PQfinish(conn_);
     conn_ = nullptr;
@@ -425,12 +437,11 @@ void PostgresDialect::GiveUp(std::string why) {
   lastError_ = "lost the connection to the server: " + lostBecause_;
   PQfinish(conn_);
   conn_ = nullptr;
-  prepared_.clear();
   nextAttemptMs_ = 0;
   backoffMs_ = kFirstBackoffMs;
 }
 
-PgResult PostgresDialect::Await(bool sent, int waitMs) {
+PgResult PostgresDialect::Await(bool sent, int waitMs, bool pipelined) {
   if (!sent) {
     NoteFailure(nullptr);
     return nullptr;
@@ -459,39 +470,50 @@ PgResult PostgresDialect::Await(bool sent, int waitMs) {
       }
     }
     PgResult next(PQgetResult(conn_));
-    if (next == nullptr) break;
-    // The first failure is the one to report; otherwise the last result is the answer.
+    // A pipeline's statements each end in a null; the pipeline ends at its sync's result.
+    if (next == nullptr) {
+      if (pipelined) continue;
+      break;
+    }
+    if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) break;
+    // The first failure is the one to report (a pipeline's statements after it are only aborted);
+    // otherwise the last result is the answer.
     if (kept == nullptr || Answered(kept.get())) kept = std::move(next);
+  }
+  if (pipelined && PQexitPipelineMode(conn_) == 0) {
+    GiveUp("the pipeline did not end: " + OneLine(PQerrorMessage(conn_)));
+    return nullptr;
   }
   if (kept != nullptr && Answered(kept.get())) return kept;
   NoteFailure(kept.get());
   return nullptr;
 }
 
-
-PgResult PostgresDialect::Query(const char* sql, std::initializer_list<const char*> params) {
-  const std::vector<const char*> values(params);
+PgResult PostgresDialect::Query(const char* sql, int count, const char* const* values) {
   if (conn_ == nullptr) return NotConnected();
-  return Await(PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0) != 0);
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    return Await(PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0) != 0);
+  }
+  const char* settings[] = {lockTimeout_.c_str(), statementTimeout_.c_str(), site_.c_str()};
+  const bool sent = PQenterPipelineMode(conn_) != 0 &&
+                    PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0) != 0 &&
+                    PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0) != 0 &&
+                    PQpipelineSync(conn_) != 0;
+  if (!sent) {
+    // Whatever of the pipeline went out cannot be told from what did not: the connection is given up.
+    NoteFailure(nullptr);
+    if (conn_ != nullptr) GiveUp(lastError_);
+    return nullptr;
+  }
+  return Await(true, 0, /*pipelined=*/true);
 }
 
-PgResult PostgresDialect::Send(const std::string& sql, const char* name,
-                               const std::vector<std::optional<std::string>>& values) {
+PgResult PostgresDialect::Send(const std::string& sql, const std::vector<std::optional<std::string>>& values) {
   std::vector<const char*> texts;
   texts.reserve(values.size());
   for (const auto& value : values) texts.push_back(value ? value->c_str() : nullptr);
-  const int count = static_cast<int>(texts.size());
   failedOnOrigin_ = false;
-  if (conn_ == nullptr) return NotConnected();
-  if (name == nullptr) {
-    return Await(PQsendQueryParams(conn_, sql.c_str(), count, nullptr, texts.data(), nullptr, nullptr, 0) != 0);
-  }
-  if (prepared_.find(std::string_view(name)) == prepared_.end()) {
-    if (!Await(PQsendPrepare(conn_, name, sql.c_str(), count, nullptr) != 0)) return nullptr;
-    prepared_.insert(name);
-  }
-  return Await(PQsendQueryPrepared(conn_, name, count, texts.data(), nullptr, nullptr, 0) != 0);
+  return Query(sql.c_str(), static_cast<int>(texts.size()), texts.data());
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ std::map<Where, std::string> Examples(const Build& build) {
       {{"report", "--month"}, "2026-03"},
       {{"report", "--sort"}, "cost"},
       {{"report", "--top"}, "10"},
+      {{"report", "--output-dir"}, "/var/lib/centrala/reports/centrala"},
+      {{"report", "--mail-to"}, "reports@example.org"},
   };
 }
 

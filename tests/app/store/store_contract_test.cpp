@@ -1,5 +1,6 @@
-// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file
-// and on a fresh schema of the fixture's PostgreSQL server. Calls are stored once by origin and kept
+// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file,
+// on a fresh schema of the fixture's PostgreSQL server, and on a fresh database of that server
+// through the fixture's PgBouncer in transaction pooling. Calls are stored once by origin and kept
 // as plain text; requests come out oldest first, one host at a time, with their attempts; each site
 // sees only its own.
 #include <gtest/gtest.h>
@@ -33,18 +34,23 @@ store::CallRow SampleCall() {
   return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
 }
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { kSqlite, kPostgres, kPgBouncer };  // every case not of SQLite is of PostgreSQL
 
-void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "SQLite" : "PostgreSQL"); }
+void PrintTo(Backend backend, std::ostream* out) {
+  *out << (backend == Backend::kSqlite ? "SQLite" : backend == Backend::kPostgres ? "PostgreSQL" : "PgBouncer");
+}
 
 class StoreContract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::kSqlite) {
       target_ = (dir_.path() / "centrala.db").string();
-    } else {
+    } else if (GetParam() == Backend::kPostgres) {
       schema_ = std::make_unique<pgtest::PgSchema>();
       target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
+    } else {
+      database_ = std::make_unique<pgtest::PgDatabase>();
+      target_ = database_->Uri(pgtest::TheFixturePooler().uri);
     }
   }
 
@@ -56,6 +62,7 @@ class StoreContract : public testing::TestWithParam<Backend> {
 
   fakes::TempDir dir_;
   std::unique_ptr<pgtest::PgSchema> schema_;
+  std::unique_ptr<pgtest::PgDatabase> database_;
   std::string target_;
 };
 
@@ -701,10 +708,20 @@ TEST_P(StoreContract, IndexesTheCallsByWhatTheReportsFilterOn) {
     }
     sqlite3_finalize(select);
     sqlite3_close(file);
-  } else {
+  } else if (GetParam() == Backend::kPostgres) {
     indexes = schema_->admin().Run(
         "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes WHERE schemaname = '" +
         schema_->name() + "' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+  } else {
+    // The pooled case's own database, read on the server itself: the catalog is per database.
+    PGconn* own = PQconnectdb(database_->Uri(pgtest::TheFixtureServer().uri).c_str());
+    ASSERT_EQ(PQstatus(own), CONNECTION_OK) << PQerrorMessage(own);
+    PGresult* found = PQexec(own,
+                             "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes "
+                             "WHERE schemaname = 'public' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+    if (PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1) indexes = PQgetvalue(found, 0, 0);
+    PQclear(found);
+    PQfinish(own);
   }
   EXPECT_EQ(indexes, "calls_extension_start calls_origin calls_site calls_site_start calls_start ");
 }
@@ -793,7 +810,7 @@ TEST_P(StoreContract, CountsTheCallsAndRequestsOfEverySite) {
 }
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+  return info.param == Backend::kSqlite ? "Sqlite" : info.param == Backend::kPostgres ? "Postgres" : "PgBouncer";
 }
 
 // Another session that holds the lock a write needs: SQLite's write lock, or PostgreSQL's lock of
@@ -1061,5 +1078,6 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          BackendName);
+INSTANTIATE_TEST_SUITE_P(ThroughAPooler, StoreContract, testing::Values(Backend::kPgBouncer), BackendName);
 
 }  // namespace
