@@ -59,6 +59,10 @@ struct Options {
   std::string by;
   std::string extensionArg;  // extension set, remove: the extension
   std::string name;          // extension set: its name
+  std::optional<std::string> department;  // extension set: its department ("": none)
+  std::string tariffFrom;                 // tariff add
+  std::string tariffAddPrice;             // tariff add --price-per-pulse
+  std::string tariffAddCurrency;          // tariff add --currency
   std::string pricePerPulse;
   std::string currency = "EUR";
   std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
@@ -87,7 +91,9 @@ struct Commands {
   CLI::App* status;
   CLI::App* setaside;
   CLI::App* setasideRequeue;
-  CLI::App* tariff;  // the configuration file's [tariff] section, never a command
+  CLI::App* tariff;  // tariff add and list; its own options are the configuration file's [tariff]
+  CLI::App* tariffAdd;
+  CLI::App* tariffList;
   WatchCommands watch;
 };
 
@@ -309,14 +315,16 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
                                               "number or site");
   report->fallthrough();
   Database(report, o);
-  report->add_option("--by", o.by, "What to add up by: extension, day, month, number or site")
+  report->add_option("--by", o.by, "What to add up by: extension, day, month, number, site or department")
       ->type_name("GROUP")
       ->required()
-      ->check(CLI::IsMember({"extension", "day", "month", "number", "site"}));
+      ->check(CLI::IsMember({"extension", "day", "month", "number", "site", "department"}));
   report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
   Filters(report, o);
-  report->add_option("--price-per-pulse", o.pricePerPulse,
-                     "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
+  report
+      ->add_option("--price-per-pulse", o.pricePerPulse,
+                   "Price of one pulse, as 0.12 (at most 4 decimal places), for every call in place of the "
+                   "stored tariffs (centrala tariff); without it or a tariff no cost is shown")
       ->type_name("PRICE");
   report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
       ->type_name("CODE")
@@ -370,6 +378,10 @@ void AddExtension(CLI::App& app, Options& o, Commands& c) {
       ->type_name("NAME");
   c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
   c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
+  c.extensionSet
+      ->add_option("--department", o.department,
+                   "The department (cost centre) it counts to; \"\" for none (default: the one it has)")
+      ->type_name("DEPARTMENT");
   c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
       ->type_name("EXTENSION")
       ->required();
@@ -402,13 +414,40 @@ void AddSetaside(CLI::App& app, Options& o, Commands& c) {
   }
 }
 
-// CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
-// is one that help does not list and Dispatch refuses on the command line.
-CLI::App* AddTariff(CLI::App& app, Options& o) {
-  auto* tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
-  tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
-  tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
-  return tariff;
+// tariff add and list. CLI11 reads a section of the configuration file into the subcommand of its
+// name, so tariff's own options, which help does not list, are [tariff]: the price of the calls
+// that no stored tariff is in force for.
+void AddTariff(CLI::App& app, Options& o, Commands& c) {
+  c.tariff = app.add_subcommand("tariff", "The price per pulse of a site from a date on, for report");
+  c.tariff->fallthrough();
+  c.tariff->require_subcommand(1);
+  c.tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT")->group("");
+  c.tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE")->group("");
+  c.tariffAdd = c.tariff->add_subcommand(
+      "add", "Price the calls of a site that start from a date on, until its next tariff (or replace that date's)");
+  c.tariffList = c.tariff->add_subcommand("list", "List the tariffs of a site, oldest first");
+  c.tariffAdd->fallthrough();
+  Database(c.tariffAdd, o);
+  c.tariffAdd->add_option("--site", o.site, "The tariff's site (default: the one site whose calls the database holds)")
+      ->type_name("NAME");
+  NewSite(c.tariffAdd, o);
+  c.tariffList->fallthrough();
+  Database(c.tariffList, o);
+  c.tariffList
+      ->add_option("--site", o.site,
+                   "Only the tariffs of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
+  c.tariffAdd
+      ->add_option("--from", o.tariffFrom, "In force for the calls that start at or after YYYY-MM-DD[THH:MM[:SS]]")
+      ->type_name("TIME")
+      ->required();
+  c.tariffAdd
+      ->add_option("--price-per-pulse", o.tariffAddPrice, "Price of one pulse, as 0.12 (at most 4 decimal places)")
+      ->type_name("PRICE")
+      ->required();
+  c.tariffAdd->add_option("--currency", o.tariffAddCurrency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->required();
 }
 
 // The whole command line, each subcommand from its own builder, in the order help lists them.
@@ -426,7 +465,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.status = AddStatus(app, o);
   AddSetaside(app, o, c);
   c.watch = AddWatchCommands(app, o.watch, o.workdir, o.db, o.site);
-  c.tariff = AddTariff(app, o);
+  AddTariff(app, o, c);
   return c;
 }
 
@@ -511,8 +550,8 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 
 app::Failure UnknownSubcommand(const std::string& name) {
   return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
-                                     "\" (use run, request add, requests, calls, report, extension, setaside "
-                                     "[requeue], status, metrics or check)");
+                                     "\" (use run, request add, requests, calls, report, extension, tariff, "
+                                     "setaside [requeue], status, metrics or check)");
 }
 
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
@@ -520,7 +559,8 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report" || first == "extension" || first == "setaside" || first == "metrics" || first == "check") {
+      first == "report" || first == "extension" || first == "tariff" || first == "setaside" || first == "metrics" ||
+      first == "check") {
     return std::nullopt;
   }
   return UnknownSubcommand(first);
@@ -662,7 +702,6 @@ app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) 
 }
 
 int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& sources) {
-  if (c.tariff->parsed()) return Refuse(UnknownSubcommand(c.tariff->get_name()));
   const std::string section = Section(app);
   if (c.run->parsed()) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
@@ -705,12 +744,17 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     return Finish(reports::PrintCalls(o.db, *filter, format, std::cout, *tariff));
   }
   if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
-    if (c.extensionSet->parsed())
-      return Finish(reports::SetExtensionName(o.db, write, o.extensionArg, o.name, std::cout));
+    if (c.extensionSet->parsed()) {
+      return Finish(reports::SetExtensionName(o.db, write, o.extensionArg, o.name, o.department, std::cout));
+    }
     if (c.extensionRemove->parsed())
       return Finish(reports::RemoveExtensionName(o.db, write, o.extensionArg, std::cout));
     return Finish(reports::PrintExtensionNames(o.db, site, std::cout));
   }
+  if (c.tariffAdd->parsed()) {
+    return Finish(reports::AddTariff(o.db, write, o.tariffFrom, o.tariffAddPrice, o.tariffAddCurrency, std::cout));
+  }
+  if (c.tariffList->parsed()) return Finish(reports::PrintTariffs(o.db, site, std::cout));
   if (c.report->parsed()) {
     reports::Delivery delivery;
     if (auto refusal = CompleteDelivery(*c.report, o.delivery, o.month, o.lastMonth, delivery)) {
@@ -725,19 +769,30 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     if (!filter) return refuseFilter(filter.failure());
     auto tariff = ResolveTariff(c, *c.report, o, sources);
     if (!tariff) return Refuse(tariff.failure());
-    auto layout = reports::MakeReportLayout(o.sort, o.top, o.noTotal, tariff->pricePerPulse.has_value(), &refusedOption);
+    // Typed, the price is a what-if for every call; from the file, the price of the calls that no
+    // stored tariff is in force for.
+    tariff->overridesStored = OnCommandLine(sources.argc, sources.argv, "--price-per-pulse");
+    // Without a price given, the stored tariffs may still price the calls: --sort cost is refused
+    // then only when the report turns out to have no cost (reports::PrintReport), blamed on --sort.
+    auto layout = reports::MakeReportLayout(o.sort, o.top, o.noTotal, true, &refusedOption);
     if (!layout) return refuseFilter(layout.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
-    const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
-                              : o.by == "month"  ? store::GroupBy::kMonth
-                              : o.by == "number" ? store::GroupBy::kNumber
-                              : o.by == "site"   ? store::GroupBy::kSite
-                                                 : store::GroupBy::kExtension;
-    if (!delivery.outputDir.empty()) {
-      return Finish(reports::DeliverReport(o.db, *filter, by, *tariff, *layout, *reports::ParseMonth(period.month),
-                                           delivery, std::cout));
+    const store::GroupBy by = o.by == "day"          ? store::GroupBy::kDay
+                              : o.by == "month"      ? store::GroupBy::kMonth
+                              : o.by == "number"     ? store::GroupBy::kNumber
+                              : o.by == "site"       ? store::GroupBy::kSite
+                              : o.by == "department" ? store::GroupBy::kDepartment
+                                                     : store::GroupBy::kExtension;
+    const app::Outcome reported =
+        delivery.outputDir.empty()
+            ? reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout)
+            : reports::DeliverReport(o.db, *filter, by, *tariff, *layout, *reports::ParseMonth(period.month), delivery,
+                                     std::cout);
+    if (reported && reported->message == reports::kSortCostNeedsAPrice) {
+      refusedOption = "--sort";
+      return refuseFilter(*reported);
     }
-    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout));
+    return Finish(reported);
   }
   if (c.setasideRequeue->parsed()) return Finish(workdir::Requeue(o.workdir, std::cout));
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));

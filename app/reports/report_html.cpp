@@ -52,7 +52,8 @@ constexpr Grouping kGroupings[] = {{store::GroupBy::kExtension, "extension", "Ex
                                    {store::GroupBy::kDay, "day", "Day", "days"},
                                    {store::GroupBy::kMonth, "month", "Month", "months"},
                                    {store::GroupBy::kNumber, "dialled number", "Dialled number", "dialled numbers"},
-                                   {store::GroupBy::kSite, "site", "Site", "sites"}};
+                                   {store::GroupBy::kSite, "site", "Site", "sites"},
+                                   {store::GroupBy::kDepartment, "department", "Department", "departments"}};
 
 constexpr const char* kStyle = R"(
 body { font-family: sans-serif; margin: 2em; color: #111; }
@@ -85,6 +86,8 @@ thead th { cursor: pointer; user-select: none; background: #eee; }
 thead th[aria-sort=ascending]::after { content: " \25B2"; }
 thead th[aria-sort=descending]::after { content: " \25BC"; }
 tfoot th, tfoot td { font-weight: bold; border-top: 2px solid #333; }
+tr.department th { background: #f4f4f4; border-top: 2px solid #999; }
+tr.subtotal th, tr.subtotal td { font-weight: bold; }
 #rest-row th, #rest-row td { font-weight: normal; font-style: italic; border-top: 1px solid #333; }
 .hint { color: #666; font-size: 0.85em; }
 @page { size: A4; margin: 15mm; }
@@ -441,7 +444,8 @@ std::string Rows(const ReportView& report, bool withSite, bool withCost, PricedG
   return rows;
 }
 
-void WriteTable(const ReportView& report, const Grouping& grouping, std::ostream& out) {
+// The table; whether all its groups fit the page (else the rows cut is said above it).
+bool WriteTable(const ReportView& report, const Grouping& grouping, std::ostream& out) {
   const bool withSite = report.by == store::GroupBy::kExtension;
   const bool withCost = report.tariff.pricePerPulse.has_value();
   PricedGroup rest;
@@ -474,6 +478,72 @@ void WriteTable(const ReportView& report, const Grouping& grouping, std::ostream
   if (report.withTotal) sums("total-row", "Total", report.total);
   out << "</tfoot>\n</table>\n";
   out << "<p class=\"hint\">Click a column's header to sort by it; click again for the other way.</p>\n";
+  return restCount == 0;
+}
+
+// By extension, when an extension has a department: each department's extensions under its name,
+// then their subtotal (the sum of their rounded costs, as the total is); the extensions in none
+// last, under kNoDepartment; --top's other row after them all. A table of its own, so that sorting
+// the groups leaves it as it is. withRows false (the groups did not all fit the page): the
+// departments' subtotals alone, so the page stays as small.
+void WriteDepartments(const ReportView& report, bool withRows, std::ostream& out) {
+  if (report.by != store::GroupBy::kExtension) return;
+  std::vector<const PricedGroup*> rows;
+  const PricedGroup* other = nullptr;
+  for (const PricedGroup& row : report.groups) rows.push_back(&row);
+  if (report.lastIsOther && !rows.empty()) {
+    other = rows.back();
+    rows.pop_back();
+  }
+  if (std::none_of(rows.begin(), rows.end(), [](const PricedGroup* row) { return !row->group.department.empty(); })) {
+    return;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const PricedGroup* a, const PricedGroup* b) {
+    if (a->group.department.empty() != b->group.department.empty()) return b->group.department.empty();
+    return a->group.department < b->group.department;
+  });
+  const bool withCost = report.tariff.pricePerPulse.has_value();
+  const auto numbers = [&](const store::CallGroup& g, std::int64_t cents) {
+    out << "<td class=\"num\">" << g.calls << "</td><td class=\"num\">" << Hms(g.durationSeconds)
+        << "</td><td class=\"num\">" << g.pulses << "</td>";
+    if (withCost) out << "<td class=\"num\">" << money::FormatCents(cents) << "</td>";
+  };
+  const auto line = [&](const store::CallGroup& g, std::int64_t cents) {
+    out << "<tr><td>" << Shown(g.key) << "</td><td>" << Shown(g.site) << "</td><td>" << Shown(g.name) << "</td>";
+    numbers(g, cents);
+    out << "</tr>\n";
+  };
+  out << "<h2>Per department</h2>\n<table id=\"departments\">\n<thead><tr><th>Extension</th><th>Site</th>"
+      << "<th>Name</th><th class=\"num\">Calls</th><th class=\"num\">Duration</th><th class=\"num\">Pulses</th>";
+  if (withCost) out << "<th class=\"num\">Cost (" << EscapeHtml(report.tariff.currency) << ")</th>";
+  out << "</tr></thead>\n";
+  const int columns = withCost ? 7 : 6;
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::string& department = rows[first]->group.department;
+    const std::string shown = Shown(department.empty() ? std::string(kNoDepartment) : department);
+    out << "<tbody>\n";
+    if (withRows) out << "<tr class=\"department\"><th colspan=\"" << columns << "\">" << shown << "</th></tr>\n";
+    PricedGroup subtotal;
+    std::size_t next = first;
+    for (; next < rows.size() && rows[next]->group.department == department; ++next) {
+      const store::CallGroup& g = rows[next]->group;
+      if (withRows) line(g, rows[next]->cents);
+      subtotal.group.calls += g.calls;
+      subtotal.group.durationSeconds += g.durationSeconds;
+      subtotal.group.pulses += g.pulses;
+      subtotal.cents += rows[next]->cents;
+    }
+    out << "<tr class=\"subtotal\"><th colspan=\"3\">Subtotal " << shown << "</th>";
+    numbers(subtotal.group, subtotal.cents);
+    out << "</tr>\n</tbody>\n";
+    first = next;
+  }
+  if (other != nullptr) {
+    out << "<tbody>\n";
+    line(other->group, other->cents);
+    out << "</tbody>\n";
+  }
+  out << "</table>\n";
 }
 
 }  // namespace
@@ -532,7 +602,10 @@ void WriteHtmlReport(const ReportView& report, std::ostream& out) {
       << "<div><dt>Duration</dt><dd id=\"total-duration\">" << Hms(t.durationSeconds) << "</dd></div>"
       << "<div><dt>Pulses</dt><dd id=\"total-pulses\">" << t.pulses << "</dd></div>";
   if (withCost) {
-    out << "<div><dt>Cost at " << money::FormatPrice(*report.tariff.pricePerPulse) << " per pulse</dt>"
+    out << "<div><dt>Cost at "
+        << (report.prices.empty() ? money::FormatPrice(*report.tariff.pricePerPulse) + " per pulse"
+                                  : EscapeHtml(report.prices))
+        << "</dt>"
         << "<dd id=\"total-cost\">" << Cost(report.total.cents, report.tariff) << "</dd></div>";
   }
   out << "</dl>\n";
@@ -540,7 +613,8 @@ void WriteHtmlReport(const ReportView& report, std::ostream& out) {
   out << "<h2>Calls" << (withCost ? " and cost" : "") << " per day</h2>\n";
   WriteChart(report, out);
   out << "<h2>Per " << grouping.title << "</h2>\n";
-  WriteTable(report, grouping, out);
+  const bool allRows = WriteTable(report, grouping, out);
+  WriteDepartments(report, allRows, out);
   out << "<script>" << kSortScript << "</script>\n</body>\n</html>\n";
 }
 

@@ -48,8 +48,7 @@ app::Result<ReportLayout> MakeReportLayout(const std::string& sort, std::optiona
     layout.sort = SortBy::kPulses;
   } else if (sort == "cost") {
     if (!priced) {
-      return refuse("--sort", "--sort cost needs a price: give --price-per-pulse, or price-per-pulse in the "
-                              "configuration file's [tariff]");
+      return refuse("--sort", kSortCostNeedsAPrice);
     }
     layout.sort = SortBy::kCost;
   } else if (!sort.empty()) {

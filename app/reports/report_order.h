@@ -32,9 +32,15 @@ struct ReportLayout {
   bool withTotal = true;  // the total's row (object, footer) at the end
 };
 
+// The refusal of --sort cost for a report that nothing prices.
+inline constexpr const char* kSortCostNeedsAPrice =
+    "--sort cost needs a price: give --price-per-pulse, or price-per-pulse in the configuration file's [tariff], "
+    "or store a tariff for the calls (centrala tariff add)";
+
 // The layout from the operator's texts: sort empty for the natural order, one of calls, duration,
 // pulses, cost otherwise; top nothing for every group, 1 or more otherwise. priced: a tariff
-// applies, without which there is no cost to sort by. A refusal (64) names the option, and
+// applies (or may: a stored one is known only once the report is read), without which there is no
+// cost to sort by. A refusal (64) names the option, and
 // refusedOption (when given) is set to it ("--top").
 app::Result<ReportLayout> MakeReportLayout(const std::string& sort, std::optional<std::int64_t> top, bool noTotal,
                                            bool priced, std::string* refusedOption = nullptr);

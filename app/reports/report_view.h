@@ -22,6 +22,10 @@ struct PricedGroup {
   std::int64_t cents = 0;  // 0 when the report has no price
 };
 
+// The key of the group of the extensions in no department, as the table, the CSV, the page and the
+// workbook show it: no department may begin with "(", so none can be taken for it.
+inline constexpr const char* kNoDepartment = "(no department)";
+
 inline constexpr std::size_t kTopCount = 10;  // the extensions and the numbers that cost the most
 
 struct ReportView {
@@ -30,15 +34,35 @@ struct ReportView {
   std::string made;                // local time the report was made, YYYY-MM-DD HH:MM
   store::GroupBy by = store::GroupBy::kExtension;
   money::Tariff tariff;             // no price: no cost shown
+  std::string prices;               // what the cost is at, "0.12 per pulse"; empty: tariff's price
   std::vector<PricedGroup> groups;  // the report, in the store's order
   PricedGroup total;                // the groups added up
   bool withTotal = true;            // the total in the table's footer (the heading's totals stay)
+  bool lastIsOther = false;         // the last group is --top's other row, the groups past the top
   std::vector<PricedGroup> days;    // the same calls per day, only days with calls, in order of day
   std::string firstDay;             // the period's days, YYYY-MM-DD: the filter's ends where it has
   std::string lastDay;              // them, else the first and the last day with calls
   std::vector<PricedGroup> topExtensions;  // at most kTopCount, the costliest first (by pulses unpriced)
   std::vector<PricedGroup> topNumbers;     // the same of the dialled numbers
 };
+
+// A report's groups priced, their total, and what their cost is in.
+struct PricedReport {
+  std::vector<PricedGroup> groups;  // in the store's order
+  PricedGroup total;                // the groups added up, the cost the sum of their rounded costs
+  bool withCost = false;            // a price applies to the calls: typed, stored or the file's
+  std::string currency;             // of the cost
+  std::string prices;               // "0.12 per pulse", or the several prices of the tariffs in force
+};
+
+// The groups of by asked of db and priced. With tariff.overridesStored at tariff's price alone;
+// else each call by its site's tariff in force at its start (Database::CallTotalsByTariff), and at
+// tariff's price where none is, the parts of a group at different prices added exactly and
+// rounded to cents once. Without a stored tariff for any call and without tariff's price, no cost.
+// 74 when the store fails; 65 when a cost does not fit, when the calls' prices are in two
+// currencies, or when some calls have a price and others none.
+app::Result<PricedReport> PriceFromStore(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
+                                         const money::Tariff& tariff);
 
 // groups at tariff's price: each rounded to cents once (0 without a price). 65 when a cost would
 // not fit in 64 bits.
@@ -49,12 +73,13 @@ app::Result<std::vector<PricedGroup>> PriceGroups(const std::vector<store::CallG
 // the key (then the site) in order of bytes, so the order never depends on the store's.
 bool CostsMore(const PricedGroup& a, const PricedGroup& b);
 
-// The report of groups (priced, with their total) completed from db by the same filter: its days,
-// sites and the time now; with top, also the costliest extensions and numbers (a page shows them, a
-// workbook does not). 74 when the store fails, 65 when a cost does not fit.
+// The report (priced by PriceFromStore, its groups as they are to be shown) completed from db by
+// the same filter, priced the same way: its days, sites and the time now; with top, also the
+// costliest extensions and numbers (a page shows them, a workbook does not). 74 when the store
+// fails, 65 when a cost does not fit.
 app::Result<ReportView> GatherReportView(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                                         const money::Tariff& tariff, std::string period,
-                                         std::vector<PricedGroup> groups, const PricedGroup& total, bool top);
+                                         const money::Tariff& tariff, std::string period, PricedReport report,
+                                         bool top);
 
 }  // namespace reports
 

@@ -35,6 +35,7 @@ constexpr Grouping kGroupings[] = {
     {store::GroupBy::kMonth, "Calls by month", "By month", "Month"},
     {store::GroupBy::kNumber, "Calls by dialled number", "By number", "Dialled number"},
     {store::GroupBy::kSite, "Calls by site", "By site", "Site"},
+    {store::GroupBy::kDepartment, "Calls by department", "By department", "Department"},
 };
 // The day sheet's name differs from every report's, "By day" included.
 constexpr Grouping kDaySheet = {store::GroupBy::kDay, "Calls per day", "Days", "Day"};
@@ -93,7 +94,7 @@ lxw_error WriteSheet(lxw_workbook* book, const Formats& formats, const ReportVie
   const bool withSite = grouping.by == store::GroupBy::kExtension;
   const bool withCost = report.tariff.pricePerPulse.has_value();
   std::vector<std::pair<const char*, double>> columns = {{grouping.header, 26}};
-  if (withSite) columns.insert(columns.end(), {{"Site", 16}, {"Name", 24}});
+  if (withSite) columns.insert(columns.end(), {{"Site", 16}, {"Name", 24}, {"Department", 24}});
   columns.insert(columns.end(), {{"Calls", 10}, {"Duration", 12}, {"Pulses", 10}});
   const std::string costName = "Cost (" + report.tariff.currency + ")";
   if (withCost) columns.push_back({costName.c_str(), 16});
@@ -112,6 +113,7 @@ lxw_error WriteSheet(lxw_workbook* book, const Formats& formats, const ReportVie
     if (withSite) {
       w.Text(at, col++, total ? "" : g.site, nullptr);
       w.Text(at, col++, total ? "" : g.name, nullptr);
+      w.Text(at, col++, total ? "" : g.department, nullptr);
     }
     w.Number(at, col++, static_cast<double>(g.calls), total ? formats.totalCount : formats.count);
     w.Number(at, col++, static_cast<double>(g.durationSeconds) / kSecondsPerDay,

@@ -116,7 +116,8 @@ constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTE
                                  {store::GroupBy::kDay, "day", "DAY"},
                                  {store::GroupBy::kMonth, "month", "MONTH"},
                                  {store::GroupBy::kNumber, "number", "NUMBER"},
-                                 {store::GroupBy::kSite, "site", "SITE"}};
+                                 {store::GroupBy::kSite, "site", "SITE"},
+                                 {store::GroupBy::kDepartment, "department", "DEPARTMENT"}};
 
 // The filter as the page's heading reads it: "all calls", or its ends and choices.
 std::string Period(const store::CallFilter& filter) {
@@ -333,13 +334,6 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 
 namespace {
 
-// The groups as the store returns them, each with its cost, and their total; Arrange puts them
-// in the layout's order.
-struct PricedReport {
-  std::vector<PricedGroup> groups;
-  PricedGroup total;
-};
-
 // What the writers show besides the rows: the key's names, which columns and rows there are.
 struct ReportColumns {
   const KeyName& key;
@@ -347,55 +341,50 @@ struct ReportColumns {
   bool withCost;         // a price was given
   std::string currency;  // of the cost
   bool withTotal;        // the total's row at the end
+  bool withDepartment;   // by extension, in the table: a department is shown (CSV and JSON: always by extension)
+  bool departments;      // by department: the empty key is the extensions in none
 };
 
-app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, const money::Tariff& tariff) {
-  PricedReport report;
-  for (const auto& group : groups) {
-    const auto cost = Cost(group.pulses, tariff);
-    if (!cost || __builtin_add_overflow(report.total.cents, *cost, &report.total.cents)) {
-      return CostTooLarge(group.pulses);
-    }
-    report.groups.push_back({group, *cost});
-    report.total.group.calls += group.calls;
-    report.total.group.durationSeconds += group.durationSeconds;
-    report.total.group.pulses += group.pulses;
-  }
-  return report;
+// A group's key as the table and the CSV show it: the extensions in no department under a label
+// that no department can have.
+std::string ShownKey(const store::CallGroup& g, const ReportColumns& c) {
+  return c.departments && g.key.empty() ? std::string(kNoDepartment) : g.key;
 }
 
 // Columns with a header line; the other row is OtherLabel's, the total's "TOTAL".
 void WriteReportTable(const ArrangedReport& report, const ReportColumns& c, std::ostream& out) {
   out << std::left << std::setw(26) << c.key.header;
   if (c.withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+  if (c.withDepartment) out << std::setw(24) << "DEPARTMENT";
   out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
       << (c.withCost ? "COST" : "") << '\n';
   const auto row = [&](const std::string& key, const PricedGroup& priced) {
     const store::CallGroup& g = priced.group;
     out << std::left << std::setw(26) << key;
     if (c.withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
+    if (c.withDepartment) out << std::setw(24) << app::TableText(g.department);
     out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
     if (c.withCost) out << money::FormatCents(priced.cents) << ' ' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
+  for (const PricedGroup& priced : report.groups) row(app::TableText(ShownKey(priced.group, c)), priced);
   if (report.other) row(OtherLabel(report.otherGroups), *report.other);
   if (c.withTotal) row("TOTAL", report.total);
 }
 
 // A header row, then a row per group; the other row's key is OtherLabel's, the total's "TOTAL".
 void WriteReportCsv(const ArrangedReport& report, const ReportColumns& c, std::ostream& out) {
-  out << c.key.field << (c.withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+  out << c.key.field << (c.withSite ? ",site,name,department" : "") << ",calls,duration_seconds,pulses"
       << (c.withCost ? ",cost,currency" : "") << '\n';
   const auto row = [&](const std::string& key, const PricedGroup& priced) {
     const store::CallGroup& g = priced.group;
     out << CsvText(key);
-    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
+    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name) << ',' << CsvText(g.department);
     out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
     if (c.withCost) out << ',' << money::FormatCents(priced.cents) << ',' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(priced.group.key, priced);
+  for (const PricedGroup& priced : report.groups) row(ShownKey(priced.group, c), priced);
   if (report.other) row(OtherLabel(report.otherGroups), *report.other);
   if (c.withTotal) row("TOTAL", report.total);
 }
@@ -412,10 +401,11 @@ void WriteReportJson(const ArrangedReport& report, const ReportColumns& c, std::
     } else if (kind == Kind::kOther) {
       out << "\"other\":true,\"groups\":" << report.otherGroups;
     } else {
-      out << '"' << c.key.field << "\":" << JsonString(g.key);
+      out << '"' << c.key.field << "\":" << (c.departments && g.key.empty() ? std::string("null") : JsonString(g.key));
       if (c.withSite) {
         out << ",\"site\":" << JsonString(g.site)
-            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name))
+            << ",\"department\":" << (g.department.empty() ? std::string("null") : JsonString(g.department));
       }
     }
     out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
@@ -430,20 +420,26 @@ void WriteReportJson(const ArrangedReport& report, const ReportColumns& c, std::
 }
 
 // The page and the workbook, with what they show besides the groups asked of the store by the same
-// filter (report_view.h). They get the groups in the report's order, the other row last under
-// OtherLabel.
+// filter and priced the same way (report_view.h). They get the groups in the report's order, the
+// extensions in no department under kNoDepartment, the other row last under OtherLabel.
 app::Outcome WriteReportFiles(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                              const money::Tariff& tariff, ArrangedReport report, bool withTotal,
+                              const money::Tariff& tariff, PricedReport priced, ArrangedReport report, bool withTotal,
                               const std::string& htmlFile, const std::string& xlsxFile) {
-  std::vector<PricedGroup> groups = std::move(report.groups);
-  if (report.other) {
-    groups.push_back(*report.other);
-    groups.back().group.key = OtherLabel(report.otherGroups);
+  priced.groups = std::move(report.groups);
+  if (by == store::GroupBy::kDepartment) {
+    for (PricedGroup& row : priced.groups) {
+      if (row.group.key.empty()) row.group.key = kNoDepartment;
+    }
   }
-  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(groups), report.total,
-                               !htmlFile.empty());
+  if (report.other) {
+    priced.groups.push_back(*report.other);
+    priced.groups.back().group.key = OtherLabel(report.otherGroups);
+  }
+  priced.total = report.total;
+  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(priced), !htmlFile.empty());
   if (!view) return view.failure();
   view->withTotal = withTotal;
+  view->lastIsOther = report.other.has_value();
   if (!htmlFile.empty()) {
     if (app::Outcome failed = WriteHtmlReportFile(*view, htmlFile)) return failed;
   }
@@ -459,18 +455,26 @@ app::Outcome PrintReport(const std::string& database, const store::CallFilter& f
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const auto groups = db->CallTotals(filter, by);
-  if (!groups) return DatabaseError(groups.failure());
-  auto priced = Price(*groups, tariff);
+  auto priced = PriceFromStore(*db, filter, by, tariff);
   if (!priced) return priced.failure();
+  // Known only now: whether a stored tariff prices the calls when no price was given.
+  if (layout.sort == SortBy::kCost && !priced->withCost) return app::Failure::Usage(kSortCostNeedsAPrice);
   ArrangedReport report = Arrange(std::move(priced->groups), priced->total, layout);
   if (!htmlFile.empty() || !xlsxFile.empty()) {
-    return WriteReportFiles(*db, filter, by, tariff, std::move(report), layout.withTotal, htmlFile, xlsxFile);
+    return WriteReportFiles(*db, filter, by, tariff, std::move(*priced), std::move(report), layout.withTotal, htmlFile,
+                            xlsxFile);
   }
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
-  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency,
-                              layout.withTotal};
+  bool departmentShown = false;
+  for (const PricedGroup& row : report.groups) departmentShown = departmentShown || !row.group.department.empty();
+  const ReportColumns columns{key,
+                              by == store::GroupBy::kExtension,
+                              priced->withCost,
+                              priced->currency,
+                              layout.withTotal,
+                              by == store::GroupBy::kExtension && departmentShown,
+                              by == store::GroupBy::kDepartment};
   switch (format) {
     case Format::kTable:
       WriteReportTable(report, columns, out);
@@ -507,7 +511,8 @@ app::Outcome PrintRequests(const std::string& database, const std::string& site,
 }
 
 app::Outcome SetExtensionName(const std::string& database, const store::SiteAsked& asked, const std::string& extension,
-                              const std::string& name, std::ostream& out) {
+                              const std::string& name, const std::optional<std::string>& department,
+                              std::ostream& out) {
   // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
   if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
     return app::Failure::Usage("extension set: the extension must be given and hold no " +
@@ -517,11 +522,23 @@ app::Outcome SetExtensionName(const std::string& database, const store::SiteAske
     return app::Failure::Usage("extension set: the name must be given and hold no " +
                                (problem.empty() ? std::string("control characters") : problem));
   }
+  // The label of the extensions in no department begins with "(": no department may look like it.
+  if (department && !department->empty()) {
+    if (const std::string problem = UnshowableText(*department); !problem.empty() || department->front() == '(') {
+      return app::Failure::Usage("extension set: --department must not " +
+                                 (problem.empty() ? std::string("begin with \"(\"") : "hold " + problem));
+    }
+  }
   auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
   if (!opened) return opened.failure();
   const std::string& site = opened->site;
-  if (app::Outcome failed = opened->db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
-  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  store::Database& db = *opened->db;
+  const app::Outcome failed = department ? db.SetExtensionWithDepartment(site, extension, name, *department)
+                                         : db.SetExtensionName(site, extension, name);
+  if (failed) return DatabaseError(*failed);
+  out << "extension " << extension << " of site " << site << " is named " << name;
+  if (department) out << (department->empty() ? ", in no department" : ", in department " + *department);
+  out << '\n';
   return std::nullopt;
 }
 
@@ -550,11 +567,68 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   if (!listedNames) return DatabaseError(listedNames.failure());
   const std::vector<store::ExtensionName>& names = *listedNames;
   const bool everySite = chosen->empty();  // then each name's site is shown too
-  out << std::left << (everySite ? "SITE            " : "") << std::setw(12) << "EXTENSION"
-      << "NAME\n";
+  bool departments = false;
+  for (const auto& n : names) departments = departments || !n.department.empty();
+  out << std::left << (everySite ? "SITE            " : "") << std::setw(12) << "EXTENSION";
+  if (departments) {
+    out << std::setw(24) << "NAME"
+        << "DEPARTMENT\n";
+  } else {
+    out << "NAME\n";
+  }
   for (const auto& n : names) {
     if (everySite) out << std::left << std::setw(16) << SiteCell(n.site);
-    out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+    out << std::left << std::setw(12) << app::TableText(n.extension);
+    if (departments) {
+      out << std::setw(24) << app::TableText(n.name) << app::TableText(n.department) << '\n';
+    } else {
+      out << app::TableText(n.name) << '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+app::Outcome AddTariff(const std::string& database, const store::SiteAsked& asked, const std::string& from,
+                       const std::string& price, const std::string& currency, std::ostream& out) {
+  store::TariffRow tariff;
+  const std::optional<std::string> start = ParseReportTime(from, End::kFrom);
+  if (!start) {
+    return app::Failure::Usage("tariff add: --from: \"" + from +
+                               "\" is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists");
+  }
+  tariff.from = *start;
+  const std::optional<std::int64_t> parsed = money::ParsePrice(price);
+  if (!parsed) {
+    return app::Failure::Usage("tariff add: --price-per-pulse: \"" + price +
+                               "\" is not an amount like 0.12 (digits, then \".\" and at most 4 decimal places)");
+  }
+  tariff.pricePerPulse = *parsed;
+  if (!money::IsCurrencyCode(currency)) {
+    return app::Failure::Usage("tariff add: --currency: \"" + currency + "\" is not three capital letters, as EUR");
+  }
+  tariff.currency = currency;
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
+  if (!opened) return opened.failure();
+  tariff.site = opened->site;
+  if (app::Outcome failed = opened->db->AddTariff(tariff)) return DatabaseError(*failed);
+  out << "tariff of site " << tariff.site << " from " << tariff.from << ": " << money::FormatPrice(tariff.pricePerPulse)
+      << ' ' << tariff.currency << " per pulse\n";
+  return std::nullopt;
+}
+
+app::Outcome PrintTariffs(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  auto chosen = ReadSite(*db, database, site);
+  if (!chosen) return chosen.failure();
+  const auto tariffs = db->Tariffs(*chosen);
+  if (!tariffs) return DatabaseError(tariffs.failure());
+  out << std::left << std::setw(16) << "SITE" << std::setw(21) << "FROM" << std::setw(14) << "PRICE"
+      << "CURRENCY\n";
+  for (const store::TariffRow& t : *tariffs) {
+    out << std::left << std::setw(16) << SiteCell(t.site) << std::setw(21) << app::TableText(t.from) << std::setw(14)
+        << money::FormatPrice(t.pricePerPulse) << app::TableText(t.currency) << '\n';
   }
   return std::nullopt;
 }

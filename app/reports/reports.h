@@ -50,9 +50,16 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
                          std::ostream& out, const money::Tariff& tariff = {});
 // The calls of filter added up by the database per group of by, and a total: calls, duration
-// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. The rows
-// come in the layout's order (app/reports/report_order.h), the same in every format; past its top
-// the rest is one row, "OTHER (N groups)" in the key's place in the table and the CSV, and an
+// (H:MM:SS in the table), pulses and, with a price, the cost rounded to cents per group. Each
+// call is priced by its site's tariff in force at its start; tariff prices the calls that no
+// stored tariff is in force for, or every call when it overrides the stored ones. The parts of a
+// group at different prices are added exactly and rounded once. A report whose calls would be
+// priced in two currencies is refused (65), as one with calls priced and calls that no price
+// is in force for; --sort cost of a report that nothing prices is refused (64,
+// kSortCostNeedsAPrice). By extension: the department beside each extension (the table shows the
+// column when one has a department). By department: the extensions in none are one group under
+// kNoDepartment (null in the JSON). The rows come in the layout's order (app/reports/report_order.h), the same in every
+// format; past its top the rest is one row, "OTHER (N groups)" in the key's place in the table and the CSV, and an
 // object with "other": true and "groups": N in the JSON. The total is the table's and the CSV's
 // last row ("TOTAL" in the key's place), and the last JSON object ("total": true), unless the
 // layout leaves it out.
@@ -75,11 +82,24 @@ app::Outcome AddRequest(const std::string& database, const store::SiteAsked& ask
 // extension set, remove and list: the names of a site's extensions. A name or an extension with a
 // control character, a byte that is not UTF-8 or a bidirectional control is refused (64); set
 // creates the database, as request add does. list of every site shows each name's site first.
+// department: set the extension's department too (empty: to none); a department beginning with
+// "(", the mark of the label of the extensions in none, is refused (64). Without it the
+// extension keeps its department.
 app::Outcome SetExtensionName(const std::string& database, const store::SiteAsked& asked, const std::string& extension,
-                              const std::string& name, std::ostream& out);
+                              const std::string& name, const std::optional<std::string>& department, std::ostream& out);
 app::Outcome RemoveExtensionName(const std::string& database, const store::SiteAsked& asked,
                                  const std::string& extension, std::ostream& out);
+// The table has a DEPARTMENT column when an extension listed has a department.
 app::Outcome PrintExtensionNames(const std::string& database, const std::string& site, std::ostream& out);
+
+// tariff add and list: a site's price per pulse from a time on (--from: a date is its first second),
+// in place of one from the same time; a time, price or currency not of their form is refused
+// (64). add writes for the site chosen as extension set's is, and creates the database as it
+// does. list: the site's tariffs (the database's one site, else every site's, as extension list),
+// by site, oldest first.
+app::Outcome AddTariff(const std::string& database, const store::SiteAsked& asked, const std::string& from,
+                       const std::string& price, const std::string& currency, std::ostream& out);
+app::Outcome PrintTariffs(const std::string& database, const std::string& site, std::ostream& out);
 
 // The checks of request add: the texts go into the exchange's command "EXCAC:DIR=...,CAT=...;",
 // so they may hold nothing that would end or change that command. Empty when good.

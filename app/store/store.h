@@ -69,15 +69,18 @@ struct ListedCall {
   std::string name;  // the extension's name at the call's site; empty when it has none
 };
 
-// The name the operator gave an extension of a site.
+// The name the operator gave an extension of a site, and the department it counts to.
 struct ExtensionName {
   std::string site;
   std::string extension;
   std::string name;
+  std::string department;  // its cost centre; empty for none
 };
 
 // What a report adds up by.
-enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
+// kDepartment: one group per department of every site ("Sales" in Zagreb and in Split is one
+// cost centre), and one of the extensions in none, its key empty.
+enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite, kDepartment };
 
 // One group of a report: its calls added up.
 struct CallGroup {
@@ -87,6 +90,30 @@ struct CallGroup {
   std::int64_t durationSeconds = 0;
   std::int64_t pulses = 0;
   std::string name;                 // the extension's name (by extension only; else empty)
+  std::string department;           // the extension's department (by extension only; else empty)
+};
+
+// A site's price per pulse from a time on: in force for the calls that start at or after from,
+// until the site's next tariff.
+struct TariffRow {
+  std::string site;
+  std::string from;                // YYYY-MM-DD HH:MM:SS, the exchange's local time, as a call's start
+  std::int64_t pricePerPulse = 0;  // ten-thousandths of the currency (money.h)
+  std::string currency;            // three capital letters
+};
+
+// The calls of a group that one tariff prices: those of one site that started while it was in
+// force, or that started when none was (no tariff).
+struct TariffShare {
+  std::optional<TariffRow> tariff;
+  std::int64_t calls = 0;
+  std::int64_t pulses = 0;
+};
+
+// A group of a report with its calls split by the tariff in force at each call's start.
+struct TariffedGroup {
+  CallGroup group;                  // as CallTotals adds it up
+  std::vector<TariffShare> shares;  // they add up to the group's calls and pulses
 };
 
 enum class Fetched {
@@ -205,6 +232,19 @@ class Database {
                                         const std::string& name) = 0;
   virtual app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
   virtual app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) = 0;
+
+  // As SetExtensionName, and the extension counts to department from now on (empty: to none).
+  // SetExtensionName alone keeps the department an extension has.
+  virtual app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                                  const std::string& name, const std::string& department) = 0;
+  // A tariff of its site from its time on, in place of one the site had from the same time.
+  virtual app::Outcome AddTariff(const TariffRow& tariff) = 0;
+  // site's tariffs (empty: every site's), by site, then from.
+  virtual app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) = 0;
+  // CallTotals' groups, in its order, each with its calls split by the tariff of their site in
+  // force at their start (the tariff with the latest from at or before the start), in one
+  // statement, so the shares add up to the groups.
+  virtual app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) = 0;
 
   // Every site that has calls or requests, with how many of each, ordered by the site's bytes. On a
   // shared server only the rows this session's role may see are counted.

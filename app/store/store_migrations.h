@@ -123,6 +123,18 @@ CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
 CREATE INDEX IF NOT EXISTS calls_site_start ON calls (site, start);
 CREATE INDEX IF NOT EXISTS calls_extension_start ON calls (extension, start);
 )sql",
+    // 8: the department (cost centre) of each named extension, '' for none; and the tariffs of each
+    // site, each in force from its time until the site's next one.
+    R"sql(
+ALTER TABLE extensions ADD COLUMN department TEXT NOT NULL DEFAULT '';
+CREATE TABLE tariffs (
+  site TEXT NOT NULL,
+  valid_from TEXT NOT NULL,
+  price_per_pulse INTEGER NOT NULL CHECK (price_per_pulse >= 0),
+  currency TEXT NOT NULL,
+  PRIMARY KEY (site, valid_from)
+);
+)sql",
 };
 
 // The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
@@ -234,6 +246,23 @@ CREATE POLICY keep_version ON schema_version FOR UPDATE
 CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
 CREATE INDEX IF NOT EXISTS calls_site_start ON calls (site, start);
 CREATE INDEX IF NOT EXISTS calls_extension_start ON calls (extension, start);
+)sql",
+    // 8: as in SQLite; a site's tariffs are its rows under the policies of step 6, as its extensions are.
+    R"sql(
+ALTER TABLE extensions ADD COLUMN department text NOT NULL DEFAULT '';
+CREATE TABLE tariffs (
+  site text NOT NULL,
+  valid_from text NOT NULL,
+  price_per_pulse bigint NOT NULL CHECK (price_per_pulse >= 0),
+  currency text NOT NULL,
+  PRIMARY KEY (site, valid_from)
+);
+ALTER TABLE tariffs ENABLE ROW LEVEL SECURITY;
+CREATE POLICY site_rows ON tariffs
+  USING (site = current_setting('centrala.site', true) AND EXISTS (
+    SELECT 1 FROM site_roles r WHERE r.role = current_user AND r.site = current_setting('centrala.site', true)));
+CREATE POLICY report_rows ON tariffs FOR SELECT
+  USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
 )sql",
 };
 

@@ -139,6 +139,11 @@ class SqlStore final : public Database {
                                 const std::string& name) override;
   app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override;
+  app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                          const std::string& name, const std::string& department) override;
+  app::Outcome AddTariff(const TariffRow& tariff) override;
+  app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) override;
+  app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) override;
   app::Result<std::vector<SiteCount>> Sites() override;
 
  private:
@@ -430,22 +435,34 @@ app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filte
   const GroupSql& group = GroupSqlOf(by);
   Sql sql;
   const std::string where = Where(FilterConditions(sql, filter));
-  if (group.perSite) {
+  // The calls of each extension of a site, added up from calls alone.
+  const std::string perExtension =
+      std::string("(SELECT ") + group.key +
+      " AS key, c.site AS site, count(*) AS calls, sum(c.duration_seconds) AS duration, sum(c.pulses) AS pulses "
+      "FROM calls c" +
+      where + " GROUP BY c.site, " + group.key + ") t";
+  if (group.byDepartment) {
+    // PostgreSQL's sums of sums are numeric, hence the casts.
+    sql += std::string(
+               "SELECT coalesce(e.department, ''), CAST('' AS TEXT), CAST('' AS TEXT), CAST(sum(t.calls) AS BIGINT), "
+               "CAST(sum(t.duration) AS BIGINT), CAST(sum(t.pulses) AS BIGINT), CAST('' AS TEXT) FROM ") +
+           perExtension + " LEFT JOIN extensions e ON e.site = t.site AND e.extension = t.key" +
+           " GROUP BY coalesce(e.department, '') ORDER BY coalesce(e.department, '')" + sql_.bytewise;
+  } else if (group.perSite) {
     sql += std::string("SELECT t.key, t.site, ") + (group.named ? "coalesce(e.name, '')" : "CAST('' AS TEXT)") +
-           ", t.calls, t.duration, t.pulses FROM (SELECT " + group.key +
-           " AS key, c.site AS site, count(*) AS calls, sum(c.duration_seconds) AS duration, sum(c.pulses) AS pulses "
-           "FROM calls c" +
-           where + " GROUP BY c.site, " + group.key + ") t";
+           ", t.calls, t.duration, t.pulses, " + (group.named ? "coalesce(e.department, '')" : "CAST('' AS TEXT)") +
+           " FROM " + perExtension;
     if (group.named) sql += " LEFT JOIN extensions e ON e.site = t.site AND e.extension = t.key";
     sql += std::string(" ORDER BY t.site") + sql_.bytewise + ", t.key" + sql_.bytewise;
   } else {
     sql += std::string("SELECT ") + group.key +
-           ", CAST('' AS TEXT), CAST('' AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses) FROM calls c" +
+           ", CAST('' AS TEXT), CAST('' AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST('' AS TEXT) "
+           "FROM calls c" +
            where + " GROUP BY " + group.key + " ORDER BY " + group.key + sql_.bytewise;
   }
   auto select = sql.Prepare(*db_);
   return Rows<CallGroup>(*select, [](const Statement& s) {
-    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2)};
+    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2), s.Text(6)};
   });
 }
 
@@ -472,13 +489,105 @@ app::Result<bool> SqlStore::RemoveExtensionName(const std::string& site, const s
 
 app::Result<std::vector<ExtensionName>> SqlStore::ExtensionNames(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  auto select = db_->Prepare((std::string("SELECT site, extension, name FROM extensions WHERE $1 = '' OR site = $1 "
-                                          "ORDER BY site") +
+  auto select = db_->Prepare((std::string("SELECT site, extension, name, department FROM extensions WHERE $1 = '' OR "
+                                          "site = $1 ORDER BY site") +
                               sql_.bytewise + ", extension" + sql_.bytewise)
                                  .c_str());
   select->Bind(1, site);
-  return Rows<ExtensionName>(*select,
-                             [](const Statement& s) { return ExtensionName{s.Text(0), s.Text(1), s.Text(2)}; });
+  return Rows<ExtensionName>(*select, [](const Statement& s) {
+    return ExtensionName{s.Text(0), s.Text(1), s.Text(2), s.Text(3)};
+  });
+}
+
+app::Outcome SqlStore::SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                                  const std::string& name, const std::string& department) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO extensions (site, extension, name, department) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name, department = excluded.department");
+  upsert->Bind(1, site);
+  upsert->Bind(2, extension);
+  upsert->Bind(3, name);
+  upsert->Bind(4, department);
+  return Run(*upsert);
+}
+
+app::Outcome SqlStore::AddTariff(const TariffRow& tariff) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO tariffs (site, valid_from, price_per_pulse, currency) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, valid_from) DO UPDATE SET price_per_pulse = excluded.price_per_pulse, "
+      "currency = excluded.currency");
+  upsert->Bind(1, tariff.site);
+  upsert->Bind(2, tariff.from);
+  upsert->Bind(3, tariff.pricePerPulse);
+  upsert->Bind(4, tariff.currency);
+  return Run(*upsert);
+}
+
+app::Result<std::vector<TariffRow>> SqlStore::Tariffs(const std::string& site) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  Sql sql;
+  sql += "SELECT site, valid_from, price_per_pulse, currency FROM tariffs";
+  if (!site.empty()) sql += " WHERE site = " + sql.Value(site);
+  sql += std::string(" ORDER BY site") + sql_.bytewise + ", valid_from";
+  auto select = sql.Prepare(*db_);
+  return Rows<TariffRow>(*select, [](const Statement& s) {
+    return TariffRow{s.Text(0), s.Text(1), s.Int(2), s.Text(3)};
+  });
+}
+
+app::Result<std::vector<TariffedGroup>> SqlStore::CallTotalsByTariff(const CallFilter& filter, GroupBy by) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  const GroupSql& group = GroupSqlOf(by);
+  // CallTotals' groups split further by the tariff. Each call's tariff is found by its site and
+  // start; the calls are added up by site, key and tariff from calls alone, and only those groups
+  // are joined to the tariffs (and the extensions), then added up into the report's groups and
+  // their shares. A group's rows come together, since the groups' order comes first.
+  Sql sql;
+  const std::string where = Where(FilterConditions(sql, filter));
+  const bool joinsExtensions = group.named || group.byDepartment;
+  const bool perSite = group.perSite && !group.byDepartment;
+  const std::string key = group.byDepartment ? "coalesce(e.department, '')" : "g.key";
+  const std::string none = "CAST('' AS TEXT)";
+  const std::string name = group.named ? "coalesce(e.name, '')" : none;
+  const std::string department = group.named ? "coalesce(e.department, '')" : none;
+  const std::string tariff = "t.site, t.valid_from, t.price_per_pulse, t.currency";
+  std::string groupBy = key;
+  if (perSite) groupBy += ", g.site";
+  if (group.named) groupBy += ", " + name + ", " + department;
+  sql += "SELECT " + key + ", " + (perSite ? std::string("g.site") : none) + ", " + name +
+         ", CAST(sum(g.calls) AS BIGINT), CAST(sum(g.duration) AS BIGINT), CAST(sum(g.pulses) AS BIGINT), " +
+         department + ", " + tariff +
+         " FROM (SELECT p.site AS site, p.key AS key, p.tariff_from AS tariff_from, count(*) AS calls, "
+         "sum(p.duration) AS duration, sum(p.pulses) AS pulses FROM (SELECT " +
+         group.key + " AS key, c.site AS site, c.duration_seconds AS duration, c.pulses AS pulses, " + kTariffFromSql +
+         " AS tariff_from FROM calls c" + where +
+         ") p GROUP BY p.site, p.key, p.tariff_from) g LEFT JOIN tariffs t ON t.site = g.site AND t.valid_from = "
+         "g.tariff_from";
+  if (joinsExtensions) sql += " LEFT JOIN extensions e ON e.site = g.site AND e.extension = g.key";
+  sql += " GROUP BY " + groupBy + ", " + tariff + " ORDER BY " +
+         (perSite ? "g.site" + std::string(sql_.bytewise) + ", " : "") + key + sql_.bytewise +
+         ", coalesce(t.site, '')" + sql_.bytewise + ", coalesce(t.valid_from, '')";
+  auto select = sql.Prepare(*db_);
+  std::vector<TariffedGroup> groups;
+  Step step;
+  while ((step = select->Next()) == Step::kRow) {
+    const Statement& s = *select;
+    if (groups.empty() || groups.back().group.key != s.Text(0) || groups.back().group.site != s.Text(1)) {
+      groups.push_back({CallGroup{s.Text(0), s.Text(1), 0, 0, 0, s.Text(2), s.Text(6)}, {}});
+    }
+    TariffedGroup& at = groups.back();
+    TariffShare share{std::nullopt, s.Int(3), s.Int(5)};
+    // valid_from is never empty in a stored tariff: empty is the NULL of a call without one.
+    if (!s.Text(8).empty()) share.tariff = TariffRow{s.Text(7), s.Text(8), s.Int(9), s.Text(10)};
+    at.group.calls += share.calls;
+    at.group.durationSeconds += s.Int(4);
+    at.group.pulses += share.pulses;
+    at.shares.push_back(std::move(share));
+  }
+  if (step != Step::kDone) return Failed(*select);
+  return groups;
 }
 
 app::Result<std::vector<SiteCount>> SqlStore::Sites() {

@@ -31,12 +31,12 @@ inline void StoreOrderedCalls(const std::string& target) {
 
 // report --by extension --csv of kOrderedCalls, in the natural order.
 inline constexpr const char* kOrderedByExtensionCsv =
-    "extension,site,name,calls,duration_seconds,pulses\n"
-    "99,zagreb,,1,300,5\n"
-    "104,zagreb,,3,95,5\n"
-    "105,zagreb,,3,70,4\n"
-    "1005,zagreb,,1,120,4\n"
-    "TOTAL,,,8,585,18\n";
+    "extension,site,name,department,calls,duration_seconds,pulses\n"
+    "99,zagreb,,,1,300,5\n"
+    "104,zagreb,,,3,95,5\n"
+    "105,zagreb,,,3,70,4\n"
+    "1005,zagreb,,,1,120,4\n"
+    "TOTAL,,,,8,585,18\n";
 
 }  // namespace e2e
 

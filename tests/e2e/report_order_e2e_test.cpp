@@ -71,28 +71,31 @@ TEST(ReportOrderEndToEnd, SortsCutsAtTheTopAndLabelsTheOtherRowAndTheTotalInEver
   const Finished csv = Host(args);
   ASSERT_EQ(csv.status, 0) << fakes::ReadFile("host.log");
   EXPECT_EQ(csv.out,
-            "extension,site,name,calls,duration_seconds,pulses,cost,currency\n"
-            "104,zagreb,,3,95,5,0.63,EUR\n"
-            "105,zagreb,,3,70,4,0.50,EUR\n"
-            "OTHER (2 groups),,,2,420,9,1.13,EUR\n"
-            "TOTAL,,,8,585,18,2.26,EUR\n");
+            "extension,site,name,department,calls,duration_seconds,pulses,cost,currency\n"
+            "104,zagreb,,,3,95,5,0.63,EUR\n"
+            "105,zagreb,,,3,70,4,0.50,EUR\n"
+            "OTHER (2 groups),,,,2,420,9,1.13,EUR\n"
+            "TOTAL,,,,8,585,18,2.26,EUR\n");
   args.push_back("--no-total");
   EXPECT_EQ(Host(args).out,
-            "extension,site,name,calls,duration_seconds,pulses,cost,currency\n"
-            "104,zagreb,,3,95,5,0.63,EUR\n"
-            "105,zagreb,,3,70,4,0.50,EUR\n"
-            "OTHER (2 groups),,,2,420,9,1.13,EUR\n");
+            "extension,site,name,department,calls,duration_seconds,pulses,cost,currency\n"
+            "104,zagreb,,,3,95,5,0.63,EUR\n"
+            "105,zagreb,,,3,70,4,0.50,EUR\n"
+            "OTHER (2 groups),,,,2,420,9,1.13,EUR\n");
   args = Report(top);
   args.push_back("--json");
   const Finished json = Host(args);
-  EXPECT_EQ(json.out,
-            "{\"extension\":\"104\",\"site\":\"zagreb\",\"name\":null,\"calls\":3,\"duration_seconds\":95,\"pulses\":5,"
-            "\"cost\":\"0.63\",\"currency\":\"EUR\"}\n"
-            "{\"extension\":\"105\",\"site\":\"zagreb\",\"name\":null,\"calls\":3,\"duration_seconds\":70,\"pulses\":4,"
-            "\"cost\":\"0.50\",\"currency\":\"EUR\"}\n"
-            "{\"other\":true,\"groups\":2,\"calls\":2,\"duration_seconds\":420,\"pulses\":9,\"cost\":\"1.13\","
-            "\"currency\":\"EUR\"}\n"
-            "{\"total\":true,\"calls\":8,\"duration_seconds\":585,\"pulses\":18,\"cost\":\"2.26\",\"currency\":\"EUR\"}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"extension\":\"104\",\"site\":\"zagreb\",\"name\":null,\"department\":null,\"calls\":3,\"duration_seconds\":"
+      "95,\"pulses\":5,"
+      "\"cost\":\"0.63\",\"currency\":\"EUR\"}\n"
+      "{\"extension\":\"105\",\"site\":\"zagreb\",\"name\":null,\"department\":null,\"calls\":3,\"duration_seconds\":"
+      "70,\"pulses\":4,"
+      "\"cost\":\"0.50\",\"currency\":\"EUR\"}\n"
+      "{\"other\":true,\"groups\":2,\"calls\":2,\"duration_seconds\":420,\"pulses\":9,\"cost\":\"1.13\","
+      "\"currency\":\"EUR\"}\n"
+      "{\"total\":true,\"calls\":8,\"duration_seconds\":585,\"pulses\":18,\"cost\":\"2.26\",\"currency\":\"EUR\"}\n");
   args.push_back("--no-total");
   EXPECT_EQ(Host(args).out.find("\"total\""), std::string::npos);
   const Finished table = Host(Report(top));

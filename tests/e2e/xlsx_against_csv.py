@@ -13,8 +13,9 @@ import openpyxl
 
 # The CSV's column, and the workbook's name of it; "currency" is in the cost's number format instead.
 NAMES = {"extension": "Extension", "day": "Day", "month": "Month", "number": "Dialled number", "site": "Site",
-         "name": "Name", "calls": "Calls", "duration_seconds": "Duration", "pulses": "Pulses"}
-TEXT = {"extension", "day", "month", "number", "site", "name"}
+         "name": "Name", "department": "Department", "calls": "Calls", "duration_seconds": "Duration",
+         "pulses": "Pulses"}
+TEXT = {"extension", "day", "month", "number", "site", "name", "department"}
 FORMULA_START = "=+-@\t\r"
 
 problems = []

@@ -35,11 +35,19 @@ void StoreCalls() {
   auto opened = store::Database::Open("centrala.db", store::Database::OpenMode::kCreate, 1000);
   ASSERT_TRUE(opened) << opened.failure().message;
   for (const auto& call : kCalls) ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored);
-  ASSERT_EQ(RunToEnd(kHost, {"extension", "set", "--db", "centrala.db", "--site", "zagreb", "201",
-                             "=HYPERLINK(\"http://x/\"&A1, \"Ured\")"},
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"extension", "set", "--db", "centrala.db", "--site", "zagreb", "201",
+                      "=HYPERLINK(\"http://x/\"&A1, \"Ured\")", "--department", "=Prodaja"},
                      "host.log")
                 .status,
             0)
+      << fakes::ReadFile("host.log");
+  ASSERT_EQ(
+      RunToEnd(kHost,
+               {"extension", "set", "--db", "centrala.db", "--site", "split", "202", "Desk", "--department", "Ops"},
+               "host.log")
+          .status,
+      0)
       << fakes::ReadFile("host.log");
 }
 
@@ -60,6 +68,8 @@ TEST(XlsxReportEndToEnd, EveryCellOfBothSheetsIsTheCsvsOfTheSameReport) {
       {"site", "Calls by site", {"--from", "2026-03-02", "--to", "2026-03-04T15:00"}, "EUR"},
       {"extension", "Calls by extension", {"--site", "split", "--price-per-pulse", "0.10"}, "EUR"},
       {"number", "Calls by dialled number", {"--number", "09", "--price-per-pulse", "0.0001"}, "EUR"},
+      {"department", "Calls by department", {"--price-per-pulse", "0.0125"}, "EUR"},
+      {"department", "Calls by department", {"--site", "split"}, "EUR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.by) + (c.more.empty() ? "" : " " + c.more[0]));

@@ -85,6 +85,45 @@ TEST(HtmlReport, EscapesStoredNamesAndNumbersSoTheyCannotAddMarkup) {
             std::string::npos);
 }
 
+// By extension, each department's extensions come under its name with their subtotal, the
+// extensions in none last under a label no department can have; names escaped as everywhere.
+TEST(HtmlReport, PutsEachDepartmentsExtensionsUnderItWithTheirSubtotal) {
+  std::vector<store::CallGroup> groups = {Group("201", "zagreb", "Reception", 1), Group("202", "zagreb", "Desk", 2),
+                                          Group("203", "split", "Boss", 3), Group("204", "zagreb", "", 4)};
+  groups[0].department = "<b>Sales</b>";
+  groups[1].department = "Ops";
+  groups[2].department = "<b>Sales</b>";
+  const std::string page = Page(store::GroupBy::kExtension, groups);
+  const std::size_t table = page.find("<table id=\"departments\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string departments = page.substr(table, page.find("</table>", table) - table);
+  // Costs: Page gives each group 10 cents per pulse, 2 pulses per call.
+  const char* expected[] = {
+      "<tr class=\"department\"><th colspan=\"7\">&lt;b&gt;Sales&lt;/b&gt;</th></tr>",
+      "<tr><td>201</td><td>zagreb</td><td>Reception</td><td class=\"num\">1</td><td class=\"num\">0:01:00</td>"
+      "<td class=\"num\">2</td><td class=\"num\">0.20</td></tr>",
+      "<tr><td>203</td><td>split</td><td>Boss</td>",
+      "<tr class=\"subtotal\"><th colspan=\"3\">Subtotal &lt;b&gt;Sales&lt;/b&gt;</th><td class=\"num\">4</td>"
+      "<td class=\"num\">0:04:00</td><td class=\"num\">8</td><td class=\"num\">0.80</td></tr>",
+      "<tr class=\"department\"><th colspan=\"7\">Ops</th></tr>",
+      "<tr class=\"subtotal\"><th colspan=\"3\">Subtotal Ops</th><td class=\"num\">2</td>",
+      "<tr class=\"department\"><th colspan=\"7\">(no department)</th></tr>",
+      "<tr><td>204</td><td>zagreb</td><td></td>",
+      "<tr class=\"subtotal\"><th colspan=\"3\">Subtotal (no department)</th><td class=\"num\">4</td>",
+  };
+  std::size_t at = 0;
+  for (const char* part : expected) {
+    const std::size_t found = departments.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << part << "\nin:\n" << departments;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(Count(page, "<b>"), 0u);
+  EXPECT_EQ(Page(store::GroupBy::kExtension, {Group("201", "zagreb", "Reception", 1)}).find("id=\"departments\""),
+            std::string::npos)
+      << "no departments, no such table";
+  EXPECT_EQ(Page(store::GroupBy::kSite, {Group("zagreb", "", "", 1)}).find("id=\"departments\""), std::string::npos);
+}
+
 TEST(HtmlReport, NeedsNothingFromOutsideThePage) {
   const std::string page = Page(store::GroupBy::kDay, {Group("2026-03-01", "", "", 3)});
   for (const char* outside : {"src=", "href=", "@import", "url(", "<link", "https:"}) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -522,6 +523,176 @@ TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
   names = answers::Held(other->ExtensionNames("split"));
   ASSERT_EQ(names.size(), 1u) << "committed: a second connection sees it";
   EXPECT_EQ(names[0].name, "Split's own");
+}
+
+// What becomes of an extension's department as it is named again: each step is done in order,
+// then the extension is read back.
+TEST_P(StoreContract, KeepsAnExtensionsDepartmentUntilItIsGivenAnotherOrNone) {
+  auto db = Open();
+  struct Step {
+    const char* what;
+    const char* site;
+    const char* extension;
+    const char* name;
+    std::optional<std::string> department;  // none: SetExtensionName alone
+    const char* expected;                   // the extension's department afterwards
+  };
+  const Step steps[] = {
+      {"a new extension with a department", "zagreb", "201", "Reception", "Sales", "Sales"},
+      {"named again alone it keeps its department", "zagreb", "201", "Front desk", std::nullopt, "Sales"},
+      {"another department takes the first one's place", "zagreb", "201", "Front desk", "Ops", "Ops"},
+      {"an empty department is none", "zagreb", "201", "Front desk", "", ""},
+      {"a new extension named alone is in none", "zagreb", "202", "Desk", std::nullopt, ""},
+      {"the same extension of another site is its own", "split", "201", "Split", "Sales", "Sales"},
+      {"a department is text, never SQL", "zagreb", "203", "O'Brien", "x'); DROP TABLE extensions; --",
+       "x'); DROP TABLE extensions; --"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(answers::Works(
+        step.department ? db->SetExtensionWithDepartment(step.site, step.extension, step.name, *step.department)
+                        : db->SetExtensionName(step.site, step.extension, step.name)));
+    const std::vector<store::ExtensionName> names = answers::Held(db->ExtensionNames(step.site));
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const store::ExtensionName& n) { return n.extension == step.extension; });
+    ASSERT_NE(named, names.end());
+    EXPECT_EQ(named->name, step.name);
+    EXPECT_EQ(named->department, step.expected);
+  }
+  const std::vector<store::ExtensionName> zagreb = answers::Held(db->ExtensionNames("zagreb"));
+  ASSERT_EQ(zagreb.size(), 3u);
+  EXPECT_EQ(zagreb[0].department, "") << "split's Sales is not zagreb 201's";
+}
+
+// A department is one cost centre across sites; the calls of extensions in none, named or not,
+// are one group with the empty key.
+TEST_P(StoreContract, AddsUpEachDepartmentAndTheExtensionsInNoneAsOneGroup) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "201", "Reception", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "202", "Desk", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("split", "201", "Split", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "203", "Boss", "Ops")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "2010", "Fax")));  // named, in none
+  struct Group {
+    std::string key;
+    std::int64_t calls;
+    std::int64_t durationSeconds;
+    std::int64_t pulses;
+  };
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<Group> groups;
+  };
+  const Case cases[] = {
+      {"every site", {}, {{"", 1, 90, 3}, {"Ops", 1, 45, 1}, {"Sales", 3, 100, 4}}},
+      {"one site", {"zagreb", "", "", "", "", 0}, {{"", 1, 90, 3}, {"Ops", 1, 45, 1}, {"Sales", 2, 90, 3}}},
+      {"one day",
+       {"", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+       {{"Ops", 1, 45, 1}, {"Sales", 2, 70, 3}}},
+      {"nothing passes", {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<store::CallGroup> groups = answers::Held(db->CallTotals(c.filter, store::GroupBy::kDepartment));
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].key);
+      EXPECT_EQ(groups[i].key, c.groups[i].key);
+      EXPECT_EQ(groups[i].site, "");
+      EXPECT_EQ(groups[i].calls, c.groups[i].calls);
+      EXPECT_EQ(groups[i].durationSeconds, c.groups[i].durationSeconds);
+      EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
+    }
+  }
+  const std::vector<store::CallGroup> extensions = answers::Held(db->CallTotals({}, store::GroupBy::kExtension));
+  std::vector<std::string> shown;
+  for (const auto& group : extensions) shown.push_back(group.site + "/" + group.key + "=" + group.department);
+  EXPECT_EQ(shown, (std::vector<std::string>{"split/201=Sales", "zagreb/201=Sales", "zagreb/2010=", "zagreb/202=Sales",
+                                             "zagreb/203=Ops"}))
+      << "by extension, each with its department beside it";
+}
+
+// Each call is priced by its site's tariff with the latest start not after the call's: a tariff
+// is in force from its first second, the one before it to the second before that.
+TEST_P(StoreContract, SplitsEachGroupByTheTariffInForceAtEachCallsStart) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_EQ(db->StoreCall({"2026-03-01 09:59:59", 20, "204", "0998", 4, "2026-03-01 10:00:30", "zagreb"}),
+            Stored::kStored);
+  const store::TariffRow tariffs[] = {
+      {"zagreb", "2026-03-01 10:00:00", 9999, "EUR"},  // replaced below
+      {"zagreb", "2026-03-01 00:00:00", 1000, "EUR"}, {"zagreb", "2026-03-01 10:00:00", 1250, "EUR"},
+      {"split", "2026-01-01 00:00:00", 500, "EUR"},   {"rijeka", "2020-01-01 00:00:00", 7, "USD"},  // no calls
+  };
+  for (const auto& tariff : tariffs) ASSERT_TRUE(answers::Works(db->AddTariff(tariff)));
+  std::vector<std::string> listed;
+  for (const auto& t : answers::Held(db->Tariffs(""))) {
+    listed.push_back(t.site + " " + t.from + " " + std::to_string(t.pricePerPulse) + " " + t.currency);
+  }
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"rijeka 2020-01-01 00:00:00 7 USD", "split 2026-01-01 00:00:00 500 EUR",
+                                      "zagreb 2026-03-01 00:00:00 1000 EUR", "zagreb 2026-03-01 10:00:00 1250 EUR"}))
+      << "one tariff per site and start: the later one took the first one's place";
+  EXPECT_EQ(answers::Held(db->Tariffs("split")).size(), 1u);
+
+  // A share as "site from price: calls/pulses", "none: calls/pulses" without a tariff.
+  struct Case {
+    const char* name;
+    store::GroupBy by;
+    store::CallFilter filter;
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // key, its shares
+  };
+  const Case cases[] = {
+      {"by site",
+       store::GroupBy::kSite,
+       {},
+       {{"split", {"split 2026-01-01 00:00:00 500: 1/1"}},
+        {"zagreb", {"none: 1/1", "zagreb 2026-03-01 00:00:00 1000: 1/4", "zagreb 2026-03-01 10:00:00 1250: 3/6"}}}},
+      {"by day, the sites' tariffs side by side",
+       store::GroupBy::kDay,
+       {},
+       {{"2026-02-28", {"none: 1/1"}},
+        {"2026-03-01",
+         {"split 2026-01-01 00:00:00 500: 1/1", "zagreb 2026-03-01 00:00:00 1000: 1/4",
+          "zagreb 2026-03-01 10:00:00 1250: 2/3"}},
+        {"2026-03-02", {"zagreb 2026-03-01 10:00:00 1250: 1/3"}}}},
+      {"by extension with a filter",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "", "", "", 0},
+       {{"201", {"zagreb 2026-03-01 10:00:00 1250: 1/2"}},
+        {"2010", {"zagreb 2026-03-01 10:00:00 1250: 1/3"}},
+        {"203", {"zagreb 2026-03-01 10:00:00 1250: 1/1"}},
+        {"204", {"zagreb 2026-03-01 00:00:00 1000: 1/4"}}}},
+      {"nothing passes", store::GroupBy::kSite, {"pula", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<store::TariffedGroup> groups = answers::Held(db->CallTotalsByTariff(c.filter, c.by));
+    const std::vector<store::CallGroup> totals = answers::Held(db->CallTotals(c.filter, c.by));
+    ASSERT_EQ(groups.size(), c.groups.size());
+    ASSERT_EQ(totals.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].first);
+      EXPECT_EQ(groups[i].group.key, c.groups[i].first);
+      std::vector<std::string> shares;
+      for (const store::TariffShare& share : groups[i].shares) {
+        const std::string tariff = share.tariff ? share.tariff->site + " " + share.tariff->from + " " +
+                                                      std::to_string(share.tariff->pricePerPulse)
+                                                : std::string("none");
+        shares.push_back(tariff + ": " + std::to_string(share.calls) + "/" + std::to_string(share.pulses));
+      }
+      EXPECT_EQ(shares, c.groups[i].second);
+      // The group itself is CallTotals' group, its shares split it.
+      EXPECT_EQ(groups[i].group.key, totals[i].key);
+      EXPECT_EQ(groups[i].group.site, totals[i].site);
+      EXPECT_EQ(groups[i].group.name, totals[i].name);
+      EXPECT_EQ(groups[i].group.calls, totals[i].calls);
+      EXPECT_EQ(groups[i].group.durationSeconds, totals[i].durationSeconds);
+      EXPECT_EQ(groups[i].group.pulses, totals[i].pulses);
+    }
+  }
 }
 
 // The reports' filters each lead an index (a period, a site's period, an extension's period), so a
