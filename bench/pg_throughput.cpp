@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "pg_bench_server.h"
 #include "process.h"
 #include "throughput_run.h"
 
@@ -32,78 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using pgbench::Connection;
+using pgbench::Server;
 using throughput::CallsSent;
 using throughput::Clock;
 using throughput::Failure;
 using throughput::Options;
 using throughput::Seconds;
-
-
-// One connection, closed on every way out.
-class Connection {
- public:
-  explicit Connection(const std::string& uri) : conn_(PQconnectdb(uri.c_str())) {
-    if (PQstatus(conn_) != CONNECTION_OK) throw Failure(uri + ": " + PQerrorMessage(conn_));
-  }
-  ~Connection() { PQfinish(conn_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void Exec(const std::string& sql) {
-    PGresult* result = PQexec(conn_, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    const std::string error = PQresultErrorMessage(result);
-    PQclear(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw Failure(sql + ": " + error);
-  }
-  long long Count(const std::string& sql) {
-    PGresult* result = PQexec(conn_, sql.c_str());
-    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
-    const long long value = ok ? std::stoll(PQgetvalue(result, 0, 0)) : -1;
-    PQclear(result);
-    if (!ok) throw Failure(sql + ": " + PQerrorMessage(conn_));
-    return value;
-  }
-  PGconn* get() { return conn_; }
-
- private:
-  PGconn* conn_;
-};
-
-// The throwaway server, stopped and removed however the run ends.
-class Server {
- public:
-  explicit Server(fs::path dir) : dir_(std::move(dir)) {
-    if (Script("start") != 0) throw Failure("the PostgreSQL server did not start; see " + dir_.string() + "-start.log");
-    std::ifstream in(dir_ / "uri");
-    std::getline(in, uri_);
-  }
-  ~Server() { Script("stop"); }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  // The role centrala's URI of database name; the superuser's for the server's own database.
-  std::string Uri(const std::string& name) const { return Replace(uri_, "@/centrala?", "@/" + name + "?"); }
-  std::string SuperuserUri() const {
-    return Replace(Replace(uri_, "postgresql://centrala@", "postgresql://postgres@"), "@/centrala?", "@/postgres?");
-  }
-
- private:
-  static std::string Replace(std::string text, const std::string& what, const std::string& with) {
-    const std::size_t at = text.find(what);
-    if (at == std::string::npos) throw Failure("unexpected server URI " + text);
-    return text.replace(at, what.size(), with);
-  }
-  int Script(const char* command) const {
-    return e2e::RunToEnd("/bin/bash", {CENTRALA_PG_SERVER_SCRIPT, command, dir_.string()},
-                         dir_.string() + "-" + command + ".log", 120s)
-        .status;
-  }
-
-  fs::path dir_;
-  std::string uri_;
-};
-
 
 struct HostRun {
   long long stored = 0;

@@ -61,6 +61,21 @@ echo "== centrala status"
 "$centrala" status --db "$demo/site/centrala.db" --workdir "$demo/site"
 
 echo
+echo "== departments, and a tariff that changes halfway through the calls"
+db="$demo/site/centrala.db"
+mapfile -t extensions < <("$centrala" report --db "$db" --by extension --csv | sed -n 2,4p | cut -d, -f1)
+"$centrala" extension set --db "$db" "${extensions[0]}" Reception --department Front
+"$centrala" extension set --db "$db" "${extensions[1]}" Desk --department Front
+"$centrala" extension set --db "$db" "${extensions[2]}" Accounts --department Finance
+first="$("$centrala" calls --db "$db" --csv | sed -n 2p | cut -d, -f1)"
+middle="$("$centrala" calls --db "$db" --csv | sed -n 150p | cut -d, -f1)"
+"$centrala" tariff add --db "$db" --from "$first" --price-per-pulse 0.10 --currency EUR
+"$centrala" tariff add --db "$db" --from "$middle" --price-per-pulse 0.12 --currency EUR
+"$centrala" tariff list --db "$db"
+echo
+"$centrala" report --db "$db" --by department
+
+echo
 echo "== a category change in command mode"
 # A made-up sign-on text for the demonstration, readable by its owner only.
 (umask 077 && printf 'DEMOX;\n' >"$demo/signon")

@@ -8,8 +8,11 @@ packages=(
   libclang-rt-14-dev  # clang's sanitizer and fuzzer runtimes
   libsqlite3-dev sqlite3 libcli11-dev
   postgresql libpq-dev  # a throwaway server for the tests of the PostgreSQL store, and libpq
+  pgbouncer  # a real pooler in transaction pooling in front of that server, started by its tests and the scale benchmark
   chromium  # headless, to render the HTML report in its end-to-end test
+  libxlsxwriter-dev  # report --xlsx writes the workbook with it
   python3  # its csv and json modules read back the CSV and JSON Lines of centrala calls in a test
+  python3-openpyxl  # reads back the workbook of report --xlsx in its end-to-end test
   dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps and dpkg-buildflags, CPack's look at each file, its check
   systemd  # systemd-analyze, to verify the units and rate their exposure offline; systemd-sysusers
   passwd  # useradd and groupadd, which the package's postinst falls back on, copied into a test's root

@@ -29,7 +29,9 @@ bool Injected() {
 
 }  // namespace
 
-int Open(const char* path, int flags, mode_t mode) { return Injected() ? -1 : workdir::OpenFile(path, flags, mode); }
+int Open(const char* path, int flags, mode_t mode) {
+  return Injected() ? -1 : workdirfiles::OpenFile(path, flags, mode);
+}
 
 ssize_t PWrite(int fd, const void* bytes, std::size_t count, off_t offset) {
   return Injected() ? -1 : ::pwrite(fd, bytes, count, offset);

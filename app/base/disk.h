@@ -11,7 +11,7 @@
 
 namespace disk {
 
-// As workdir::OpenFile: path is relative to the work directory, nothing on it is followed, and only
+// As workdirfiles::OpenFile: path is relative to the work directory, nothing on it is followed, and only
 // a regular file is opened.
 int Open(const char* path, int flags, mode_t mode = 0);
 ssize_t PWrite(int fd, const void* bytes, std::size_t count, off_t offset);

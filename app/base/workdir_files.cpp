@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace workdir {
+namespace workdirfiles {
 namespace {
 
 // Opens the last component of name in dirfd, refusing what is not a regular file.
@@ -112,4 +112,4 @@ int CreateTemporary(const char* name, mode_t mode) {
   return OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-}  // namespace workdir
+}  // namespace workdirfiles

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-namespace workdir {
+namespace workdirfiles {
 
 // Opens name, relative to the current directory (the work directory), as above (an absolute name
 // is an operator's path: as OpenFileAt). -1 and errno when
@@ -38,6 +38,6 @@ std::string Ownership(int fd, const std::string& shown);
 // What a file of this mode is, for messages: "a symbolic link", "a FIFO", ...
 std::string KindOf(mode_t mode);
 
-}  // namespace workdir
+}  // namespace workdirfiles
 
 #endif

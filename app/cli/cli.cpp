@@ -14,8 +14,11 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "cli/config_file.h"
+#include "cli/report_delivery_options.h"
 #include "cli/watch_commands.h"
 #include "reports/money.h"
+#include "reports/report_delivery.h"
+#include "reports/report_input.h"
 #include "reports/reports.h"
 #include "run/run_command.h"
 #include "store/store.h"
@@ -43,21 +46,34 @@ struct Options {
   std::string workdir = ".";
   bool csv = false;
   bool create = false;
+  bool newSite = false;  // the writing commands' --new-site
+  bool failed = false;   // requests --failed
   bool follow = false;
   bool json = false;
   std::string from;       // the reports' filters, as typed
   std::string to;
+  std::string month;      // --month YYYY-MM
+  bool lastMonth = false;
   std::string extension;
   std::string number;
   std::optional<std::int64_t> limit;
   std::string by;
   std::string extensionArg;  // extension set, remove: the extension
   std::string name;          // extension set: its name
+  std::optional<std::string> department;  // extension set: its department ("": none)
+  std::string tariffFrom;                 // tariff add
+  std::string tariffAddPrice;             // tariff add --price-per-pulse
+  std::string tariffAddCurrency;          // tariff add --currency
   std::string pricePerPulse;
   std::string currency = "EUR";
   std::string tariffPrice;     // [tariff] price-per-pulse of the configuration file
   std::string tariffCurrency;  // [tariff] currency
   std::string html;  // report --html: the page's file
+  std::string xlsx;  // report --xlsx: the workbook's file
+  std::string sort;                // report --sort: calls, duration, pulses or cost; empty: the natural order
+  std::optional<std::int64_t> top;  // report --top N
+  bool noTotal = false;            // report --no-total
+  DeliveryOptions delivery;        // report --output-dir, --mail-to, --sendmail
   std::string code = "63";
   std::string directoryNumber;
   std::string category;
@@ -76,7 +92,9 @@ struct Commands {
   CLI::App* status;
   CLI::App* setaside;
   CLI::App* setasideRequeue;
-  CLI::App* tariff;  // the configuration file's [tariff] section, never a command
+  CLI::App* tariff;  // tariff add and list; its own options are the configuration file's [tariff]
+  CLI::App* tariffAdd;
+  CLI::App* tariffList;
   WatchCommands watch;
 };
 
@@ -96,14 +114,29 @@ void Database(CLI::App* command, Options& o) {
   command->add_option("--db", o.db, "SQLite database file or PostgreSQL URI")->type_name("DB")->required();
 }
 
+// --new-site of the commands that write for a site.
+void NewSite(CLI::App* command, Options& o) {
+  command->add_flag("--new-site", o.newSite,
+                    "Write for a site that has no calls and no requests in the database yet, as one whose collector "
+                    "has not run; needs --site");
+}
+
 // The filter calls and report share.
 void Filters(CLI::App* command, Options& o) {
-  command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
-      ->type_name("TIME");
-  command
-      ->add_option("--to", o.to,
-                   "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
-      ->type_name("TIME");
+  auto* from = command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+                   ->type_name("TIME");
+  auto* to = command
+                 ->add_option("--to", o.to,
+                              "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+                 ->type_name("TIME");
+  auto* month = command->add_option("--month", o.month, "Calls of the month YYYY-MM, in place of --from and --to")
+                    ->type_name("MONTH")
+                    ->excludes(from)
+                    ->excludes(to);
+  command->add_flag("--last-month", o.lastMonth, "Calls of the month before this one, by the local date today")
+      ->excludes(from)
+      ->excludes(to)
+      ->excludes(month);
   command->add_option("--extension", o.extension, "Only the calls of this extension")->type_name("EXTENSION");
   command->add_option("--number", o.number, "Only the calls to numbers that begin with these digits")
       ->type_name("DIGITS");
@@ -232,8 +265,10 @@ CLI::App* AddRequest(CLI::App& app, Options& o) {
   auto* add = request->add_subcommand("add", "Queue a category change for command mode");
   add->fallthrough();
   Database(add, o);
-  add->add_option("--site", o.site, "Site whose command mode carries it out (default: the host name)")
+  add->add_option("--site", o.site,
+                  "Site whose command mode carries it out (default: the one site whose calls the database holds)")
       ->type_name("NAME");
+  NewSite(add, o);
   add->add_option("--dir", o.directoryNumber, "Directory number (extension) to change")
       ->type_name("NUMBER")
       ->required();
@@ -252,6 +287,7 @@ CLI::App* AddRequests(CLI::App& app, Options& o) {
   requests->fallthrough();
   Database(requests, o);
   requests->add_option("--site", o.site, "Only the requests of this site (default: every site)")->type_name("NAME");
+  requests->add_flag("--failed", o.failed, "Only the finished requests that failed");
   return requests;
 }
 
@@ -266,6 +302,12 @@ CLI::App* AddCalls(CLI::App& app, Options& o) {
                   "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
   Filters(calls, o);
   calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
+  calls->add_option("--price-per-pulse", o.pricePerPulse,
+                    "Price of one pulse, as 0.12; with it (or the configuration file's tariff) each call shows its cost")
+      ->type_name("PRICE");
+  calls->add_option("--currency", o.currency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->capture_default_str();
   return calls;
 }
 
@@ -276,15 +318,17 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
   Database(report, o);
   report
       ->add_option("--by", o.by,
-                   "What to add up by: extension, day, month, number or site; setaside lists the calls set aside "
-                   "in PACKET.BAD and PACKET.ERR instead, which no other report counts")
+                   "What to add up by: extension, day, month, number, site or department; setaside lists the calls "
+                   "set aside in PACKET.BAD and PACKET.ERR instead, which no other report counts")
       ->type_name("GROUP")
       ->required()
-      ->check(CLI::IsMember({"extension", "day", "month", "number", "site", "setaside"}));
+      ->check(CLI::IsMember({"extension", "day", "month", "number", "site", "department", "setaside"}));
   report->add_option("--site", o.site, "Only the calls of this site (default: every site)")->type_name("NAME");
   Filters(report, o);
-  report->add_option("--price-per-pulse", o.pricePerPulse,
-                     "Price of one pulse, as 0.12 (at most 4 decimal places); without it no cost is shown")
+  report
+      ->add_option("--price-per-pulse", o.pricePerPulse,
+                   "Price of one pulse, as 0.12 (at most 4 decimal places), for every call in place of the "
+                   "stored tariffs (centrala tariff); without it or a tariff no cost is shown")
       ->type_name("PRICE");
   report->add_option("--currency", o.currency, "Currency of the price, three capital letters")
       ->type_name("CODE")
@@ -297,6 +341,22 @@ CLI::App* AddReport(CLI::App& app, Options& o) {
       ->type_name("FILE")
       ->excludes(csv)
       ->excludes(json);
+  report
+      ->add_option("--xlsx", o.xlsx,
+                   "Write the report to this file as an Excel workbook, with a sheet per day, instead of printing it")
+      ->type_name("FILE")
+      ->excludes(csv)
+      ->excludes(json);
+  report
+      ->add_option("--sort", o.sort,
+                   "Largest first by calls, duration, pulses or cost (cost needs a price); ties, and the order "
+                   "without it, by key, numbers as numbers and days in time order")
+      ->type_name("ORDER")
+      ->check(CLI::IsMember({"calls", "duration", "pulses", "cost"}));
+  report->add_option("--top", o.top, "Only the first N groups of the order, the rest added up in one row OTHER")
+      ->type_name("N");
+  report->add_flag("--no-total", o.noTotal, "Leave the total's row out");
+  AddDeliveryOptions(report, o.delivery);
   return report;
 }
 
@@ -308,13 +368,24 @@ void AddExtension(CLI::App& app, Options& o, Commands& c) {
   c.extensionSet = extension->add_subcommand("set", "Give an extension a name (or a new one)");
   c.extensionList = extension->add_subcommand("list", "List the named extensions of a site");
   c.extensionRemove = extension->add_subcommand("remove", "Take an extension's name away");
-  for (CLI::App* command : {c.extensionSet, c.extensionList, c.extensionRemove}) {
+  for (CLI::App* command : {c.extensionSet, c.extensionRemove}) {
     command->fallthrough();
     Database(command, o);
-    command->add_option("--site", o.site, "The extension's site (default: the host name)")->type_name("NAME");
+    command->add_option("--site", o.site, "The extension's site (default: the one site whose calls the database holds)")
+        ->type_name("NAME");
+    NewSite(command, o);
   }
+  c.extensionList->fallthrough();
+  Database(c.extensionList, o);
+  c.extensionList
+      ->add_option("--site", o.site, "Only the names of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
   c.extensionSet->add_option("extension", o.extensionArg, "The extension, as 201")->type_name("EXTENSION")->required();
   c.extensionSet->add_option("name", o.name, "Its name, as \"Reception\"")->type_name("NAME")->required();
+  c.extensionSet
+      ->add_option("--department", o.department,
+                   "The department (cost centre) it counts to; \"\" for none (default: the one it has)")
+      ->type_name("DEPARTMENT");
   c.extensionRemove->add_option("extension", o.extensionArg, "The extension, as 201")
       ->type_name("EXTENSION")
       ->required();
@@ -350,17 +421,46 @@ void AddSetaside(CLI::App& app, Options& o, Commands& c) {
                    "SQLite database file or PostgreSQL URI whose list of calls set aside loses the requeued ones "
                    "(default: centrala.db in the work directory)")
       ->type_name("DB");
-  c.setasideRequeue->add_option("--site", o.site, "The site of the work directory (default: the host name)")
+  c.setasideRequeue
+      ->add_option("--site", o.site,
+                   "The site of the work directory (default: the one site whose calls the database holds)")
       ->type_name("NAME");
 }
 
-// CLI11 reads a section of the configuration file into the subcommand of its name, so [tariff]
-// is one that help does not list and Dispatch refuses on the command line.
-CLI::App* AddTariff(CLI::App& app, Options& o) {
-  auto* tariff = app.add_subcommand("tariff", "The tariff of report, in the configuration file")->group("");
-  tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT");
-  tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE");
-  return tariff;
+// tariff add and list. CLI11 reads a section of the configuration file into the subcommand of its
+// name, so tariff's own options, which help does not list, are [tariff]: the price of the calls
+// that no stored tariff is in force for.
+void AddTariff(CLI::App& app, Options& o, Commands& c) {
+  c.tariff = app.add_subcommand("tariff", "The price per pulse of a site from a date on, for report");
+  c.tariff->fallthrough();
+  c.tariff->require_subcommand(1);
+  c.tariff->add_option("--price-per-pulse", o.tariffPrice)->type_name("AMOUNT")->group("");
+  c.tariff->add_option("--currency", o.tariffCurrency)->type_name("CODE")->group("");
+  c.tariffAdd = c.tariff->add_subcommand(
+      "add", "Price the calls of a site that start from a date on, until its next tariff (or replace that date's)");
+  c.tariffList = c.tariff->add_subcommand("list", "List the tariffs of a site, oldest first");
+  c.tariffAdd->fallthrough();
+  Database(c.tariffAdd, o);
+  c.tariffAdd->add_option("--site", o.site, "The tariff's site (default: the one site whose calls the database holds)")
+      ->type_name("NAME");
+  NewSite(c.tariffAdd, o);
+  c.tariffList->fallthrough();
+  Database(c.tariffList, o);
+  c.tariffList
+      ->add_option("--site", o.site,
+                   "Only the tariffs of this site (default: the database's one site, else every site)")
+      ->type_name("NAME");
+  c.tariffAdd
+      ->add_option("--from", o.tariffFrom, "In force for the calls that start at or after YYYY-MM-DD[THH:MM[:SS]]")
+      ->type_name("TIME")
+      ->required();
+  c.tariffAdd
+      ->add_option("--price-per-pulse", o.tariffAddPrice, "Price of one pulse, as 0.12 (at most 4 decimal places)")
+      ->type_name("PRICE")
+      ->required();
+  c.tariffAdd->add_option("--currency", o.tariffAddCurrency, "Currency of the price, three capital letters")
+      ->type_name("CODE")
+      ->required();
 }
 
 // The whole command line, each subcommand from its own builder, in the order help lists them.
@@ -378,7 +478,7 @@ Commands Build(CLI::App& app, Options& o, bool withConfig) {
   c.status = AddStatus(app, o);
   AddSetaside(app, o, c);
   c.watch = AddWatchCommands(app, o.watch, o.workdir, o.db, o.site);
-  c.tariff = AddTariff(app, o);
+  AddTariff(app, o, c);
   return c;
 }
 
@@ -463,8 +563,8 @@ int Finish(const app::Outcome& outcome) { return outcome ? Refuse(*outcome) : ap
 
 app::Failure UnknownSubcommand(const std::string& name) {
   return app::Failure::UsageWithHelp("unknown subcommand \"" + name +
-                                     "\" (use run, request add, requests, calls, report, extension, setaside "
-                                     "[requeue], status, metrics or check)");
+                                     "\" (use run, request add, requests, calls, report, extension, tariff, "
+                                     "setaside [requeue], status, metrics or check)");
 }
 
 // CLI11 would take a mistyped subcommand for a stray argument; name it instead.
@@ -472,7 +572,8 @@ app::Outcome CheckSubcommand(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] == '-') return std::nullopt;
   const std::string first = argv[1];
   if (first == "run" || first == "request" || first == "requests" || first == "calls" || first == "status" ||
-      first == "report" || first == "extension" || first == "setaside" || first == "metrics" || first == "check") {
+      first == "report" || first == "extension" || first == "tariff" || first == "setaside" || first == "metrics" ||
+      first == "check") {
     return std::nullopt;
   }
   return UnknownSubcommand(first);
@@ -508,6 +609,7 @@ app::Failure ParseFailure(const CLI::ParseError& e, int argc, char** argv, const
     }
     return app::Failure::InConfigFile(e.what());
   }
+  if (auto unset = DeliveryNotConfigured(e, argc, argv, configFile)) return *unset;
   // The installed configuration leaves the line for the site to set: a unit started before that is
   // a configuration to finish, which no restart mends.
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !configFile.empty() &&
@@ -547,31 +649,35 @@ std::string Section(const CLI::App& app) {
   }
 }
 
-// One setting of the report's tariff and where it came from: typed (section empty, or the
-// default), [tariff], or [report], where configuration files written before [tariff] keep it.
+// One setting of the tariff of report or calls and where it came from: typed (section empty, or
+// the default), [tariff], or the command's own section ([report], where configuration files
+// written before [tariff] keep it).
 struct TariffValue {
   std::string value;
   std::string section;
 };
 
-app::Result<TariffValue> PickTariffValue(const Commands& c, const char* option, const std::string& reportValue,
-                                         const std::string& tariffValue, const Sources& sources) {
-  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{reportValue, ""};
-  const bool inReport = c.report->get_option(option)->count() > 0;
+app::Result<TariffValue> PickTariffValue(const Commands& c, const CLI::App& command, const char* option,
+                                         const std::string& commandValue, const std::string& tariffValue,
+                                         const Sources& sources) {
+  if (OnCommandLine(sources.argc, sources.argv, option)) return TariffValue{commandValue, ""};
+  const bool inCommand = command.get_option(option)->count() > 0;
   const bool inTariff = c.tariff->get_option(option)->count() > 0;
-  if (inReport && inTariff) {
+  if (inCommand && inTariff) {
     return app::Failure::InConfigFileAt(sources.configFile, std::string("tariff.") + (option + 2),
-                                        "given in [report] too; keep it in [tariff] alone");
+                                        "given in [" + command.get_name() + "] too; keep it in [tariff] alone");
   }
   if (inTariff) return TariffValue{tariffValue, "tariff"};
-  return TariffValue{reportValue, inReport ? "report" : ""};
+  return TariffValue{commandValue, inCommand ? command.get_name() : ""};
 }
 
-// The report's tariff: --price-per-pulse and --currency as typed, else from the configuration file.
-app::Result<money::Tariff> ResolveTariff(const Commands& c, const Options& o, const Sources& sources) {
-  auto price = PickTariffValue(c, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
+// The tariff of report or calls: --price-per-pulse and --currency as typed, else from the
+// configuration file.
+app::Result<money::Tariff> ResolveTariff(const Commands& c, const CLI::App& command, const Options& o,
+                                         const Sources& sources) {
+  auto price = PickTariffValue(c, command, "--price-per-pulse", o.pricePerPulse, o.tariffPrice, sources);
   if (!price) return price.failure();
-  auto currency = PickTariffValue(c, "--currency", o.currency, o.tariffCurrency, sources);
+  auto currency = PickTariffValue(c, command, "--currency", o.currency, o.tariffCurrency, sources);
   if (!currency) return currency.failure();
   money::Tariff tariff;
   if (!price->value.empty()) {
@@ -609,7 +715,6 @@ app::Outcome CheckConfigValues(const CLI::App& app, const std::string& section) 
 }
 
 int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& sources) {
-  if (c.tariff->parsed()) return Refuse(UnknownSubcommand(c.tariff->get_name()));
   const std::string section = Section(app);
   if (c.run->parsed()) {
     if (auto refusal = Complete(o)) return Refuse(Blame(*refusal, section, sources));
@@ -629,41 +734,86 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
   const auto refuseFilter = [&](const app::Failure& failure) {
     return Refuse(Blame({refusedOption, failure.message}, section, sources));
   };
-  const std::string site = o.site.value_or("");  // a report's filter: every site unless one is named
+  // Empty when none is named: a read then covers every site (extension list: the database's one
+  // site, when it has one); a write goes to the one site whose calls the database holds
+  // (store/site_choice.h). Only run defaults to the host name: the collector is what names a site.
+  const std::string site = o.site.value_or("");
+  if (o.newSite && site.empty()) {
+    return Refuse(Blame({"--new-site", "--new-site needs --site: the name of the new site"}, section, sources));
+  }
+  const store::SiteAsked write{site, true, o.newSite};
   if (c.requestAdd->parsed()) {
-    return Finish(reports::AddRequest(o.db, o.site.value_or(settings::DefaultSite()), o.code, o.directoryNumber,
-                                      o.category, o.create, std::cout));
+    return Finish(reports::AddRequest(o.db, write, o.code, o.directoryNumber, o.category, o.create, std::cout));
   }
-  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, std::cout));
+  if (c.requests->parsed()) return Finish(reports::PrintRequests(o.db, site, o.failed, std::cout));
+  reports::PeriodText period{o.from, o.to, o.month, o.lastMonth};
   if (c.calls->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, o.limit, &refusedOption);
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, o.limit, &refusedOption);
     if (!filter) return refuseFilter(filter.failure());
-    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
-    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout));
-    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout));
-  }
-  if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
-    const std::string named = o.site.value_or(settings::DefaultSite());
-    if (c.extensionSet->parsed()) return Finish(reports::SetExtensionName(o.db, named, o.extensionArg, o.name, std::cout));
-    if (c.extensionRemove->parsed()) return Finish(reports::RemoveExtensionName(o.db, named, o.extensionArg, std::cout));
-    return Finish(reports::PrintExtensionNames(o.db, named, std::cout));
-  }
-  if (c.report->parsed()) {
-    auto filter = reports::MakeCallFilter(site, o.from, o.to, o.extension, o.number, std::nullopt, &refusedOption);
-    if (!filter) return refuseFilter(filter.failure());
-    auto tariff = ResolveTariff(c, o, sources);
+    auto tariff = ResolveTariff(c, *c.calls, o, sources);
     if (!tariff) return Refuse(tariff.failure());
     const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
+    if (o.follow) return Finish(reports::FollowCalls(o.db, *filter, format, std::cout, *tariff));
+    return Finish(reports::PrintCalls(o.db, *filter, format, std::cout, *tariff));
+  }
+  if (c.extensionSet->parsed() || c.extensionList->parsed() || c.extensionRemove->parsed()) {
+    if (c.extensionSet->parsed()) {
+      return Finish(reports::SetExtensionName(o.db, write, o.extensionArg, o.name, o.department, std::cout));
+    }
+    if (c.extensionRemove->parsed())
+      return Finish(reports::RemoveExtensionName(o.db, write, o.extensionArg, std::cout));
+    return Finish(reports::PrintExtensionNames(o.db, site, std::cout));
+  }
+  if (c.tariffAdd->parsed()) {
+    return Finish(reports::AddTariff(o.db, write, o.tariffFrom, o.tariffAddPrice, o.tariffAddCurrency, std::cout));
+  }
+  if (c.tariffList->parsed()) return Finish(reports::PrintTariffs(o.db, site, std::cout));
+  if (c.report->parsed()) {
+    reports::Delivery delivery;
+    if (auto refusal = CompleteDelivery(*c.report, o.delivery, o.month, o.lastMonth, delivery)) {
+      return Refuse(Blame({refusal->first, refusal->second}, section, sources));
+    }
+    if (!delivery.outputDir.empty() && period.lastMonth) {
+      // Taken once: the filter's month and the files' names are the same month at midnight too.
+      period.month = reports::MonthText(reports::MonthBefore(reports::ThisMonth()));
+      period.lastMonth = false;
+    }
+    auto filter = reports::MakeCallFilter(site, period, o.extension, o.number, std::nullopt, &refusedOption);
+    if (!filter) return refuseFilter(filter.failure());
+    auto tariff = ResolveTariff(c, *c.report, o, sources);
+    if (!tariff) return Refuse(tariff.failure());
+    // Typed, the price is a what-if for every call; from the file, the price of the calls that no
+    // stored tariff is in force for.
+    tariff->overridesStored = OnCommandLine(sources.argc, sources.argv, "--price-per-pulse");
+    // Without a price given, the stored tariffs may still price the calls: --sort cost is refused
+    // then only when the report turns out to have no cost (reports::PrintReport), blamed on --sort.
+    auto layout = reports::MakeReportLayout(o.sort, o.top, o.noTotal, true, &refusedOption);
+    if (!layout) return refuseFilter(layout.failure());
+    const auto format = o.json ? reports::Format::kJson : o.csv ? reports::Format::kCsv : reports::Format::kTable;
     if (o.by == "setaside") {
-      if (!o.html.empty()) return Refuse(app::Failure::UsageWithHelp("--html: not with --by setaside"));
+      // A list of calls, not groups: no page, workbook, layout or delivery of its own.
+      for (const auto& [given, option] : {std::pair{!o.html.empty(), "--html"}, std::pair{!o.xlsx.empty(), "--xlsx"},
+                                          std::pair{!delivery.outputDir.empty(), "--output-dir"}}) {
+        if (given) return Refuse(app::Failure::UsageWithHelp(std::string(option) + ": not with --by setaside"));
+      }
       return Finish(reports::PrintSetAside(o.db, *filter, *tariff, format, std::cout));
     }
-    const store::GroupBy by = o.by == "day"      ? store::GroupBy::kDay
-                              : o.by == "month"  ? store::GroupBy::kMonth
-                              : o.by == "number" ? store::GroupBy::kNumber
-                              : o.by == "site"   ? store::GroupBy::kSite
-                                                 : store::GroupBy::kExtension;
-    return Finish(reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html));
+    const store::GroupBy by = o.by == "day"          ? store::GroupBy::kDay
+                              : o.by == "month"      ? store::GroupBy::kMonth
+                              : o.by == "number"     ? store::GroupBy::kNumber
+                              : o.by == "site"       ? store::GroupBy::kSite
+                              : o.by == "department" ? store::GroupBy::kDepartment
+                                                     : store::GroupBy::kExtension;
+    const app::Outcome reported =
+        delivery.outputDir.empty()
+            ? reports::PrintReport(o.db, *filter, by, *tariff, format, std::cout, o.html, o.xlsx, *layout)
+            : reports::DeliverReport(o.db, *filter, by, *tariff, *layout, *reports::ParseMonth(period.month), delivery,
+                                     std::cout);
+    if (reported && reported->message == reports::kSortCostNeedsAPrice) {
+      refusedOption = "--sort";
+      return refuseFilter(*reported);
+    }
+    return Finish(reported);
   }
   if (c.setasideRequeue->parsed()) {
     // Taken before the requeue enters the work directory, which moves the current directory.
@@ -672,7 +822,7 @@ int Dispatch(const CLI::App& app, const Commands& c, Options& o, const Sources& 
     const std::string target =
         store::Database::IsServer(db.string()) ? db.string() : std::filesystem::absolute(db).string();
     if (app::Outcome failed = workdir::Requeue(o.workdir, std::cout)) return Refuse(*failed);
-    workdir::ForgetGivenUp(target, o.site.value_or(settings::DefaultSite()), std::cerr);
+    workdir::ForgetGivenUp(target, write, std::cerr);
     return app::kExitOk;
   }
   if (c.setaside->parsed()) return Finish(setaside::Print(o.workdir, std::cout));

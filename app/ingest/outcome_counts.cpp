@@ -102,7 +102,7 @@ std::vector<std::pair<std::string, std::int64_t>> Listed(const Counts& counts) {
 
 std::optional<Counts> Read(const std::string& path, std::string* error) {
   error->clear();
-  const int fd = workdir::OpenFile(path.c_str(), O_RDONLY);
+  const int fd = workdirfiles::OpenFile(path.c_str(), O_RDONLY);
   if (fd < 0) {
     if (errno != ENOENT) *error = path + ": cannot be read: " + std::strerror(errno);
     return std::nullopt;
@@ -110,10 +110,12 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
   std::string text;
   char chunk[4096];
   ssize_t got = 0;
-  while (text.size() <= kMaxBytes && (got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while (text.size() <= kMaxBytes && (got = ::read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   ::close(fd);
   if (got < 0 || text.size() > kMaxBytes) {
-    *error = path + ": cannot be read" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(": too long"));
+    *error =
+        path + ": cannot be read" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(": too long"));
     return std::nullopt;
   }
   std::istringstream in(text);
@@ -150,7 +152,7 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
 
 bool Write(const std::string& path, const Counts& counts, std::string* error) {
   const std::string temporary = path + ".tmp";
-  const int fd = workdir::CreateTemporary(temporary.c_str());
+  const int fd = workdirfiles::CreateTemporary(temporary.c_str());
   bool ok = fd >= 0 && WriteAll(fd, Text(counts)) && ::fsync(fd) == 0;
   const int failure = errno;
   if (fd >= 0) ::close(fd);

@@ -26,7 +26,7 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-std::uint64_t SizeOf(const std::filesystem::path& file) { return workdir::RegularSize(file.c_str()); }
+std::uint64_t SizeOf(const std::filesystem::path& file) { return workdirfiles::RegularSize(file.c_str()); }
 
 Counts Count(const std::filesystem::path& workdir) {
   Counts counts;

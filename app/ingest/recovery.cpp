@@ -81,7 +81,9 @@ bool DecodeState(const unsigned char* slot, State& s) {
 }
 
 // Only a regular file counts: anything else under a record file's name is refused at start-up.
-std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) { return workdir::RegularSize(name, inode); }
+std::uint64_t SizeOf(const char* name, std::uint64_t* inode = nullptr) {
+  return workdirfiles::RegularSize(name, inode);
+}
 
 // Cuts a record file back to length and puts that on the disk.
 bool CutBack(const char* name, std::uint64_t length, std::string* error) {

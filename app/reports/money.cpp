@@ -34,12 +34,21 @@ bool IsCurrencyCode(std::string_view text) {
 }
 
 std::optional<std::int64_t> CostInCents(std::int64_t pulses, std::int64_t pricePerPulse) {
+  const std::optional<std::int64_t> units = ExactCost(pulses, pricePerPulse);
+  if (!units) return std::nullopt;
+  return RoundedToCents(*units);
+}
+
+std::optional<std::int64_t> ExactCost(std::int64_t pulses, std::int64_t pricePerPulse) {
   if (pulses < 0 || pricePerPulse < 0) return std::nullopt;
-  std::int64_t units = 0;  // ten-thousandths
-  if (__builtin_mul_overflow(pulses, pricePerPulse, &units) || units > std::numeric_limits<std::int64_t>::max() - 50) {
-    return std::nullopt;
-  }
-  return (units + 50) / 100;
+  std::int64_t units = 0;
+  if (__builtin_mul_overflow(pulses, pricePerPulse, &units)) return std::nullopt;
+  return units;
+}
+
+std::optional<std::int64_t> RoundedToCents(std::int64_t tenThousandths) {
+  if (tenThousandths < 0 || tenThousandths > std::numeric_limits<std::int64_t>::max() - 50) return std::nullopt;
+  return (tenThousandths + 50) / 100;
 }
 
 std::string FormatCents(std::int64_t cents) {

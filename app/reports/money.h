@@ -25,6 +25,13 @@ bool IsCurrencyCode(std::string_view text);
 // pulses at pricePerPulse (ten-thousandths), in cents rounded half up; nothing when it would not fit.
 std::optional<std::int64_t> CostInCents(std::int64_t pulses, std::int64_t pricePerPulse);
 
+// pulses at pricePerPulse, in ten-thousandths as they are, for a group priced at several prices
+// whose parts are added before the one rounding; nothing when it would not fit.
+std::optional<std::int64_t> ExactCost(std::int64_t pulses, std::int64_t pricePerPulse);
+
+// Ten-thousandths in cents rounded half up; nothing when it would not fit.
+std::optional<std::int64_t> RoundedToCents(std::int64_t tenThousandths);
+
 // 1235 as "12.35", 5 as "0.05".
 std::string FormatCents(std::int64_t cents);
 
@@ -33,9 +40,12 @@ std::string FormatCents(std::int64_t cents);
 std::string FormatPrice(std::int64_t tenThousandths);
 
 // The price of a report's pulses: none (no cost shown), or ten-thousandths of currency per pulse.
+// Stored tariffs (store::TariffRow) price a report's calls by their site and start; this one prices
+// the calls that none is in force for, or, with overridesStored, every call (a what-if).
 struct Tariff {
   std::optional<std::int64_t> pricePerPulse;
   std::string currency = "EUR";
+  bool overridesStored = false;  // typed for this report: the stored tariffs are not asked
 };
 
 }  // namespace money

@@ -15,25 +15,10 @@
 
 #include "base/failure.h"
 #include "reports/money.h"
+#include "reports/report_view.h"
 #include "store/store.h"
 
 namespace reports {
-
-// One row of the page: a group (or a day of the chart) and its cost, rounded to cents.
-struct PricedGroup {
-  store::CallGroup group;
-  std::int64_t cents = 0;  // 0 when the report has no price
-};
-
-struct HtmlReport {
-  std::string period;              // "all calls", or the filter's ends as the operator reads them
-  store::GroupBy by = store::GroupBy::kExtension;
-  money::Tariff tariff;            // no price: no cost on the page
-  std::vector<PricedGroup> groups;  // the table, in the store's order
-  PricedGroup total;               // the groups added up
-  std::vector<PricedGroup> days;   // the chart: the same calls per day, in order of day
-  std::vector<PricedGroup> leftOut;  // the calls of the period set aside, one per file (key): in no group
-};
 
 // text with &, <, >, " and ' as character references, and every other control character but tab
 // and line feed as a numeric one, so it can stand in an element or a quoted attribute.
@@ -45,10 +30,10 @@ std::string EscapeHtml(std::string_view text);
 std::string ContentSecurityPolicy();
 
 // The whole page, from <!DOCTYPE html> to </html>.
-void WriteHtmlReport(const HtmlReport& report, std::ostream& out);
+void WriteHtmlReport(const ReportView& report, std::ostream& out);
 
 // The page written to path: 73 when the file cannot be created, 74 when writing it fails.
-app::Outcome WriteHtmlReportFile(const HtmlReport& report, const std::string& path);
+app::Outcome WriteHtmlReportFile(const ReportView& report, const std::string& path);
 
 }  // namespace reports
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "platform/ole_date_time.h"
 
 namespace reports {
 namespace {
@@ -50,6 +51,38 @@ std::optional<std::string> ParseReportTime(std::string_view text, End end) {
   char stored[32];
   std::snprintf(stored, sizeof stored, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
   return std::string(stored);
+}
+
+std::optional<Month> ParseMonth(std::string_view text) {
+  Month parsed{};
+  if (text.size() != 7 || !Digits(text, 0, 4, parsed.year) || text[4] != '-' || !Digits(text, 5, 2, parsed.month)) {
+    return std::nullopt;
+  }
+  if (parsed.month < 1 || parsed.month > 12) return std::nullopt;
+  return parsed;
+}
+
+Month MonthBefore(Month month) {
+  return month.month == 1 ? Month{month.year - 1, 12} : Month{month.year, month.month - 1};
+}
+
+Month ThisMonth() {
+  COleDateTime::Parts now{};
+  COleDateTime::GetCurrentTime().GetParts(now);
+  return {now.year, now.month};
+}
+
+std::string FirstSecond(Month month) {
+  char stored[32];
+  std::snprintf(stored, sizeof stored, "%04d-%02d-01 00:00:00", month.year, month.month);
+  return stored;
+}
+
+std::string LastSecond(Month month) {
+  char stored[32];
+  std::snprintf(stored, sizeof stored, "%04d-%02d-%02d 23:59:59", month.year, month.month,
+                DaysInMonth(month.year, month.month));
+  return stored;
 }
 
 bool HoldsControl(std::string_view text) {

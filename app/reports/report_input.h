@@ -20,6 +20,28 @@ enum class End { kFrom, kTo };
 // :00. Nothing when text is not such a time.
 std::optional<std::string> ParseReportTime(std::string_view text, End end);
 
+// A month of the calendar, for --month and --last-month.
+struct Month {
+  int year;   // 0 to 9999, as a date's four digits
+  int month;  // 1 to 12
+};
+
+// YYYY-MM of a month that exists (2026-11; not 2026-13, 2026-1 or 2026-11-01). Nothing for
+// anything else.
+std::optional<Month> ParseMonth(std::string_view text);
+
+// The month before: January's is December of the year before.
+Month MonthBefore(Month month);
+
+// The month of the local date today. The one place the reports take today from: the platform's
+// clock (platform::Now), which a test sets with PlatformSetClock.
+Month ThisMonth();
+
+// A month's first and last second as the store keeps start: 2024-02-01 00:00:00 and
+// 2024-02-29 23:59:59.
+std::string FirstSecond(Month month);
+std::string LastSecond(Month month);
+
 // Whether text holds a control character: bytes 0x00-0x1F and 0x7F, and U+0080-U+009F in UTF-8.
 bool HoldsControl(std::string_view text);
 

@@ -20,6 +20,10 @@
 #include "reports/money.h"
 #include "reports/report_html.h"
 #include "reports/report_input.h"
+#include "reports/report_order.h"
+#include "reports/report_view.h"
+#include "reports/report_xlsx.h"
+#include "store/site_choice.h"
 #include "store/store.h"
 #include "store/store_request_form.h"
 
@@ -36,6 +40,73 @@ app::Result<std::unique_ptr<store::Database>> OpenExisting(const std::string& ta
 
 app::Failure DatabaseError(const app::Failure& failed) { return app::Failure::Io("database: " + failed.message); }
 
+// A read's site: the one given, else the database's one site, else every site (store/site_choice.h).
+// Only extension list asks: the calls and requests of the database's one site are all it holds, so
+// calls, report, requests and status read every site, as they always did.
+app::Result<std::string> ReadSite(store::Database& db, const std::string& database, const std::string& given) {
+  return store::ChooseSite(db, {given, false, false}, "database " + database);
+}
+
+// A database opened to write for a site, and the site, chosen by the rules of store/site_choice.h.
+struct OpenedForSite {
+  std::unique_ptr<store::Database> db;
+  std::string site;
+};
+
+// A SQLite file that is not there yet has no sites: a write refused for that is refused before the
+// file is made. mode kExisting refuses a missing file (66) first, as the reading commands do.
+app::Result<OpenedForSite> OpenToWrite(const std::string& database, const store::SiteAsked& asked,
+                                       store::Database::OpenMode mode) {
+  const std::string named = "database " + database;
+  OpenedForSite opened;
+  const bool missing = mode == store::Database::OpenMode::kCreate && store::Database::IsMissingFile(database);
+  if (missing) {
+    auto site = store::ChooseSite(std::vector<store::SiteCount>{}, asked, named);
+    if (!site) return site.failure();
+    opened.site = *site;
+  }
+  auto db = mode == store::Database::OpenMode::kCreate
+                ? store::Database::Open(database, mode, kBusyTimeoutMs, asked.site)
+                : store::Database::OpenExisting(database, kBusyTimeoutMs, asked.site);
+  if (!db) return db.failure();
+  opened.db = std::move(*db);
+  if (!missing) {
+    auto site = store::ChooseSite(*opened.db, asked, named);
+    if (!site) return site.failure();
+    opened.site = *site;
+  }
+  return opened;
+}
+
+// What a status means, for people. "0001" and "0003" are the module's, reported through
+// ReportRequestStatus; "malformed" is the host's own (FetchDue), for a request never handed out.
+struct StatusWords {
+  const char* status;
+  const char* words;
+};
+constexpr StatusWords kStatusWords[] = {
+    {store::kStatusUnanswered, "the exchange left it unanswered more times than the retry limit allows"},
+    {store::kStatusCodeRefused, "the command code is not the category change 63"},
+    {store::kStatusMalformed, "its texts break the form of a request, so it was never sent to the exchange"},
+};
+
+bool Failed(const store::RequestRow& r) { return !r.status.empty() && r.status != store::kStatusOk; }
+
+// A request's state with its status: "queued", "finished, ok", "finished, failed: 0001 (...)".
+std::string StateInWords(const store::RequestRow& r) {
+  std::string text = app::TableText(r.state);
+  if (r.status.empty()) return text;
+  if (!Failed(r)) return text + ", " + store::kStatusOk;
+  text += ", failed: " + app::TableText(r.status);
+  for (const StatusWords& known : kStatusWords) {
+    if (r.status == known.status) return text + " (" + known.words + ")";
+  }
+  return text;
+}
+
+// A site in a table's cell; the empty site of the rows stored before sites is "-".
+std::string SiteCell(const std::string& site) { return site.empty() ? "-" : app::TableText(site); }
+
 // A report's key: its name in the CSV and JSON, its header in the table.
 struct KeyName {
   store::GroupBy by;
@@ -46,7 +117,8 @@ constexpr KeyName kKeyNames[] = {{store::GroupBy::kExtension, "extension", "EXTE
                                  {store::GroupBy::kDay, "day", "DAY"},
                                  {store::GroupBy::kMonth, "month", "MONTH"},
                                  {store::GroupBy::kNumber, "number", "NUMBER"},
-                                 {store::GroupBy::kSite, "site", "SITE"}};
+                                 {store::GroupBy::kSite, "site", "SITE"},
+                                 {store::GroupBy::kDepartment, "department", "DEPARTMENT"}};
 
 // The filter as the page's heading reads it: "all calls", or its ends and choices.
 std::string Period(const store::CallFilter& filter) {
@@ -84,7 +156,7 @@ std::string CsvText(const std::string& text) {
   return quoted + "\"";
 }
 
-app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std::string& from, const std::string& to,
+app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const PeriodText& period,
                                               const std::string& extension, const std::string& number,
                                               std::optional<std::int64_t> limit, std::string* refusedOption) {
   const auto refuse = [&](const char* option, std::string message) {
@@ -93,6 +165,21 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
   };
   store::CallFilter filter;
   filter.site = site;
+  const std::string& from = period.from;
+  const std::string& to = period.to;
+  const bool byEnds = !from.empty() || !to.empty();
+  if (!period.month.empty() && (byEnds || period.lastMonth)) {
+    return refuse("--month", "--month takes the place of --from, --to and --last-month: give one of them");
+  }
+  if (period.lastMonth && byEnds) {
+    return refuse("--last-month", "--last-month takes the place of --from and --to: give one of them");
+  }
+  if (!period.month.empty() || period.lastMonth) {
+    std::optional<Month> month = period.lastMonth ? MonthBefore(ThisMonth()) : ParseMonth(period.month);
+    if (!month) return refuse("--month", "--month: \"" + period.month + "\" is not a month YYYY-MM, as 2026-11");
+    filter.from = FirstSecond(*month);
+    filter.to = LastSecond(*month);
+  }
   const char* kTimeForms = " is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists";
   if (!from.empty()) {
     auto parsed = ParseReportTime(from, End::kFrom);
@@ -104,7 +191,7 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
     if (!parsed) return refuse("--to", "--to: \"" + to + "\"" + kTimeForms);
     filter.to = *parsed;
   }
-  if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to) {
+  if (!from.empty() && !to.empty() && filter.from > filter.to) {
     return refuse("--from", "--from " + from + " is after --to " + to);
   }
   // Both reach the page's heading and the messages.
@@ -123,49 +210,82 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const std
 
 namespace {
 
+app::Failure CostTooLarge(std::int64_t pulses) {
+  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
+}
+
+// The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
+std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
+  if (!tariff.pricePerPulse) return 0;
+  return money::CostInCents(pulses, *tariff.pricePerPulse);
+}
+
 // The calls in the format, the format's header first when header is set. named: the table gets a
-// NAME column.
-void WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
-                std::ostream& out) {
+// NAME column. With a price each call has its cost, rounded to cents on its own: after the pulses
+// in the table, the last two columns of the CSV (cost, currency) and of the JSON's object. A cost
+// too large to count stops it before anything is written.
+app::Outcome WriteCalls(const std::vector<store::ListedCall>& listed, Format format, bool named, bool header,
+                        const money::Tariff& tariff, std::ostream& out) {
+  const bool withCost = tariff.pricePerPulse.has_value();
+  std::vector<std::int64_t> cents;
+  for (const auto& l : listed) {
+    const auto cost = Cost(l.call.pulses, tariff);
+    if (!cost) return CostTooLarge(l.call.pulses);
+    cents.push_back(*cost);
+  }
   if (format == Format::kJson) {
-    for (const auto& l : listed) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const store::ListedCall& l = listed[i];
       const store::CallRow& r = l.call;
       out << "{\"start\":" << JsonString(IsoTime(r.start)) << ",\"duration_seconds\":" << r.durationSeconds
           << ",\"extension\":" << JsonString(r.extension)
           << ",\"name\":" << (l.name.empty() ? std::string("null") : JsonString(l.name))
           << ",\"dialled_number\":" << JsonString(r.dialledNumber)
           << ",\"pulses\":" << r.pulses << ",\"received_at\":" << JsonString(IsoTime(r.receivedAt))
-          << ",\"site\":" << JsonString(r.site) << "}\n";
+          << ",\"site\":" << JsonString(r.site);
+      if (withCost) {
+        out << ",\"cost\":\"" << money::FormatCents(cents[i]) << "\",\"currency\":" << JsonString(tariff.currency);
+      }
+      out << "}\n";
     }
-    return;
+    return std::nullopt;
   }
   if (format == Format::kCsv) {
-    if (header) out << "start,duration_seconds,extension,dialled_number,pulses,received_at\n";
-    for (const auto& l : listed) {
-      const store::CallRow& r = l.call;
-      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
-          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt)) << '\n';
+    if (header) {
+      out << "start,duration_seconds,extension,dialled_number,pulses,received_at" << (withCost ? ",cost,currency" : "")
+          << '\n';
     }
-    return;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const store::CallRow& r = listed[i].call;
+      out << CsvField(IsoTime(r.start)) << ',' << r.durationSeconds << ',' << CsvText(r.extension) << ','
+          << CsvText(r.dialledNumber) << ',' << r.pulses << ',' << CsvField(IsoTime(r.receivedAt));
+      if (withCost) out << ',' << money::FormatCents(cents[i]) << ',' << tariff.currency;
+      out << '\n';
+    }
+    return std::nullopt;
   }
   if (header) {
     out << std::left << std::setw(20) << "START" << std::setw(10) << "DURATION" << std::setw(10) << "EXTENSION"
-        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES"
-        << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
+        << std::setw(26) << "DIALLED NUMBER" << std::setw(8) << "PULSES";
+    if (withCost) out << std::setw(16) << "COST";
+    out << (named ? "RECEIVED            NAME\n" : "RECEIVED\n");
   }
-  for (const auto& l : listed) {
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const store::ListedCall& l = listed[i];
     const store::CallRow& r = l.call;
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(r.durationSeconds / 60),
                   static_cast<long long>(r.durationSeconds % 60));
     out << std::left << std::setw(20) << app::TableText(r.start) << std::setw(10) << duration << std::setw(10)
         << app::TableText(r.extension) << std::setw(26) << app::TableText(r.dialledNumber) << std::setw(8) << r.pulses;
+    if (withCost) out << std::setw(16) << money::FormatCents(cents[i]) + " " + tariff.currency;
     if (named) {
       out << std::setw(20) << app::TableText(r.receivedAt) << app::TableText(l.name) << '\n';
     } else {
       out << app::TableText(r.receivedAt) << '\n';
     }
   }
+  return std::nullopt;
 }
 
 volatile std::sig_atomic_t gFollowEnds = 0;
@@ -175,7 +295,7 @@ void EndFollowing(int) { gFollowEnds = 1; }
 }  // namespace
 
 app::Outcome PrintCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                        std::ostream& out) {
+                        std::ostream& out, const money::Tariff& tariff) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -184,12 +304,11 @@ app::Outcome PrintCalls(const std::string& database, const store::CallFilter& fi
   const std::vector<store::ListedCall>& listed = *found;
   bool named = false;
   for (const auto& l : listed) named = named || !l.name.empty();
-  WriteCalls(listed, format, named, true, out);
-  return std::nullopt;
+  return WriteCalls(listed, format, named, true, tariff, out);
 }
 
 app::Outcome FollowCalls(const std::string& database, const store::CallFilter& filter, Format format,
-                         std::ostream& out) {
+                         std::ostream& out, const money::Tariff& tariff) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
@@ -205,7 +324,7 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
     const auto after = db->CallsStoredAfter(filter, last);
     if (after) last = after->lastId;
     if (after && (header || !after->calls.empty())) {
-      WriteCalls(after->calls, format, true, header, out);
+      if (app::Outcome failed = WriteCalls(after->calls, format, true, header, tariff, out)) return failed;
       out.flush();
       header = false;
     }
@@ -216,45 +335,21 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 
 namespace {
 
-// A report as every format shows it, computed once: the groups in the store's order, each with
-// its cost, and their total.
-struct PricedReport {
-  std::vector<PricedGroup> groups;
-  PricedGroup total;
-  std::vector<PricedGroup> leftOut;  // the period's calls set aside, one per file (its key), in no group
-};
-
-// What the writers show besides the rows: the key's names and which columns there are.
+// What the writers show besides the rows: the key's names, which columns and rows there are.
 struct ReportColumns {
   const KeyName& key;
   bool withSite;         // by extension: the extension's site and name
   bool withCost;         // a price was given
   std::string currency;  // of the cost
+  bool withTotal;        // the total's row at the end
+  bool withDepartment;   // by extension, in the table: a department is shown (CSV and JSON: always by extension)
+  bool departments;      // by department: the empty key is the extensions in none
 };
 
-app::Failure CostTooLarge(std::int64_t pulses) {
-  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
-}
-
-// The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
-std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
-  if (!tariff.pricePerPulse) return 0;
-  return money::CostInCents(pulses, *tariff.pricePerPulse);
-}
-
-app::Result<PricedReport> Price(const std::vector<store::CallGroup>& groups, const money::Tariff& tariff) {
-  PricedReport report;
-  for (const auto& group : groups) {
-    const auto cost = Cost(group.pulses, tariff);
-    if (!cost || __builtin_add_overflow(report.total.cents, *cost, &report.total.cents)) {
-      return CostTooLarge(group.pulses);
-    }
-    report.groups.push_back({group, *cost});
-    report.total.group.calls += group.calls;
-    report.total.group.durationSeconds += group.durationSeconds;
-    report.total.group.pulses += group.pulses;
-  }
-  return report;
+// A group's key as the table and the CSV show it: the extensions in no department under a label
+// that no department can have.
+std::string ShownKey(const store::CallGroup& g, const ReportColumns& c) {
+  return c.departments && g.key.empty() ? std::string(kNoDepartment) : g.key;
 }
 
 // The calls set aside of the filter added up per file, PACKET.BAD first; a file with none has no
@@ -279,60 +374,76 @@ app::Result<std::vector<PricedGroup>> PriceLeftOut(const std::vector<store::SetA
   return files;
 }
 
-// A left-out row's key in the table and the CSV.
-std::string LeftOutKey(const store::CallGroup& group) { return "left out: " + group.key; }
+// A left-out row's key in the table and the CSV. No group's key can be it: a site, a day, a month,
+// an extension and a number hold no space, and no department may begin with "left out: ".
+std::string LeftOutKey(const store::CallGroup& group) { return kLeftOutLabel + group.key; }
 
-// Columns with a header line; the total's row is "TOTAL".
-void WriteReportTable(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
+// What a report leaves out, below its total (or where the total would be): a row per file. Costed
+// at the report's typed (or configured) price; a set-aside call's start has no year and may not
+// exist, so no stored tariff is in force at it, and without such a price its cost is not shown.
+struct LeftOutFoot {
+  std::vector<PricedGroup> files;
+  bool costed = false;  // the cents are at the price of the report's currency
+};
+
+// Columns with a header line; the other row is OtherLabel's, the total's "TOTAL".
+void WriteReportTable(const ArrangedReport& report, const LeftOutFoot& foot, const ReportColumns& c,
+                      std::ostream& out) {
   out << std::left << std::setw(26) << c.key.header;
   if (c.withSite) out << std::setw(16) << "SITE" << std::setw(24) << "NAME";
+  if (c.withDepartment) out << std::setw(24) << "DEPARTMENT";
   out << std::setw(8) << "CALLS" << std::setw(12) << "DURATION" << std::setw(10) << "PULSES"
       << (c.withCost ? "COST" : "") << '\n';
-  const auto row = [&](const std::string& key, const PricedGroup& priced) {
+  const auto row = [&](const std::string& key, const PricedGroup& priced, bool costed = true) {
     const store::CallGroup& g = priced.group;
     out << std::left << std::setw(26) << key;
     if (c.withSite) out << std::setw(16) << app::TableText(g.site) << std::setw(24) << app::TableText(g.name);
+    if (c.withDepartment) out << std::setw(24) << app::TableText(g.department);
     out << std::setw(8) << g.calls << std::setw(12) << Hms(g.durationSeconds) << std::setw(10) << g.pulses;
-    if (c.withCost) out << money::FormatCents(priced.cents) << ' ' << c.currency;
+    if (c.withCost && costed) out << money::FormatCents(priced.cents) << ' ' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(app::TableText(priced.group.key), priced);
-  row("TOTAL", report.total);
-  for (const PricedGroup& left : report.leftOut) row(LeftOutKey(left.group), left);
+  for (const PricedGroup& priced : report.groups) row(app::TableText(ShownKey(priced.group, c)), priced);
+  if (report.other) row(OtherLabel(report.otherGroups), *report.other);
+  if (c.withTotal) row("TOTAL", report.total);
+  for (const PricedGroup& left : foot.files) row(LeftOutKey(left.group), left, foot.costed);
 }
 
-// A header row, then a row per group; the total's row has an empty key.
-void WriteReportCsv(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
-  out << c.key.field << (c.withSite ? ",site,name" : "") << ",calls,duration_seconds,pulses"
+// A header row, then a row per group; the other row's key is OtherLabel's, the total's "TOTAL".
+void WriteReportCsv(const ArrangedReport& report, const LeftOutFoot& foot, const ReportColumns& c, std::ostream& out) {
+  out << c.key.field << (c.withSite ? ",site,name,department" : "") << ",calls,duration_seconds,pulses"
       << (c.withCost ? ",cost,currency" : "") << '\n';
-  const auto row = [&](const PricedGroup& priced) {
+  const auto row = [&](const std::string& key, const PricedGroup& priced, bool costed = true) {
     const store::CallGroup& g = priced.group;
-    out << CsvText(g.key);
-    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name);
+    out << CsvText(key);
+    if (c.withSite) out << ',' << CsvText(g.site) << ',' << CsvText(g.name) << ',' << CsvText(g.department);
     out << ',' << g.calls << ',' << g.durationSeconds << ',' << g.pulses;
-    if (c.withCost) out << ',' << money::FormatCents(priced.cents) << ',' << c.currency;
+    if (c.withCost) out << ',' << (costed ? money::FormatCents(priced.cents) : std::string()) << ',' << c.currency;
     out << '\n';
   };
-  for (const PricedGroup& priced : report.groups) row(priced);
-  row(report.total);
-  for (PricedGroup left : report.leftOut) {
-    left.group.key = LeftOutKey(left.group);
-    row(left);
-  }
+  for (const PricedGroup& priced : report.groups) row(ShownKey(priced.group, c), priced);
+  if (report.other) row(OtherLabel(report.otherGroups), *report.other);
+  if (c.withTotal) row("TOTAL", report.total);
+  for (const PricedGroup& left : foot.files) row(LeftOutKey(left.group), left, foot.costed);
 }
 
-// An object per group, then the total's ("total": true in place of the key).
-void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::ostream& out) {
-  const auto object = [&](const PricedGroup& priced, bool total) {
+// An object per group, then the other row's ("other": true and "groups", its number of groups, in
+// place of the key), then the total's ("total": true).
+void WriteReportJson(const ArrangedReport& report, const LeftOutFoot& foot, const ReportColumns& c, std::ostream& out) {
+  enum class Kind { kGroup, kOther, kTotal };
+  const auto object = [&](const PricedGroup& priced, Kind kind) {
     const store::CallGroup& g = priced.group;
     out << '{';
-    if (total) {
+    if (kind == Kind::kTotal) {
       out << "\"total\":true";
+    } else if (kind == Kind::kOther) {
+      out << "\"other\":true,\"groups\":" << report.otherGroups;
     } else {
-      out << '"' << c.key.field << "\":" << JsonString(g.key);
+      out << '"' << c.key.field << "\":" << (c.departments && g.key.empty() ? std::string("null") : JsonString(g.key));
       if (c.withSite) {
         out << ",\"site\":" << JsonString(g.site)
-            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name));
+            << ",\"name\":" << (g.name.empty() ? std::string("null") : JsonString(g.name))
+            << ",\"department\":" << (g.department.empty() ? std::string("null") : JsonString(g.department));
       }
     }
     out << ",\"calls\":" << g.calls << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
@@ -341,68 +452,96 @@ void WriteReportJson(const PricedReport& report, const ReportColumns& c, std::os
     }
     out << "}\n";
   };
-  for (const PricedGroup& priced : report.groups) object(priced, false);
-  object(report.total, true);
-  for (const PricedGroup& left : report.leftOut) {
+  for (const PricedGroup& priced : report.groups) object(priced, Kind::kGroup);
+  if (report.other) object(*report.other, Kind::kOther);
+  if (c.withTotal) object(report.total, Kind::kTotal);
+  for (const PricedGroup& left : foot.files) {
     const store::CallGroup& g = left.group;
     out << "{\"left_out\":" << JsonString(g.key) << ",\"calls\":" << g.calls
         << ",\"duration_seconds\":" << g.durationSeconds << ",\"pulses\":" << g.pulses;
     if (c.withCost) {
-      out << ",\"cost\":\"" << money::FormatCents(left.cents) << "\",\"currency\":" << JsonString(c.currency);
+      out << ",\"cost\":" << (foot.costed ? "\"" + money::FormatCents(left.cents) + "\"" : std::string("null"))
+          << ",\"currency\":" << JsonString(c.currency);
     }
     out << "}\n";
   }
 }
 
-// The page, with the chart's days asked of the store as a report by day of the same filter.
-app::Outcome WriteReportPage(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
-                             const money::Tariff& tariff, PricedReport report, const std::string& path) {
-  HtmlReport page;
-  page.period = Period(filter);
-  page.by = by;
-  page.tariff = tariff;
-  page.groups = std::move(report.groups);
-  page.total = report.total;
-  page.leftOut = std::move(report.leftOut);
-  const auto days = db.CallTotals(filter, store::GroupBy::kDay);
-  if (!days) return DatabaseError(days.failure());
-  for (const auto& day : *days) {
-    const auto cost = Cost(day.pulses, tariff);
-    if (!cost) return CostTooLarge(day.pulses);
-    page.days.push_back({day, *cost});
+// The page and the workbook, with what they show besides the groups asked of the store by the same
+// filter and priced the same way (report_view.h). They get the groups in the report's order, the
+// extensions in no department under kNoDepartment, the other row last under OtherLabel.
+app::Outcome WriteReportFiles(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
+                              const money::Tariff& tariff, PricedReport priced, ArrangedReport report, LeftOutFoot foot,
+                              bool withTotal, const std::string& htmlFile, const std::string& xlsxFile) {
+  priced.groups = std::move(report.groups);
+  if (by == store::GroupBy::kDepartment) {
+    for (PricedGroup& row : priced.groups) {
+      if (row.group.key.empty()) row.group.key = kNoDepartment;
+    }
   }
-  return WriteHtmlReportFile(page, path);
+  if (report.other) {
+    priced.groups.push_back(*report.other);
+    priced.groups.back().group.key = OtherLabel(report.otherGroups);
+  }
+  priced.total = report.total;
+  auto view = GatherReportView(db, filter, by, tariff, Period(filter), std::move(priced), !htmlFile.empty());
+  if (!view) return view.failure();
+  view->withTotal = withTotal;
+  view->lastIsOther = report.other.has_value();
+  view->leftOut = std::move(foot.files);
+  view->leftOutCosted = foot.costed;
+  if (!htmlFile.empty()) {
+    if (app::Outcome failed = WriteHtmlReportFile(*view, htmlFile)) return failed;
+  }
+  if (!xlsxFile.empty()) return WriteXlsxReportFile(*view, xlsxFile);
+  return std::nullopt;
 }
 
 }  // namespace
 
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile) {
+                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile,
+                         const std::string& xlsxFile, const ReportLayout& layout) {
   auto opened = OpenExisting(database, filter.site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const auto groups = db->CallTotals(filter, by);
-  if (!groups) return DatabaseError(groups.failure());
-  auto report = Price(*groups, tariff);
-  if (!report) return report.failure();
+  auto priced = PriceFromStore(*db, filter, by, tariff);
+  if (!priced) return priced.failure();
+  // Known only now: whether a stored tariff prices the calls when no price was given.
+  if (layout.sort == SortBy::kCost && !priced->withCost) return app::Failure::Usage(kSortCostNeedsAPrice);
+  ArrangedReport report = Arrange(std::move(priced->groups), priced->total, layout);
+  // The foot, whether or not the total is shown: it is no part of the total, and its rows are labelled.
   const auto setAside = db->SetAsideCalls(filter);
   if (!setAside) return DatabaseError(setAside.failure());
-  auto leftOut = PriceLeftOut(*setAside, tariff);
+  LeftOutFoot foot;
+  foot.costed = priced->withCost && tariff.pricePerPulse.has_value() && tariff.currency == priced->currency;
+  auto leftOut = PriceLeftOut(*setAside, foot.costed ? tariff : money::Tariff{});
   if (!leftOut) return leftOut.failure();
-  report->leftOut = std::move(*leftOut);
-  if (!htmlFile.empty()) return WriteReportPage(*db, filter, by, tariff, std::move(*report), htmlFile);
+  foot.files = std::move(*leftOut);
+  if (!htmlFile.empty() || !xlsxFile.empty()) {
+    return WriteReportFiles(*db, filter, by, tariff, std::move(*priced), std::move(report), std::move(foot),
+                            layout.withTotal, htmlFile, xlsxFile);
+  }
   const KeyName& key = *std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
                                      [by](const KeyName& name) { return name.by == by; });
-  const ReportColumns columns{key, by == store::GroupBy::kExtension, tariff.pricePerPulse.has_value(), tariff.currency};
+  bool departmentShown = false;
+  for (const PricedGroup& row : report.groups) departmentShown = departmentShown || !row.group.department.empty();
+  const ReportColumns columns{key,
+                              by == store::GroupBy::kExtension,
+                              priced->withCost,
+                              priced->currency,
+                              layout.withTotal,
+                              by == store::GroupBy::kExtension && departmentShown,
+                              by == store::GroupBy::kDepartment};
   switch (format) {
     case Format::kTable:
-      WriteReportTable(*report, columns, out);
+      WriteReportTable(report, foot, columns, out);
       break;
     case Format::kCsv:
-      WriteReportCsv(*report, columns, out);
+      WriteReportCsv(report, foot, columns, out);
       break;
     case Format::kJson:
-      WriteReportJson(*report, columns, out);
+      WriteReportJson(report, foot, columns, out);
       break;
   }
   return std::nullopt;
@@ -477,27 +616,30 @@ app::Outcome PrintSetAside(const std::string& database, const store::CallFilter&
   return std::nullopt;
 }
 
-app::Outcome PrintRequests(const std::string& database, const std::string& site, std::ostream& out) {
+app::Outcome PrintRequests(const std::string& database, const std::string& site, bool failedOnly, std::ostream& out) {
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
   const auto requests = db->Requests(site);
   if (!requests) return DatabaseError(requests.failure());
   const std::vector<store::RequestRow>& rows = *requests;
-  out << std::left << std::setw(6) << "ID" << std::setw(6) << "CODE" << std::setw(12) << "DIRECTORY" << std::setw(10)
-      << "CATEGORY" << std::setw(10) << "STATE" << std::setw(8) << "STATUS" << std::setw(10) << "ATTEMPTS"
-      << std::setw(20) << "CREATED" << "UPDATED\n";
+  out << std::left << std::setw(6) << "ID" << std::setw(16) << "SITE" << std::setw(6) << "CODE" << std::setw(12)
+      << "DIRECTORY" << std::setw(10) << "CATEGORY" << std::setw(10) << "ATTEMPTS" << std::setw(20) << "CREATED"
+      << std::setw(20) << "UPDATED"
+      << "STATE\n";
   for (const auto& r : rows) {
-    out << std::left << std::setw(6) << r.id << std::setw(6) << app::TableText(r.commandCode) << std::setw(12)
-        << app::TableText(r.directoryNumber) << std::setw(10) << app::TableText(r.category) << std::setw(10)
-        << app::TableText(r.state) << std::setw(8) << (r.status.empty() ? "-" : app::TableText(r.status)) << std::setw(10)
-        << r.attempts << std::setw(20) << app::TableText(r.createdAt) << app::TableText(r.updatedAt) << '\n';
+    if (failedOnly && (r.state != store::kFinished || !Failed(r))) continue;
+    out << std::left << std::setw(6) << r.id << std::setw(16) << SiteCell(r.site) << std::setw(6)
+        << app::TableText(r.commandCode) << std::setw(12) << app::TableText(r.directoryNumber) << std::setw(10)
+        << app::TableText(r.category) << std::setw(10) << r.attempts << std::setw(20) << app::TableText(r.createdAt)
+        << std::setw(20) << app::TableText(r.updatedAt) << StateInWords(r) << '\n';
   }
   return std::nullopt;
 }
 
-app::Outcome SetExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                              const std::string& name, std::ostream& out) {
+app::Outcome SetExtensionName(const std::string& database, const store::SiteAsked& asked, const std::string& extension,
+                              const std::string& name, const std::optional<std::string>& department,
+                              std::ostream& out) {
   // Both are shown in the table, the CSV and the page; none of them may be made to read otherwise.
   if (const std::string problem = UnshowableText(extension); extension.empty() || !problem.empty()) {
     return app::Failure::Usage("extension set: the extension must be given and hold no " +
@@ -507,24 +649,41 @@ app::Outcome SetExtensionName(const std::string& database, const std::string& si
     return app::Failure::Usage("extension set: the name must be given and hold no " +
                                (problem.empty() ? std::string("control characters") : problem));
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  // The label of the extensions in no department begins with "(": no department may look like it.
+  // A report's foot rows begin with kLeftOutLabel: no department may either.
+  if (department && !department->empty()) {
+    if (const std::string problem = UnshowableText(*department); !problem.empty() || department->front() == '(') {
+      return app::Failure::Usage("extension set: --department must not " +
+                                 (problem.empty() ? std::string("begin with \"(\"") : "hold " + problem));
+    }
+    if (department->rfind(kLeftOutLabel, 0) == 0) {
+      return app::Failure::Usage(std::string("extension set: --department must not begin with \"") + kLeftOutLabel +
+                                 "\"");
+    }
+  }
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
   if (!opened) return opened.failure();
-  auto& db = *opened;
-  if (app::Outcome failed = db->SetExtensionName(site, extension, name)) return DatabaseError(*failed);
-  out << "extension " << extension << " of site " << site << " is named " << name << '\n';
+  const std::string& site = opened->site;
+  store::Database& db = *opened->db;
+  const app::Outcome failed = department ? db.SetExtensionWithDepartment(site, extension, name, *department)
+                                         : db.SetExtensionName(site, extension, name);
+  if (failed) return DatabaseError(*failed);
+  out << "extension " << extension << " of site " << site << " is named " << name;
+  if (department) out << (department->empty() ? ", in no department" : ", in department " + *department);
+  out << '\n';
   return std::nullopt;
 }
 
-app::Outcome RemoveExtensionName(const std::string& database, const std::string& site, const std::string& extension,
-                                 std::ostream& out) {
+app::Outcome RemoveExtensionName(const std::string& database, const store::SiteAsked& asked,
+                                 const std::string& extension, std::ostream& out) {
   // Looser than set: a name that an older host let in must still be removable.
   if (extension.empty() || HoldsControl(extension)) {
     return app::Failure::Usage("extension remove: the extension must be given and hold no control characters");
   }
-  auto opened = OpenExisting(database, site);
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kExisting);
   if (!opened) return opened.failure();
-  auto& db = *opened;
-  const app::Result<bool> removed = db->RemoveExtensionName(site, extension);
+  const std::string& site = opened->site;
+  const app::Result<bool> removed = opened->db->RemoveExtensionName(site, extension);
   if (!removed) return DatabaseError(removed.failure());
   out << "extension " << extension << " of site " << site << (*removed ? ": name removed" : " had no name") << '\n';
   return std::nullopt;
@@ -534,11 +693,75 @@ app::Outcome PrintExtensionNames(const std::string& database, const std::string&
   auto opened = OpenExisting(database, site);
   if (!opened) return opened.failure();
   auto& db = *opened;
-  const auto listedNames = db->ExtensionNames(site);
+  auto chosen = ReadSite(*db, database, site);
+  if (!chosen) return chosen.failure();
+  const auto listedNames = db->ExtensionNames(*chosen);
   if (!listedNames) return DatabaseError(listedNames.failure());
   const std::vector<store::ExtensionName>& names = *listedNames;
-  out << std::left << std::setw(12) << "EXTENSION" << "NAME\n";
-  for (const auto& n : names) out << std::left << std::setw(12) << app::TableText(n.extension) << app::TableText(n.name) << '\n';
+  const bool everySite = chosen->empty();  // then each name's site is shown too
+  bool departments = false;
+  for (const auto& n : names) departments = departments || !n.department.empty();
+  out << std::left << (everySite ? "SITE            " : "") << std::setw(12) << "EXTENSION";
+  if (departments) {
+    out << std::setw(24) << "NAME"
+        << "DEPARTMENT\n";
+  } else {
+    out << "NAME\n";
+  }
+  for (const auto& n : names) {
+    if (everySite) out << std::left << std::setw(16) << SiteCell(n.site);
+    out << std::left << std::setw(12) << app::TableText(n.extension);
+    if (departments) {
+      out << std::setw(24) << app::TableText(n.name) << app::TableText(n.department) << '\n';
+    } else {
+      out << app::TableText(n.name) << '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+app::Outcome AddTariff(const std::string& database, const store::SiteAsked& asked, const std::string& from,
+                       const std::string& price, const std::string& currency, std::ostream& out) {
+  store::TariffRow tariff;
+  const std::optional<std::string> start = ParseReportTime(from, End::kFrom);
+  if (!start) {
+    return app::Failure::Usage("tariff add: --from: \"" + from +
+                               "\" is not a date YYYY-MM-DD or a time YYYY-MM-DDTHH:MM[:SS] that exists");
+  }
+  tariff.from = *start;
+  const std::optional<std::int64_t> parsed = money::ParsePrice(price);
+  if (!parsed) {
+    return app::Failure::Usage("tariff add: --price-per-pulse: \"" + price +
+                               "\" is not an amount like 0.12 (digits, then \".\" and at most 4 decimal places)");
+  }
+  tariff.pricePerPulse = *parsed;
+  if (!money::IsCurrencyCode(currency)) {
+    return app::Failure::Usage("tariff add: --currency: \"" + currency + "\" is not three capital letters, as EUR");
+  }
+  tariff.currency = currency;
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
+  if (!opened) return opened.failure();
+  tariff.site = opened->site;
+  if (app::Outcome failed = opened->db->AddTariff(tariff)) return DatabaseError(*failed);
+  out << "tariff of site " << tariff.site << " from " << tariff.from << ": " << money::FormatPrice(tariff.pricePerPulse)
+      << ' ' << tariff.currency << " per pulse\n";
+  return std::nullopt;
+}
+
+app::Outcome PrintTariffs(const std::string& database, const std::string& site, std::ostream& out) {
+  auto opened = OpenExisting(database, site);
+  if (!opened) return opened.failure();
+  auto& db = *opened;
+  auto chosen = ReadSite(*db, database, site);
+  if (!chosen) return chosen.failure();
+  const auto tariffs = db->Tariffs(*chosen);
+  if (!tariffs) return DatabaseError(tariffs.failure());
+  out << std::left << std::setw(16) << "SITE" << std::setw(21) << "FROM" << std::setw(14) << "PRICE"
+      << "CURRENCY\n";
+  for (const store::TariffRow& t : *tariffs) {
+    out << std::left << std::setw(16) << SiteCell(t.site) << std::setw(21) << app::TableText(t.from) << std::setw(14)
+        << money::FormatPrice(t.pricePerPulse) << app::TableText(t.currency) << '\n';
+  }
   return std::nullopt;
 }
 
@@ -556,7 +779,7 @@ std::string CheckRequest(const std::string& code, const std::string& directoryNu
   return {};
 }
 
-app::Outcome AddRequest(const std::string& database, const std::string& site, const std::string& code,
+app::Outcome AddRequest(const std::string& database, const store::SiteAsked& asked, const std::string& code,
                         const std::string& directoryNumber, const std::string& category, bool create,
                         std::ostream& out) {
   if (std::string problem = CheckRequest(code, directoryNumber, category); !problem.empty()) {
@@ -568,10 +791,9 @@ app::Outcome AddRequest(const std::string& database, const std::string& site, co
       return *absent;
     }
   }
-  auto opened = store::Database::Open(database, store::Database::OpenMode::kCreate, kBusyTimeoutMs, site);
+  auto opened = OpenToWrite(database, asked, store::Database::OpenMode::kCreate);
   if (!opened) return opened.failure();
-  std::unique_ptr<store::Database>& db = *opened;
-  const app::Result<std::int64_t> id = db->AddRequest(site, code, directoryNumber, category);
+  const app::Result<std::int64_t> id = opened->db->AddRequest(opened->site, code, directoryNumber, category);
   if (!id) return DatabaseError(id.failure());
   out << "request " << *id << " queued: code " << code << ", directory number " << directoryNumber << ", category "
       << category << '\n';

@@ -36,6 +36,8 @@ inline constexpr const char* kActive = "active";
 inline constexpr const char* kRetry = "retry";
 inline constexpr const char* kFinished = "finished";
 inline constexpr const char* kStatusOk = "ok";
+inline constexpr const char* kStatusUnanswered = "0001";   // the module's: unanswered past the retry limit
+inline constexpr const char* kStatusCodeRefused = "0003";  // the module's: the code is not the category change
 
 struct RequestRow {
   std::int64_t id = 0;
@@ -67,15 +69,18 @@ struct ListedCall {
   std::string name;  // the extension's name at the call's site; empty when it has none
 };
 
-// The name the operator gave an extension of a site.
+// The name the operator gave an extension of a site, and the department it counts to.
 struct ExtensionName {
   std::string site;
   std::string extension;
   std::string name;
+  std::string department;  // its cost centre; empty for none
 };
 
 // What a report adds up by.
-enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite };
+// kDepartment: one group per department of every site ("Sales" in Zagreb and in Split is one
+// cost centre), and one of the extensions in none, its key empty.
+enum class GroupBy { kExtension, kDay, kMonth, kNumber, kSite, kDepartment };
 
 // One group of a report: its calls added up.
 struct CallGroup {
@@ -85,6 +90,30 @@ struct CallGroup {
   std::int64_t durationSeconds = 0;
   std::int64_t pulses = 0;
   std::string name;                 // the extension's name (by extension only; else empty)
+  std::string department;           // the extension's department (by extension only; else empty)
+};
+
+// A site's price per pulse from a time on: in force for the calls that start at or after from,
+// until the site's next tariff.
+struct TariffRow {
+  std::string site;
+  std::string from;                // YYYY-MM-DD HH:MM:SS, the exchange's local time, as a call's start
+  std::int64_t pricePerPulse = 0;  // ten-thousandths of the currency (money.h)
+  std::string currency;            // three capital letters
+};
+
+// The calls of a group that one tariff prices: those of one site that started while it was in
+// force, or that started when none was (no tariff).
+struct TariffShare {
+  std::optional<TariffRow> tariff;
+  std::int64_t calls = 0;
+  std::int64_t pulses = 0;
+};
+
+// A group of a report with its calls split by the tariff in force at each call's start.
+struct TariffedGroup {
+  CallGroup group;                  // as CallTotals adds it up
+  std::vector<TariffShare> shares;  // they add up to the group's calls and pulses
 };
 
 enum class Fetched {
@@ -102,6 +131,13 @@ struct Due {
 
 // What became of a call offered to the store.
 enum class Stored { kStored, kAlreadyStored };
+
+// A site the database knows: one that has calls or requests in it (Sites).
+struct SiteCount {
+  std::string site;  // empty for the rows stored before sites
+  std::int64_t calls = 0;
+  std::int64_t requests = 0;
+};
 
 // A call the module set aside in a record file rather than hand to the store: its fields as the
 // line has them, kept in setaside_calls so a report can say what it leaves out. Never a row of
@@ -140,7 +176,7 @@ class Database {
   // "database " and its exit code tells the kind: 64 a malformed URI or one that holds a password,
   // 77 credentials refused, 69 no PostgreSQL server there, 65 a schema newer than this centrala's,
   // 74 anything else. Nothing is written to the database in any of these.
-  // site: the site this session works for. On a server every connection sets centrala.site to it,
+  // site: the site this session works for. On a server every transaction sets centrala.site to it,
   // which the row-level policies of a shared server (migration 6) read; empty for a session of
   // every site, such as a report of all of them. A SQLite file has no use for it.
   static app::Result<std::unique_ptr<Database>> Open(const std::string& target, OpenMode mode, int busyTimeoutMs,
@@ -205,11 +241,29 @@ class Database {
   virtual app::Result<std::vector<CallGroup>> CallTotals(const CallFilter& filter, GroupBy by) = 0;
 
   // The names of extensions, one per extension of a site: set (a new one or in place of the old
-  // one), remove (whether there was one), and list a site's, ordered by extension.
+  // one), remove (whether there was one), and list a site's, ordered by extension (site empty: every
+  // site's, ordered by site, then extension).
   virtual app::Outcome SetExtensionName(const std::string& site, const std::string& extension,
                                         const std::string& name) = 0;
   virtual app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) = 0;
   virtual app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) = 0;
+
+  // As SetExtensionName, and the extension counts to department from now on (empty: to none).
+  // SetExtensionName alone keeps the department an extension has.
+  virtual app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                                  const std::string& name, const std::string& department) = 0;
+  // A tariff of its site from its time on, in place of one the site had from the same time.
+  virtual app::Outcome AddTariff(const TariffRow& tariff) = 0;
+  // site's tariffs (empty: every site's), by site, then from.
+  virtual app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) = 0;
+  // CallTotals' groups, in its order, each with its calls split by the tariff of their site in
+  // force at their start (the tariff with the latest from at or before the start), in one
+  // statement, so the shares add up to the groups.
+  virtual app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) = 0;
+
+  // Every site that has calls or requests, with how many of each, ordered by the site's bytes. On a
+  // shared server only the rows this session's role may see are counted.
+  virtual app::Result<std::vector<SiteCount>> Sites() = 0;
 
   // The calls set aside: recorded once per site and origin (true when this added the row, false
   // when one of that origin was there, which is left as it is; an empty origin is refused), removed

@@ -52,7 +52,6 @@ struct Phrases {
   const char* beginToTake;       // begins the transaction in which a due request is taken
   const char* holdDueRow;        // after the SELECT of the due request: keeps other hosts off it until COMMIT
   const char* bytewise;          // after a text in ORDER BY: order it by its bytes
-  const char* GroupSql::*groupOrder;  // the ORDER BY of a report's groups
   const char* const* migrations;      // the scripts of store_migrations.h, kSchemaVersion of them
 };
 
@@ -68,8 +67,9 @@ class Dialect {
   virtual app::Outcome Ready() = 0;
   // A statement for one use. Preparing it may fail; its first step says so.
   virtual std::unique_ptr<Statement> Prepare(const char* sql) = 0;
-  // The statement named name, prepared once for the connection's life (and again after a
-  // reconnect), its values cleared: for the statement that runs for every call.
+  // The statement named name, kept for the connection's life, its values cleared: for the statement
+  // that runs for every call. A backend may prepare it once (and again after a reconnect), or send
+  // it whole every time where a prepared statement would not last (a pooler's server connections).
   virtual Statement& Kept(const char* name, const std::string& sql) = 0;
   // A statement without values and without rows (BEGIN, COMMIT).
   virtual app::Outcome Execute(const char* sql) = 0;

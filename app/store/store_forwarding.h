@@ -78,6 +78,22 @@ class Forwarding : public Database {
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override {
     return Pass([&](Database& d) { return d.ExtensionNames(site); });
   }
+  app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                          const std::string& name, const std::string& department) override {
+    return Pass([&](Database& d) { return d.SetExtensionWithDepartment(site, extension, name, department); });
+  }
+  app::Outcome AddTariff(const TariffRow& tariff) override {
+    return Pass([&](Database& d) { return d.AddTariff(tariff); });
+  }
+  app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) override {
+    return Pass([&](Database& d) { return d.Tariffs(site); });
+  }
+  app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) override {
+    return Pass([&](Database& d) { return d.CallTotalsByTariff(filter, by); });
+  }
+  app::Result<std::vector<SiteCount>> Sites() override {
+    return Pass([&](Database& d) { return d.Sites(); });
+  }
   app::Result<bool> RecordSetAside(const SetAsideCall& call) override {
     return Pass([&](Database& d) { return d.RecordSetAside(call); });
   }

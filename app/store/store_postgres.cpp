@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/escaped_text.h"
 #include "base/small_file.h"
 #include "store/store_dialect.h"
 #include "store/store_migrations.h"
@@ -38,6 +39,15 @@ constexpr int kMigrationWaitMs = 600000 + kAnswerSlackMs;
 constexpr const char* kMigrationLockSql = "SELECT pg_advisory_xact_lock(4322081920175362903)";
 // The unique index of the origins (migration 2): a row of the same origin is stored already.
 constexpr const char* kOriginIndex = "calls_origin";
+// What every transaction sets for itself, and for no longer: its commit on the server's disk before
+// it is answered, no long wait for a lock or a statement, and centrala.site, which the row-level
+// policies of a shared server compare a row's site with. Never the session's settings: behind a pooler
+// in transaction pooling the next transaction may run on another server connection, and a setting
+// of the session would stay on this one for another host's transactions.
+constexpr const char* kSettingsName = "centrala_settings";  // kTransactionSettingsSql, prepared
+constexpr const char* kTransactionSettingsSql =
+    "SELECT set_config('synchronous_commit', 'on', true), set_config('lock_timeout', $1, true), "
+    "set_config('statement_timeout', $2, true), set_config('centrala.site', $3, true)";
 
 constexpr Phrases kPostgres = {
     // A plain insert, not ON CONFLICT DO NOTHING: the speculative insertion of the latter costs every
@@ -48,7 +58,6 @@ constexpr Phrases kPostgres = {
     // The row stays locked until COMMIT; another host's SELECT skips it and takes the next one.
     .holdDueRow = " FOR UPDATE SKIP LOCKED",
     .bytewise = " COLLATE \"C\"",
-    .groupOrder = &GroupSql::postgresOrderBy,
     .migrations = kPostgresMigrations,
 };
 
@@ -159,7 +168,10 @@ bool Answered(const PGresult* result) {
 
 class PostgresDialect;
 
-// A statement's values are sent as text with it, and its whole answer comes at its first step.
+// A statement's values are sent as text with it, and its whole answer comes at its first step. A
+// kept one (name) is prepared by its name on a server of our own; behind a pooler in transaction
+// pooling it is sent whole, since the next transaction may run on another server connection, which
+// would not know the name.
 class PostgresStatement final : public Statement {
  public:
   PostgresStatement(PostgresDialect& db, std::string sql, const char* name)
@@ -175,7 +187,9 @@ class PostgresStatement final : public Statement {
     return std::string(PQgetvalue(result_.get(), row_, column),
                        static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
   }
-  std::int64_t Int(int column) const override { return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10); }
+  std::int64_t Int(int column) const override {
+    return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10);
+  }
   std::int64_t Changes() const override { return std::strtoll(PQcmdTuples(result_.get()), nullptr, 10); }
   std::string Why() const override { return why_; }
 
@@ -195,7 +209,7 @@ class PostgresStatement final : public Statement {
 
   PostgresDialect& db_;
   const std::string sql_;
-  const char* name_;  // a statement kept prepared by this name; null for one use
+  const char* name_;                                // a kept statement's name; null for one use
   std::vector<std::optional<std::string>> values_;  // $1, $2, ...; none for NULL
   bool sent_ = false;
   std::optional<Step> failed_;  // how the statement failed
@@ -207,8 +221,13 @@ class PostgresStatement final : public Statement {
 
 class PostgresDialect final : public Dialect {
  public:
-  PostgresDialect(std::string uri, std::string password, int busyTimeoutMs, std::string site)
-      : uri_(std::move(uri)), password_(std::move(password)), busyTimeoutMs_(busyTimeoutMs), site_(std::move(site)) {}
+  // pooled: the server is reached through a pooler in transaction pooling (the URI's pool_mode).
+  PostgresDialect(std::string uri, std::string password, int busyTimeoutMs, std::string site, bool pooled)
+      : uri_(std::move(uri)),
+        password_(std::move(password)),
+        busyTimeoutMs_(busyTimeoutMs),
+        site_(std::move(site)),
+        pooled_(pooled) {}
   ~PostgresDialect() override {
     PQfinish(conn_);
     Wipe(password_);
@@ -284,11 +303,22 @@ class PostgresDialect final : public Dialect {
 
  private:
   // Runs one statement with its values as text (null for NULL); its answer, or null with lastError_
-  // set, and the connection given up if it broke.
-  PgResult Query(const char* sql, std::initializer_list<const char*> params);
+  // set, and the connection given up if it broke. Outside a transaction the statement goes in one
+  // pipeline behind the transaction's settings, so both run in the one implicit transaction that
+  // ends at the pipeline's sync: one round trip, and the settings end with it. A BEGIN so sent
+  // keeps them for the transaction it opens; inside one, a statement goes alone.
+  // name: a statement prepared on this connection by that name (sql is then its text), whose
+  // settings go by a prepared statement too.
+  PgResult Query(const char* sql, int count, const char* const* values, const char* name = nullptr);
+  // The statement prepared by name on this connection, once; false with lastError_ set when not.
+  bool EnsurePrepared(const char* name, const char* sql, int count);
+  PgResult Query(const char* sql, std::initializer_list<const char*> params) {
+    const std::vector<const char*> values(params);
+    return Query(sql, static_cast<int>(values.size()), values.data());
+  }
   // The answer to what was just sent (sent false: it could not be), waiting at most waitMs (0: the
-  // session's statement_timeout and a little more).
-  PgResult Await(bool sent, int waitMs = 0);
+  // transaction's statement_timeout and a little more); pipelined: to a pipeline that ends in a sync.
+  PgResult Await(bool sent, int waitMs = 0, bool pipelined = false);
   // Drops a connection that broke or stopped answering; the next operation connects again.
   void GiveUp(std::string why);
   void NoteFailure(const PGresult* result);  // also sets failedOnOrigin_
@@ -301,11 +331,14 @@ class PostgresDialect final : public Dialect {
   std::string uri_;
   std::string password_;            // from the credential dbpassword; empty when libpq finds its own
   int busyTimeoutMs_;
-  std::string site_;                // centrala.site of every session
+  std::string site_;                // centrala.site of every transaction
+  bool pooled_;                     // behind a pooler in transaction pooling: nothing prepared by name
+  std::string lockTimeout_;         // lock_timeout of every transaction, ms
+  std::string statementTimeout_;    // and its statement_timeout
   int answerWaitMs_ = 0;            // the longest wait for an answer before the server counts as lost
   PGconn* conn_ = nullptr;          // null while there is no connection
   std::map<std::string, std::unique_ptr<PostgresStatement>, std::less<>> kept_;  // by name
-  std::set<std::string, std::less<>> prepared_;  // the kept statements prepared on this connection
+  std::set<std::string, std::less<>> prepared_;  // the statements prepared on this connection
   std::string lastError_;           // why the last statement failed
   bool failedOnOrigin_ = false;     // the last failure: a row of that origin is there already
   std::int64_t nextAttemptMs_ = 0;  // steady clock: no connection attempt before this
@@ -377,14 +410,12 @@ app::Outcome PostgresDialect::Connect() {
   }
   conn_ = conn;
   prepared_.clear();
-  // Every commit on the server's disk before it is answered, and no lock or statement waits long;
-  // centrala.site is what the row-level policies of a shared server compare a row's site with.
-  const std::string lockTimeout = std::to_string(std::max(busyTimeoutMs_, 1));
-  const std::string statementTimeout = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
+  lockTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1));
+  statementTimeout_ = std::to_string(std::max(busyTimeoutMs_, 1) + kStatementSlackMs);
   answerWaitMs_ = std::max(busyTimeoutMs_, 1) + kStatementSlackMs + kAnswerSlackMs;
-  if (!Query("SELECT set_config('synchronous_commit', 'on', false), set_config('lock_timeout', $1, false), "
-             "set_config('statement_timeout', $2, false), set_config('centrala.site', $3, false)",
-             {lockTimeout.c_str(), statementTimeout.c_str(), site_.c_str()})) {
+  // The transaction's settings once, with a statement that does nothing: a server that cannot run a
+  // statement, or refuses a setting, fails the connection here.
+  if (!Query("SELECT 1", {})) {
     lostBecause_ = lastError_;
     PQfinish(conn_);
     conn_ = nullptr;
@@ -431,7 +462,7 @@ void PostgresDialect::GiveUp(std::string why) {
   backoffMs_ = kFirstBackoffMs;
 }
 
-PgResult PostgresDialect::Await(bool sent, int waitMs) {
+PgResult PostgresDialect::Await(bool sent, int waitMs, bool pipelined) {
   if (!sent) {
     NoteFailure(nullptr);
     return nullptr;
@@ -460,21 +491,71 @@ PgResult PostgresDialect::Await(bool sent, int waitMs) {
       }
     }
     PgResult next(PQgetResult(conn_));
-    if (next == nullptr) break;
-    // The first failure is the one to report; otherwise the last result is the answer.
+    // A pipeline's statements each end in a null; the pipeline ends at its sync's result.
+    if (next == nullptr) {
+      if (pipelined) continue;
+      break;
+    }
+    if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) break;
+    // The first failure is the one to report (a pipeline's statements after it are only aborted);
+    // otherwise the last result is the answer.
     if (kept == nullptr || Answered(kept.get())) kept = std::move(next);
+  }
+  if (pipelined && PQexitPipelineMode(conn_) == 0) {
+    GiveUp("the pipeline did not end: " + OneLine(PQerrorMessage(conn_)));
+    return nullptr;
   }
   if (kept != nullptr && Answered(kept.get())) return kept;
   NoteFailure(kept.get());
   return nullptr;
 }
 
-
-PgResult PostgresDialect::Query(const char* sql, std::initializer_list<const char*> params) {
-  const std::vector<const char*> values(params);
+PgResult PostgresDialect::Query(const char* sql, int count, const char* const* values, const char* name) {
   if (conn_ == nullptr) return NotConnected();
-  return Await(PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0) != 0);
+  const auto send = [&] {
+    return name != nullptr ? PQsendQueryPrepared(conn_, name, count, values, nullptr, nullptr, 0)
+                           : PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0);
+  };
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return Await(send() != 0);
+  const char* settings[] = {lockTimeout_.c_str(), statementTimeout_.c_str(), site_.c_str()};
+  const auto sendSettings = [&] {
+    return name != nullptr
+               ? PQsendQueryPrepared(conn_, kSettingsName, 3, settings, nullptr, nullptr, 0)
+               : PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0);
+  };
+  const bool sent = PQenterPipelineMode(conn_) != 0 && sendSettings() != 0 && send() != 0 && PQpipelineSync(conn_) != 0;
+  if (!sent) {
+    // Whatever of the pipeline went out cannot be told from what did not: the connection is given up.
+    NoteFailure(nullptr);
+    if (conn_ != nullptr) GiveUp(lastError_);
+    return nullptr;
+  }
+  return Await(true, 0, /*pipelined=*/true);
+}
+
+// Preparing a statement locks the tables it names, so it goes behind the transaction's settings
+// too: a table another connection holds makes it wait no longer than a statement would.
+bool PostgresDialect::EnsurePrepared(const char* name, const char* sql, int count) {
+  if (prepared_.find(std::string_view(name)) != prepared_.end()) return true;
+  if (conn_ == nullptr) return NotConnected() != nullptr;
+  bool done = false;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    done = Await(PQsendPrepare(conn_, name, sql, count, nullptr) != 0) != nullptr;
+  } else {
+    const char* settings[] = {lockTimeout_.c_str(), statementTimeout_.c_str(), site_.c_str()};
+    const bool sent =
+        PQenterPipelineMode(conn_) != 0 &&
+        PQsendQueryParams(conn_, kTransactionSettingsSql, 3, nullptr, settings, nullptr, nullptr, 0) != 0 &&
+        PQsendPrepare(conn_, name, sql, count, nullptr) != 0 && PQpipelineSync(conn_) != 0;
+    if (!sent) {
+      NoteFailure(nullptr);
+      if (conn_ != nullptr) GiveUp(lastError_);
+      return false;
+    }
+    done = Await(true, 0, /*pipelined=*/true) != nullptr;
+  }
+  if (done) prepared_.insert(name);
+  return done;
 }
 
 PgResult PostgresDialect::Send(const std::string& sql, const char* name,
@@ -484,15 +565,15 @@ PgResult PostgresDialect::Send(const std::string& sql, const char* name,
   for (const auto& value : values) texts.push_back(value ? value->c_str() : nullptr);
   const int count = static_cast<int>(texts.size());
   failedOnOrigin_ = false;
-  if (conn_ == nullptr) return NotConnected();
-  if (name == nullptr) {
-    return Await(PQsendQueryParams(conn_, sql.c_str(), count, nullptr, texts.data(), nullptr, nullptr, 0) != 0);
+  // A kept statement on a server of our own: it and the transaction's settings prepared once per
+  // connection, so each use is parsed and planned by nobody.
+  if (name != nullptr && !pooled_) {
+    if (!EnsurePrepared(kSettingsName, kTransactionSettingsSql, 3) || !EnsurePrepared(name, sql.c_str(), count)) {
+      return nullptr;
+    }
+    return Query(sql.c_str(), count, texts.data(), name);
   }
-  if (prepared_.find(std::string_view(name)) == prepared_.end()) {
-    if (!Await(PQsendPrepare(conn_, name, sql.c_str(), count, nullptr) != 0)) return nullptr;
-    prepared_.insert(name);
-  }
-  return Await(PQsendQueryPrepared(conn_, name, count, texts.data(), nullptr, nullptr, 0) != 0);
+  return Query(sql.c_str(), count, texts.data());
 }
 
 }  // namespace
@@ -504,8 +585,32 @@ app::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& uri, Data
         "database: the URI holds a password, which would show in the process list and the log; leave it out and "
         "put the password in the password file (~/.pgpass or PGPASSFILE) or the systemd credential dbpassword");
   }
+  // pool_mode=transaction (PgBouncer's name for it) is ours, not libpq's: the server is reached
+  // through a pooler in transaction pooling, so nothing may be prepared by name.
+  bool pooled = false;
+  std::string target = uri;
+  if (const std::size_t query = target.find('?'); query != std::string::npos) {
+    std::string kept;
+    std::size_t at = query + 1;
+    while (at <= target.size()) {
+      const std::size_t end = std::min(target.find('&', at), target.size());
+      const std::string pair = target.substr(at, end - at);
+      if (pair.rfind("pool_mode=", 0) == 0) {
+        const std::string mode = pair.substr(10);
+        if (mode != "transaction" && mode != "session") {
+          return app::Failure::Usage("database " + uri + ": pool_mode must be transaction or session, not " +
+                                     app::EscapedText(mode));
+        }
+        pooled = mode == "transaction";
+      } else if (!pair.empty()) {
+        kept += (kept.empty() ? "" : "&") + pair;
+      }
+      at = end + 1;
+    }
+    target = target.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+  }
   char* parseError = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+  PQconninfoOption* options = PQconninfoParse(target.c_str(), &parseError);
   if (options == nullptr) {
     std::string why = parseError != nullptr ? OneLine(parseError) : "out of memory";
     PQfreemem(parseError);
@@ -514,7 +619,7 @@ app::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& uri, Data
   PQconninfoFree(options);
   auto password = CredentialPassword();
   if (!password) return password.failure();
-  auto dialect = std::make_unique<PostgresDialect>(uri, std::move(*password), busyTimeoutMs, site);
+  auto dialect = std::make_unique<PostgresDialect>(target, std::move(*password), busyTimeoutMs, site, pooled);
   if (app::Outcome failed = dialect->Connect()) return *failed;
   return StoreOver(std::move(dialect), "database " + uri);
 }

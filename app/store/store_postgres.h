@@ -6,8 +6,12 @@
 //   hosts of one site that ask for a request at once each get a different one, or none.
 // - pg_advisory_xact_lock makes hosts that start at once migrate one after another; it is let go at
 //   COMMIT or ROLLBACK.
-// - The schema's version is the one row of the table schema_version; every session sets
+// - The schema's version is the one row of the table schema_version; every transaction sets
 //   centrala.site, which the row-level policies of a shared server (migration 6) read.
+// - It works the same through a pooler in transaction pooling (PgBouncer), where each transaction
+//   may run on another server connection: no statement is prepared by name, every setting is the
+//   transaction's own (set_config(..., true), sent in one pipeline with the statement that runs
+//   alone, or right after BEGIN), and the migration's lock is the transaction's.
 // Every operation is bounded in time: connect_timeout 5 s (unless the URI sets one), lock_timeout
 // busyTimeoutMs, statement_timeout busyTimeoutMs + 5 s, TCP keepalives and tcp_user_timeout 10 s,
 // and no wait for an answer longer than statement_timeout + 2 s (a server whose socket is open but

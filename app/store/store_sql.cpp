@@ -1,7 +1,11 @@
 // The store's logic, once for both dialects: every operation's SQL, its transaction and what its
 // rows mean, over the narrow connection of store_dialect.h.
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/log.h"
 #include "store/store_dialect.h"
@@ -16,29 +20,78 @@ constexpr const char* kInsertCall =
     "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at, origin, site) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
 constexpr const char* kCallColumns = "start, duration_seconds, extension, dialled_number, pulses, received_at, site";
-// The filter's conditions on calls c, its values bound as $1 to $5. A prefix is compared with
-// substr, so "%" and "_" in it are plain characters; its casts tell PostgreSQL its type.
-constexpr const char* kCallFilterSql =
-    "($1 = '' OR c.site = $1) AND ($2 = '' OR c.start >= $2) AND ($3 = '' OR c.start <= $3) AND "
-    "($4 = '' OR c.extension = $4) AND "
-    "(CAST($5 AS TEXT) = '' OR substr(c.dialled_number, 1, length(CAST($5 AS TEXT))) = CAST($5 AS TEXT))";
 constexpr const char* kListedCallColumns =
     "c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, c.site, "
     "coalesce(e.name, '')";
 constexpr std::int64_t kNoLimit = INT64_MAX;  // a LIMIT both dialects take for none
 
+// A statement's SQL as it is written, with its values: each value taken gets the next number, $1,
+// $2, ..., so a condition goes into the SQL only when its filter is given, and its value is bound.
+class Sql {
+ public:
+  Sql& operator+=(std::string_view text) {
+    text_ += text;
+    return *this;
+  }
+  // The placeholder of value, to be written into the SQL (more than once, if need be).
+  std::string Value(std::string value) {
+    values_.emplace_back(std::move(value));
+    return "$" + std::to_string(values_.size());
+  }
+  std::string Value(std::int64_t value) {
+    values_.emplace_back(value);
+    return "CAST($" + std::to_string(values_.size()) + " AS BIGINT)";  // its cast tells PostgreSQL its type
+  }
+  std::unique_ptr<Statement> Prepare(Dialect& db) const {
+    auto statement = db.Prepare(text_.c_str());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      if (const auto* text = std::get_if<std::string>(&values_[i])) {
+        statement->Bind(index, *text);
+      } else {
+        statement->Bind(index, std::get<std::int64_t>(values_[i]));
+      }
+    }
+    return statement;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::variant<std::string, std::int64_t>> values_;
+};
+
+// The conditions of the filters given, on calls c; none for a filter left empty, so that each
+// condition can use an index, and a report of everything reads without any. A prefix is compared
+// with substr, so "%" and "_" in it are plain characters; its casts tell PostgreSQL its type.
+// inOrderStored: for reading on from an id, where the id is the way in; the extension is then
+// compared as an expression, which no index takes, so that SQLite does not read every call of the
+// extension through its index and sort them by id at every look.
+std::vector<std::string> FilterConditions(Sql& sql, const CallFilter& filter, bool inOrderStored = false) {
+  std::vector<std::string> conditions;
+  if (!filter.site.empty()) conditions.push_back("c.site = " + sql.Value(filter.site));
+  if (!filter.from.empty()) conditions.push_back("c.start >= " + sql.Value(filter.from));
+  if (!filter.to.empty()) conditions.push_back("c.start <= " + sql.Value(filter.to));
+  if (!filter.extension.empty()) {
+    conditions.push_back((inOrderStored ? "c.extension || '' = " : "c.extension = ") + sql.Value(filter.extension));
+  }
+  if (!filter.numberPrefix.empty()) {
+    const std::string prefix = "CAST(" + sql.Value(filter.numberPrefix) + " AS TEXT)";
+    conditions.push_back("substr(c.dialled_number, 1, length(" + prefix + ")) = " + prefix);
+  }
+  return conditions;
+}
+
+// " WHERE " and the conditions joined by AND; nothing for none.
+std::string Where(const std::vector<std::string>& conditions) {
+  std::string where;
+  for (const std::string& condition : conditions) where += (where.empty() ? " WHERE " : " AND ") + condition;
+  return where;
+}
+
 app::Failure Failed(const Statement& statement) { return app::Failure::Io(statement.Why()); }
 
 CallRow CallAt(const Statement& s) {
   return {s.Text(0), s.Int(1), s.Text(2), s.Text(3), static_cast<std::int32_t>(s.Int(4)), s.Text(5), s.Text(6)};
-}
-
-void BindFilter(Statement& statement, const CallFilter& filter) {
-  statement.Bind(1, filter.site);
-  statement.Bind(2, filter.from);
-  statement.Bind(3, filter.to);
-  statement.Bind(4, filter.extension);
-  statement.Bind(5, filter.numberPrefix);
 }
 
 // Runs a statement that answers no rows.
@@ -86,6 +139,12 @@ class SqlStore final : public Database {
                                 const std::string& name) override;
   app::Result<bool> RemoveExtensionName(const std::string& site, const std::string& extension) override;
   app::Result<std::vector<ExtensionName>> ExtensionNames(const std::string& site) override;
+  app::Outcome SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                          const std::string& name, const std::string& department) override;
+  app::Outcome AddTariff(const TariffRow& tariff) override;
+  app::Result<std::vector<TariffRow>> Tariffs(const std::string& site) override;
+  app::Result<std::vector<TariffedGroup>> CallTotalsByTariff(const CallFilter& filter, GroupBy by) override;
+  app::Result<std::vector<SiteCount>> Sites() override;
   app::Result<bool> RecordSetAside(const SetAsideCall& call) override;
   app::Result<std::int64_t> RemoveSetAside(const std::string& site, const std::string& origin) override;
   app::Result<std::int64_t> RemoveSetAsideOf(const std::string& site, const std::string& file) override;
@@ -343,23 +402,23 @@ app::Result<std::map<std::string, std::int64_t>> SqlStore::RequestsByState(const
 
 app::Result<std::vector<ListedCall>> SqlStore::FindCalls(const CallFilter& filter) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  const std::string sql = std::string("SELECT ") + kListedCallColumns + " FROM " + kCallsWithNamesSql + " WHERE " +
-                          kCallFilterSql + " ORDER BY c.start, c.id LIMIT CAST($6 AS BIGINT)";
-  auto select = db_->Prepare(sql.c_str());
-  BindFilter(*select, filter);
-  select->Bind(6, filter.limit > 0 ? filter.limit : kNoLimit);
+  Sql sql;
+  const std::string where = Where(FilterConditions(sql, filter));
+  sql += std::string("SELECT ") + kListedCallColumns + " FROM " + kCallsWithNamesSql + where +
+         " ORDER BY c.start, c.id LIMIT " + sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
+  auto select = sql.Prepare(*db_);
   return Rows<ListedCall>(*select, [](const Statement& s) { return ListedCall{CallAt(s), s.Text(7)}; });
 }
 
 app::Result<CallsAfter> SqlStore::CallsStoredAfter(const CallFilter& filter, std::int64_t afterId) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  const std::string sql = std::string("SELECT ") + kListedCallColumns + ", c.id FROM " + kCallsWithNamesSql +
-                          " WHERE " + kCallFilterSql +
-                          " AND c.id > CAST($7 AS BIGINT) ORDER BY c.id LIMIT CAST($6 AS BIGINT)";
-  auto select = db_->Prepare(sql.c_str());
-  BindFilter(*select, filter);
-  select->Bind(6, filter.limit > 0 ? filter.limit : kNoLimit);
-  select->Bind(7, afterId);
+  Sql sql;
+  std::vector<std::string> conditions = FilterConditions(sql, filter, /*inOrderStored=*/true);
+  conditions.push_back("c.id > " + sql.Value(afterId));
+  const std::string where = Where(conditions);
+  sql += std::string("SELECT ") + kListedCallColumns + ", c.id FROM " + kCallsWithNamesSql + where +
+         " ORDER BY c.id LIMIT " + sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
+  auto select = sql.Prepare(*db_);
   CallsAfter after;
   after.lastId = afterId;
   Step step;
@@ -373,15 +432,41 @@ app::Result<CallsAfter> SqlStore::CallsStoredAfter(const CallFilter& filter, std
 
 app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filter, GroupBy by) {
   if (app::Outcome failed = db_->Ready()) return *failed;
+  // The calls are added up from calls alone, as a plain GROUP BY does. Groups with names are
+  // grouped first and joined to the names afterwards, once per group. The groups are ordered by
+  // their keys' bytes: in SQLite the order of GROUP BY itself, in PostgreSQL a sort of the groups
+  // (grouping by the collated key instead makes it sort every call rather than hash them).
   const GroupSql& group = GroupSqlOf(by);
-  const std::string sql = std::string("SELECT ") + group.key + ", CAST(" + group.site + " AS TEXT), CAST(" +
-                          group.name + " AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses) FROM " +
-                          kCallsWithNamesSql + " WHERE " + kCallFilterSql + " GROUP BY " + group.groupBy +
-                          " ORDER BY " + group.*sql_.groupOrder;
-  auto select = db_->Prepare(sql.c_str());
-  BindFilter(*select, filter);
+  Sql sql;
+  const std::string where = Where(FilterConditions(sql, filter));
+  // The calls of each extension of a site, added up from calls alone.
+  const std::string perExtension =
+      std::string("(SELECT ") + group.key +
+      " AS key, c.site AS site, count(*) AS calls, sum(c.duration_seconds) AS duration, sum(c.pulses) AS pulses "
+      "FROM calls c" +
+      where + " GROUP BY c.site, " + group.key + ") t";
+  if (group.byDepartment) {
+    // PostgreSQL's sums of sums are numeric, hence the casts.
+    sql += std::string(
+               "SELECT coalesce(e.department, ''), CAST('' AS TEXT), CAST('' AS TEXT), CAST(sum(t.calls) AS BIGINT), "
+               "CAST(sum(t.duration) AS BIGINT), CAST(sum(t.pulses) AS BIGINT), CAST('' AS TEXT) FROM ") +
+           perExtension + " LEFT JOIN extensions e ON e.site = t.site AND e.extension = t.key" +
+           " GROUP BY coalesce(e.department, '') ORDER BY coalesce(e.department, '')" + sql_.bytewise;
+  } else if (group.perSite) {
+    sql += std::string("SELECT t.key, t.site, ") + (group.named ? "coalesce(e.name, '')" : "CAST('' AS TEXT)") +
+           ", t.calls, t.duration, t.pulses, " + (group.named ? "coalesce(e.department, '')" : "CAST('' AS TEXT)") +
+           " FROM " + perExtension;
+    if (group.named) sql += " LEFT JOIN extensions e ON e.site = t.site AND e.extension = t.key";
+    sql += std::string(" ORDER BY t.site") + sql_.bytewise + ", t.key" + sql_.bytewise;
+  } else {
+    sql += std::string("SELECT ") + group.key +
+           ", CAST('' AS TEXT), CAST('' AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST('' AS TEXT) "
+           "FROM calls c" +
+           where + " GROUP BY " + group.key + " ORDER BY " + group.key + sql_.bytewise;
+  }
+  auto select = sql.Prepare(*db_);
   return Rows<CallGroup>(*select, [](const Statement& s) {
-    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2)};
+    return CallGroup{s.Text(0), s.Text(1), s.Int(3), s.Int(4), s.Int(5), s.Text(2), s.Text(6)};
   });
 }
 
@@ -408,12 +493,118 @@ app::Result<bool> SqlStore::RemoveExtensionName(const std::string& site, const s
 
 app::Result<std::vector<ExtensionName>> SqlStore::ExtensionNames(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  auto select = db_->Prepare(
-      (std::string("SELECT site, extension, name FROM extensions WHERE site = $1 ORDER BY extension") + sql_.bytewise)
-          .c_str());
+  auto select = db_->Prepare((std::string("SELECT site, extension, name, department FROM extensions WHERE $1 = '' OR "
+                                          "site = $1 ORDER BY site") +
+                              sql_.bytewise + ", extension" + sql_.bytewise)
+                                 .c_str());
   select->Bind(1, site);
-  return Rows<ExtensionName>(*select,
-                             [](const Statement& s) { return ExtensionName{s.Text(0), s.Text(1), s.Text(2)}; });
+  return Rows<ExtensionName>(*select, [](const Statement& s) {
+    return ExtensionName{s.Text(0), s.Text(1), s.Text(2), s.Text(3)};
+  });
+}
+
+app::Outcome SqlStore::SetExtensionWithDepartment(const std::string& site, const std::string& extension,
+                                                  const std::string& name, const std::string& department) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO extensions (site, extension, name, department) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, extension) DO UPDATE SET name = excluded.name, department = excluded.department");
+  upsert->Bind(1, site);
+  upsert->Bind(2, extension);
+  upsert->Bind(3, name);
+  upsert->Bind(4, department);
+  return Run(*upsert);
+}
+
+app::Outcome SqlStore::AddTariff(const TariffRow& tariff) {
+  if (app::Outcome failed = db_->Ready()) return failed;
+  auto upsert = db_->Prepare(
+      "INSERT INTO tariffs (site, valid_from, price_per_pulse, currency) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (site, valid_from) DO UPDATE SET price_per_pulse = excluded.price_per_pulse, "
+      "currency = excluded.currency");
+  upsert->Bind(1, tariff.site);
+  upsert->Bind(2, tariff.from);
+  upsert->Bind(3, tariff.pricePerPulse);
+  upsert->Bind(4, tariff.currency);
+  return Run(*upsert);
+}
+
+app::Result<std::vector<TariffRow>> SqlStore::Tariffs(const std::string& site) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  Sql sql;
+  sql += "SELECT site, valid_from, price_per_pulse, currency FROM tariffs";
+  if (!site.empty()) sql += " WHERE site = " + sql.Value(site);
+  sql += std::string(" ORDER BY site") + sql_.bytewise + ", valid_from";
+  auto select = sql.Prepare(*db_);
+  return Rows<TariffRow>(*select, [](const Statement& s) {
+    return TariffRow{s.Text(0), s.Text(1), s.Int(2), s.Text(3)};
+  });
+}
+
+app::Result<std::vector<TariffedGroup>> SqlStore::CallTotalsByTariff(const CallFilter& filter, GroupBy by) {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  const GroupSql& group = GroupSqlOf(by);
+  // CallTotals' groups split further by the tariff. Each call's tariff is found by its site and
+  // start; the calls are added up by site, key and tariff from calls alone, and only those groups
+  // are joined to the tariffs (and the extensions), then added up into the report's groups and
+  // their shares. A group's rows come together, since the groups' order comes first.
+  Sql sql;
+  const std::string where = Where(FilterConditions(sql, filter));
+  const bool joinsExtensions = group.named || group.byDepartment;
+  const bool perSite = group.perSite && !group.byDepartment;
+  const std::string key = group.byDepartment ? "coalesce(e.department, '')" : "g.key";
+  const std::string none = "CAST('' AS TEXT)";
+  const std::string name = group.named ? "coalesce(e.name, '')" : none;
+  const std::string department = group.named ? "coalesce(e.department, '')" : none;
+  const std::string tariff = "t.site, t.valid_from, t.price_per_pulse, t.currency";
+  std::string groupBy = key;
+  if (perSite) groupBy += ", g.site";
+  if (group.named) groupBy += ", " + name + ", " + department;
+  sql += "SELECT " + key + ", " + (perSite ? std::string("g.site") : none) + ", " + name +
+         ", CAST(sum(g.calls) AS BIGINT), CAST(sum(g.duration) AS BIGINT), CAST(sum(g.pulses) AS BIGINT), " +
+         department + ", " + tariff +
+         " FROM (SELECT p.site AS site, p.key AS key, p.tariff_from AS tariff_from, count(*) AS calls, "
+         "sum(p.duration) AS duration, sum(p.pulses) AS pulses FROM (SELECT " +
+         group.key + " AS key, c.site AS site, c.duration_seconds AS duration, c.pulses AS pulses, " + kTariffFromSql +
+         " AS tariff_from FROM calls c" + where +
+         ") p GROUP BY p.site, p.key, p.tariff_from) g LEFT JOIN tariffs t ON t.site = g.site AND t.valid_from = "
+         "g.tariff_from";
+  if (joinsExtensions) sql += " LEFT JOIN extensions e ON e.site = g.site AND e.extension = g.key";
+  sql += " GROUP BY " + groupBy + ", " + tariff + " ORDER BY " +
+         (perSite ? "g.site" + std::string(sql_.bytewise) + ", " : "") + key + sql_.bytewise +
+         ", coalesce(t.site, '')" + sql_.bytewise + ", coalesce(t.valid_from, '')";
+  auto select = sql.Prepare(*db_);
+  std::vector<TariffedGroup> groups;
+  Step step;
+  while ((step = select->Next()) == Step::kRow) {
+    const Statement& s = *select;
+    if (groups.empty() || groups.back().group.key != s.Text(0) || groups.back().group.site != s.Text(1)) {
+      groups.push_back({CallGroup{s.Text(0), s.Text(1), 0, 0, 0, s.Text(2), s.Text(6)}, {}});
+    }
+    TariffedGroup& at = groups.back();
+    TariffShare share{std::nullopt, s.Int(3), s.Int(5)};
+    // valid_from is never empty in a stored tariff: empty is the NULL of a call without one.
+    if (!s.Text(8).empty()) share.tariff = TariffRow{s.Text(7), s.Text(8), s.Int(9), s.Text(10)};
+    at.group.calls += share.calls;
+    at.group.durationSeconds += s.Int(4);
+    at.group.pulses += share.pulses;
+    at.shares.push_back(std::move(share));
+  }
+  if (step != Step::kDone) return Failed(*select);
+  return groups;
+}
+
+app::Result<std::vector<SiteCount>> SqlStore::Sites() {
+  if (app::Outcome failed = db_->Ready()) return *failed;
+  // Each table is counted by its site index; PostgreSQL's sum of counts is numeric, hence the casts.
+  auto select =
+      db_->Prepare((std::string("SELECT site, CAST(sum(calls) AS BIGINT), CAST(sum(requests) AS BIGINT) FROM ("
+                                "SELECT site, count(*) AS calls, 0 AS requests FROM calls GROUP BY site UNION ALL "
+                                "SELECT site, 0 AS calls, count(*) AS requests FROM requests GROUP BY site) AS counted "
+                                "GROUP BY site ORDER BY site") +
+                    sql_.bytewise)
+                       .c_str());
+  return Rows<SiteCount>(*select, [](const Statement& s) { return SiteCount{s.Text(0), s.Int(1), s.Int(2)}; });
 }
 
 // A row of setaside_calls is one per site and origin: a call seen set aside again (a replayed
@@ -457,14 +648,22 @@ app::Result<std::int64_t> SqlStore::RemoveSetAsideOf(const std::string& site, co
 
 app::Result<std::vector<SetAsideCall>> SqlStore::SetAsideCalls(const CallFilter& filter) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  // The filter's conditions as for calls, its period on seen_at.
-  auto select = db_->Prepare(
+  // The filter's conditions as for calls, its period on seen_at: a set-aside start may not exist.
+  Sql sql;
+  std::vector<std::string> conditions;
+  if (!filter.site.empty()) conditions.push_back("s.site = " + sql.Value(filter.site));
+  if (!filter.from.empty()) conditions.push_back("s.seen_at >= " + sql.Value(filter.from));
+  if (!filter.to.empty()) conditions.push_back("s.seen_at <= " + sql.Value(filter.to));
+  if (!filter.extension.empty()) conditions.push_back("s.extension = " + sql.Value(filter.extension));
+  if (!filter.numberPrefix.empty()) {
+    const std::string prefix = "CAST(" + sql.Value(filter.numberPrefix) + " AS TEXT)";
+    conditions.push_back("substr(s.dialled_number, 1, length(" + prefix + ")) = " + prefix);
+  }
+  sql +=
       "SELECT site, file, start, duration_seconds, pulses, extension, dialled_number, origin, seen_at "
-      "FROM setaside_calls s WHERE ($1 = '' OR s.site = $1) AND ($2 = '' OR s.seen_at >= $2) AND "
-      "($3 = '' OR s.seen_at <= $3) AND ($4 = '' OR s.extension = $4) AND "
-      "(CAST($5 AS TEXT) = '' OR substr(s.dialled_number, 1, length(CAST($5 AS TEXT))) = CAST($5 AS TEXT)) "
-      "ORDER BY s.seen_at, s.id");
-  BindFilter(*select, filter);
+      "FROM setaside_calls s" +
+      Where(conditions) + " ORDER BY s.seen_at, s.id";
+  auto select = sql.Prepare(*db_);
   return Rows<SetAsideCall>(*select, [](const Statement& s) {
     return SetAsideCall{s.Text(0), s.Text(1), s.Text(2), s.Int(3), static_cast<std::int32_t>(s.Int(4)),
                         s.Text(5), s.Text(6), s.Text(7), s.Text(8)};

@@ -21,7 +21,6 @@ constexpr Phrases kSqlite = {
     .beginToTake = "BEGIN IMMEDIATE",  // the write lock: no other host reads the due request meanwhile
     .holdDueRow = "",
     .bytewise = "",  // SQLite compares texts by their bytes
-    .groupOrder = &GroupSql::groupBy,
     .migrations = kSqliteMigrations,
 };
 

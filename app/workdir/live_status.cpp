@@ -158,7 +158,7 @@ std::optional<LiveStatus> ParseLive(std::string_view text, std::string* error) {
 }
 
 bool WriteLive(const LiveStatus& status, std::string* error) {
-  const int fd = CreateTemporary(kLiveTemporary);
+  const int fd = workdirfiles::CreateTemporary(kLiveTemporary);
   const bool ok = fd >= 0 && WriteAll(fd, LiveText(status));
   const int failure = errno;
   if (fd >= 0) ::close(fd);
@@ -178,7 +178,7 @@ bool WriteLive(const LiveStatus& status, std::string* error) {
 std::optional<LiveStatus> ReadLive(const std::string& workdir, std::string* error) {
   error->clear();
   const std::string path = (std::filesystem::path(workdir) / kLiveFile).string();
-  const int fd = OpenFileAt(path, O_RDONLY);
+  const int fd = workdirfiles::OpenFileAt(path, O_RDONLY);
   if (fd < 0) {
     if (errno != ENOENT) *error = path + ": " + std::strerror(errno);
     return std::nullopt;

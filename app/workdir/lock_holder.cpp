@@ -39,7 +39,7 @@ LockHolder FindLockHolder(const std::string& workdir, const std::string& locks) 
   // The PID the holder wrote into the file, to tell its lock from one of another file system's
   // file of the same inode number.
   std::string written;
-  if (const int fd = OpenFileAt(path, O_RDONLY); fd >= 0) {
+  if (const int fd = workdirfiles::OpenFileAt(path, O_RDONLY); fd >= 0) {
     char text[32] = {};
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);

@@ -18,6 +18,7 @@
 #include "ingest/record_files.h"
 #include "ingest/recovery.h"
 #include "platform/cfile.h"
+#include "store/site_choice.h"
 #include "store/store.h"
 #include "workdir/setaside.h"
 #include "workdir/work_directory.h"
@@ -284,12 +285,15 @@ app::Outcome Requeue(const std::string& workdir, std::ostream& out) {
   return std::nullopt;
 }
 
-void ForgetGivenUp(const std::string& database, const std::string& site, std::ostream& err) {
+void ForgetGivenUp(const std::string& database, const store::SiteAsked& asked, std::ostream& err) {
   if (store::Database::IsMissingFile(database)) return;
   constexpr int kBusyTimeoutMs = 2000;
-  auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, site);
+  auto opened = store::Database::OpenExisting(database, kBusyTimeoutMs, asked.site);
+  // The site by the rules of every write but the collector's (store/site_choice.h).
+  app::Result<std::string> site =
+      opened ? store::ChooseSite(**opened, asked, "database " + database) : app::Result<std::string>(opened.failure());
   app::Result<std::int64_t> removed =
-      opened ? (*opened)->RemoveSetAsideOf(site, callrecords::kErrorFile) : app::Result<std::int64_t>(opened.failure());
+      site ? (*opened)->RemoveSetAsideOf(*site, callrecords::kErrorFile) : app::Result<std::int64_t>(site.failure());
   if (!removed) {
     err << "centrala: setaside requeue: the calls stay listed as set aside in PACKET.ERR until each is stored ("
         << removed.failure().message << ")\n";

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "store/site_choice.h"
 
 namespace workdir {
 
@@ -45,11 +46,13 @@ inline constexpr std::int32_t kRequeuedResendCount = 1;
 // that left something to repair (75), a PACKET.ERR that is not whole entries (65).
 app::Outcome Requeue(const std::string& workdir, std::ostream& out);
 
-// After a requeue: the rows of setaside_calls that site keeps for PACKET.ERR go, since its calls
-// wait in PACKET.LST again (database: as the run's --db, an absolute path or a URI). A database
-// that is not there holds none; one that cannot remove them is told on err and costs only the rows:
-// a requeued call that is stored removes its own.
-void ForgetGivenUp(const std::string& database, const std::string& site, std::ostream& err);
+// After a requeue: the rows of setaside_calls that the site keeps for PACKET.ERR go, since its
+// calls wait in PACKET.LST again (database: as the run's --db, an absolute path or a URI). The site
+// is chosen as for any write but the collector's (store/site_choice.h): --site, a site the database
+// has, else its one site. A database that is not there holds none; one that cannot remove them, or
+// whose site is refused, is told on err and costs only the rows: the requeue is done, and a
+// requeued call that is stored removes its own.
+void ForgetGivenUp(const std::string& database, const store::SiteAsked& asked, std::ostream& err);
 
 // In the current directory, with the work directory's lock held: finishes a move that a kill cut
 // short. moved: the calls it moved (0 when there was nothing to finish).

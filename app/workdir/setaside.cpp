@@ -40,7 +40,7 @@ void PrintEntries(const std::string& name, const std::vector<Entry>& entries, st
 std::vector<Entry> Read(const std::filesystem::path& file, std::uint64_t& strayBytes) {
   // Only a regular file is read, and never waited on: a FIFO under the name holds nothing.
   std::string bytes;
-  const int fd = workdir::OpenFile(file.c_str(), O_RDONLY);
+  const int fd = workdirfiles::OpenFile(file.c_str(), O_RDONLY);
   char chunk[65536];
   ssize_t got = 0;
   while (fd >= 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));

@@ -42,7 +42,7 @@ app::Outcome Enter(const std::string& directory, bool create) {
     if (why == ENOENT) return app::Failure::NoInput("work directory " + directory + ": " + std::strerror(why));
     return app::Failure::Io("work directory " + directory + ": " + std::strerror(why));
   }
-  std::string problem = Ownership(fd, "work directory " + directory);
+  std::string problem = workdirfiles::Ownership(fd, "work directory " + directory);
   const bool entered = problem.empty() && ::fchdir(fd) == 0;
   const int why = errno;
   ::close(fd);
@@ -55,19 +55,20 @@ app::Outcome CheckFiles() {
   struct stat info {};
   if (::lstat(journal::kDirectory, &info) == 0) {
     if (!S_ISDIR(info.st_mode)) {
-      return app::Failure::Config(std::string(journal::kDirectory) + " in the work directory is " + KindOf(info.st_mode) +
+      return app::Failure::Config(std::string(journal::kDirectory) + " in the work directory is " +
+                                  workdirfiles::KindOf(info.st_mode) +
                                   ", not a directory: move it aside and start again");
     }
     const int fd = ::open(journal::kDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      std::string problem = Ownership(fd, std::string("the journal's directory ") + journal::kDirectory);
+      std::string problem = workdirfiles::Ownership(fd, std::string("the journal's directory ") + journal::kDirectory);
       ::close(fd);
       if (!problem.empty()) return app::Failure::Config(std::move(problem));
     }
   }
   for (const char* name : kFiles) {
     if (::lstat(name, &info) != 0 || S_ISREG(info.st_mode)) continue;
-    return app::Failure::Config(std::string(name) + " in the work directory is " + KindOf(info.st_mode) +
+    return app::Failure::Config(std::string(name) + " in the work directory is " + workdirfiles::KindOf(info.st_mode) +
                                 ", not a regular file: nothing there may be followed or waited on; remove it or move "
                                 "it aside and start again");
   }
@@ -86,7 +87,7 @@ app::Outcome CheckFiles() {
     }
     ::closedir(dir);
     if (!stranger.empty()) {
-      return app::Failure::Config(stranger + " is " + KindOf(kind) +
+      return app::Failure::Config(stranger + " is " + workdirfiles::KindOf(kind) +
                                   ", not a regular file: remove it or move it aside and start again");
     }
   }

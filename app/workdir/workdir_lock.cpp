@@ -20,7 +20,7 @@ WorkdirLock::~WorkdirLock() {
 
 app::Outcome WorkdirLock::Take(const std::string& workdir) {
   const std::string path = (std::filesystem::path(workdir) / kLockFile).string();
-  const int fd = workdir::OpenFile(kLockFile, O_RDWR | O_CREAT, 0640);
+  const int fd = workdirfiles::OpenFile(kLockFile, O_RDWR | O_CREAT, 0640);
   if (fd < 0) return app::Failure::Io(path + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

@@ -33,6 +33,12 @@ std::map<Where, std::string> Examples(const Build& build) {
       {{"report", "--extension"}, "201"},
       {{"report", "--number"}, "0038"},
       {{"report", "--html"}, "report.html"},
+      {{"report", "--xlsx"}, "report.xlsx"},
+      {{"report", "--month"}, "2026-03"},
+      {{"report", "--sort"}, "cost"},
+      {{"report", "--top"}, "10"},
+      {{"report", "--output-dir"}, "/var/lib/centrala/reports/centrala"},
+      {{"report", "--mail-to"}, "reports@example.org"},
   };
 }
 
@@ -123,7 +129,7 @@ std::string ExampleConfiguration(const CommandDoc& centrala, const Build& build)
     }
   }
   if (tariff.size() != kTariffKeys.size()) throw std::logic_error("centrala report lacks a key of the tariff");
-  section("tariff", "centrala report: the tariff, what a pulse costs.", tariff);
+  section("tariff", "centrala report and centrala calls: the tariff, what a pulse costs.", tariff);
   return text;
 }
 

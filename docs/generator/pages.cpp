@@ -109,12 +109,27 @@ std::map<std::vector<std::string>, std::vector<std::string>> CommandNotes(const 
         Named(centrala, {"calls"}, "--to") +
         " take a date, YYYY\\-MM\\-DD, or a time, YYYY\\-MM\\-DDTHH:MM[:SS], both ends included; a date alone "
         "as the end means to its last second. " +
-        Named(centrala, {"calls"}, "--json") + " writes JSON Lines, one object per call."}},
+        Named(centrala, {"calls"}, "--month") + " and " + Named(centrala, {"calls"}, "--last-month") +
+        " take a whole month instead, the last one by the local date today. " + Named(centrala, {"calls"}, "--json") +
+        " writes JSON Lines, one object per call. With a price, each "
+        "call shows its cost, rounded to cents on its own."}},
       {{"report"},
        {"Money is counted in whole ten-thousandths, never in binary floating point: the price times a group's "
         "pulses, rounded half up to cents once per group, and the total is the sum of the groups. The last "
-        "row is the total. The price and currency may come from the " +
-        Bold("[tariff]") + " section of the configuration file, see " + Bold("centrala.conf") + "(5)."}},
+        "row is the total (TOTAL in the key's column), unless " +
+        Named(centrala, {"report"}, "--no-total") +
+        " leaves it out. Groups come in the natural order of their keys: digits as numbers (104, 105, "
+        "1005), days and months in time order. " +
+        Named(centrala, {"report"}, "--sort") + " puts the largest first, ties in that order; " +
+        Named(centrala, {"report"}, "--top") +
+        " keeps the first N groups and adds the rest up in one row, OTHER (M groups), which JSON marks "
+        "\"other\": true. The same order and rows show in every format. Each call is priced at its site's "
+        "tariff in force at its start (" +
+        Bold("centrala tariff add") +
+        "); the parts of a group at different prices are added before the one rounding. The price and currency for "
+        "the calls that no stored tariff is in force for may come from the " +
+        Bold("[tariff]") + " section of the configuration file, see " + Bold("centrala.conf") +
+        "(5); a typed price prices every call. A report whose calls would cost in two currencies is refused."}},
       {{"status"},
        {"What is stored per site, the requests by state, the record files and the journal, and a problem "
         "found with the work directory, such as a disk too full for the retry list."}},
@@ -353,7 +368,8 @@ std::string ConfigurationPage(const CommandDoc& centrala, const Build& build) {
   keys({"report"}, {});
   page.Subsection("[tariff]");
   page.Paragraph(
-      "What a pulse costs: a site keeps its tariff here, so that every report costs its calls alike. A "
+      "What a pulse costs where the database holds no tariff in force (centrala tariff add): a site keeps "
+      "its price here, so that every report, and the calls listed, cost their calls alike. A "
       "file of an older release may hold these two keys in [report], which is read too; the same key in "
       "both sections is refused.");
   keys({"report"}, kTariffKeys);

@@ -64,7 +64,7 @@ void OfferToHost(const HostContext& context, const COleDateTime& now, const Call
   }
 }
 
-// The message of a call whose start exists; at is that start broken down.
+// The message of a call whose start exists; at is that start's parts.
 void LogStart(const HostContext& context, const COleDateTime& now, const CallRecordBuffer& buffer,
               const ParsedCall& call, const COleDateTime::Parts& at, bool resent) {
   if (resent) {
@@ -113,8 +113,8 @@ void ProcessCallRecord(const HostContext& context, const CallRecordBuffer& buffe
   if (!ParseCallRecord(buffer, now, call)) return;
 
   const bool charged = call.pulses > 0;
-  if (COleDateTime::Parts at{}; call.start.GetParts(at)) {
-    LogStart(context, now, buffer, call, at, resent);
+  if (call.start.GetStatus() == COleDateTime::valid) {
+    LogStart(context, now, buffer, call, call.startParts, resent);
     if (resent || charged) OfferToHost(context, now, buffer, call);
   } else {
     LogWrongDate(context, now, buffer, call, resent);

@@ -19,10 +19,40 @@ int ReadNumber(const CallRecordBuffer& buffer, Column field) {
   return negative ? -value : value;
 }
 
-// The field's characters as a text; a zero byte among them ends it early.
-void CopyText(const CallRecordBuffer& buffer, Column field, char* text) {
-  std::memcpy(text, buffer.line + field.first, field.width);
-  text[field.width] = '\0';
+// Which ends of a text field lose their blanks.
+enum class Trim { kLeading, kBothEnds };
+
+// The field's characters as a text, its blanks trimmed at the chosen ends; a zero byte among them
+// ends it early. One pass over the field's known width: no copy is moved or measured again.
+void CopyTrimmed(const CallRecordBuffer& buffer, Column field, Trim trim, char* text) {
+  const char* characters = buffer.line + field.first;
+  std::size_t first = field.width;  // the first character that is not a blank
+  std::size_t last = 0;             // one past the last character that is not a blank
+  std::size_t end = 0;              // where a zero byte or the field ends the text
+  for (; end < field.width && characters[end] != '\0'; ++end) {
+    if (IsBlank(characters[end])) continue;
+    if (first == field.width) first = end;
+    last = end + 1;
+  }
+  if (first == field.width) first = end;  // blanks alone
+  const std::size_t stop = trim == Trim::kBothEnds ? (last > first ? last : first) : end;
+  std::memcpy(text, characters + first, stop - first);
+  text[stop - first] = '\0';
+}
+
+// now broken down, for the year of a line. now moves on once a second while lines come many times
+// a second, so the breakdown of the last now is kept. Only the thread of Run parses; not
+// thread_local, whose block in a module that is unloaded the sanitizers' leak check still reads.
+void BreakDownNow(const COleDateTime& now, COleDateTime::Parts& today) {
+  static COleDateTime last;
+  static COleDateTime::Parts lastParts{};
+  static bool known = false;
+  if (!known || last.m_dt != now.m_dt || last.m_status != now.m_status) {
+    now.GetParts(lastParts);
+    last = now;
+    known = true;
+  }
+  today = lastParts;
 }
 
 }  // namespace
@@ -36,18 +66,20 @@ bool ParseCallRecord(const CallRecordBuffer& buffer, const COleDateTime& now, Pa
   const int minute = ReadNumber(buffer, columns::kMinute);
   call.pulses = ReadNumber(buffer, columns::kPulses);
 
-  CopyText(buffer, columns::kDialledNumber, call.dialledNumber);
-  TrimLeading(call.dialledNumber);
-  CopyText(buffer, columns::kExtension, call.extension);
-  TrimLeading(call.extension);
-  TrimTrailing(call.extension);
+  CopyTrimmed(buffer, columns::kDialledNumber, Trim::kLeading, call.dialledNumber);
+  CopyTrimmed(buffer, columns::kExtension, Trim::kBothEnds, call.extension);
 
   COleDateTime::Parts today{};
-  now.GetParts(today);
+  BreakDownNow(now, today);
   const int year = month > today.month ? today.year - 1 : today.year;
-  call.start.SetDateTime(year, month, day, hour, minute, 0);
+  if (call.start.SetDateTime(year, month, day, hour, minute, 0) == 0) {
+    call.startParts = {year, month, day, hour, minute, 0};
+  } else {
+    call.startParts = {-1, -1, -1, -1, -1, -1};
+  }
 
-  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes), ReadNumber(buffer, columns::kDurationSeconds));
+  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes),
+                                ReadNumber(buffer, columns::kDurationSeconds));
   return true;
 }
 

@@ -18,6 +18,7 @@ namespace callrecords {
 
 struct ParsedCall {
   COleDateTime start;                                    // inferred year, month, day, hour, minute; second 0
+  COleDateTime::Parts startParts;                        // start's parts as read; -1 in each when start is invalid
   COleDateTimeSpan duration;                             // minutes and seconds of the call
   std::int32_t pulses;                                   // metering pulses
   char dialledNumber[columns::kDialledNumber.width + 1];  // called number, padded with its trailing blanks

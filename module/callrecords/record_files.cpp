@@ -152,6 +152,13 @@ Appended SetAsideWithin(const char* fileName, const CallRecordBuffer& slot, std:
 }
 
 host::Result TakeQueuedRecord(CallRecordBuffer& buffer) {
+  // Every line that does not come whole asks for a take, and mostly the list is there and empty:
+  // its length alone says so, and nothing is opened. A list that is no regular file of its own
+  // takes the long way, which refuses it.
+  if (const std::int64_t length = CFile::RegularFileLength(kRetryList);
+      length >= 0 && static_cast<std::uint64_t>(length) < kSlotSize) {
+    return host::Result::kNotDone;
+  }
   RecoverOrphanedList();
   if (!CFile::Exists(kRetryList) && CFile::Exists(kTemporaryList)) return host::Result::kNotDone;
 

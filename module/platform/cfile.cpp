@@ -170,6 +170,12 @@ bool CFile::Exists(const char* name) {
   return ::stat(name, &status) == 0;
 }
 
+std::int64_t CFile::RegularFileLength(const char* name) {
+  struct stat status {};
+  if (::lstat(name, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return status.st_size;
+}
+
 void CFile::FlushDirectoryOf(const char* name) {
   if (InjectFault(FileOperation::flushDirectory, nullptr, name)) ThrowInjected();
   const std::string directory = DirectoryOf(name);

@@ -62,6 +62,9 @@ class CENTRALA_PLATFORM_API CFile {
   static void Rename(const char* oldName, const char* newName);
   static void Remove(const char* name);
   static bool Exists(const char* name);
+  // The length of name when it is a regular file itself (a link is not followed); -1 otherwise.
+  // Like Exists, only a look: no disk operation of the countdown.
+  static std::int64_t RegularFileLength(const char* name);
   // Puts the directory entry of name (a create, rename or removal) on the disk.
   static void FlushDirectoryOf(const char* name);
 

@@ -1,9 +1,10 @@
 #include "platform/formatted_text.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "platform/text_format.h"
 
 namespace platform {
 
@@ -17,10 +18,8 @@ FormattedText::FormattedText(const char* format, ...) {
 FormattedText::FormattedText(FromArguments, const char* format, std::va_list args) { Format(format, args); }
 
 void FormattedText::Format(const char* format, std::va_list args) {
-  va_list first;
-  va_copy(first, args);
-  const int length = std::vsnprintf(local_, sizeof local_, format, first);
-  va_end(first);
+  // FormatText leaves args as they were, so the longer text is made again from them.
+  const int length = FormatText(local_, sizeof local_, format, args);
   if (length < 0) {
     local_[0] = '\0';
     return;
@@ -29,10 +28,7 @@ void FormattedText::Format(const char* format, std::va_list args) {
   const auto size = static_cast<std::size_t>(length) + 1;
   heap_ = static_cast<char*>(std::malloc(size));
   if (heap_ == nullptr) throw std::bad_alloc();
-  va_list again;
-  va_copy(again, args);
-  std::vsnprintf(heap_, size, format, again);
-  va_end(again);
+  FormatText(heap_, size, format, args);
   text_ = heap_;
 }
 

@@ -1,5 +1,7 @@
 // FormattedText: a printf-style text formatted once, into a buffer of its own on the stack, for a
-// message that is passed on and dropped. Only a text longer than the buffer goes to the heap.
+// message that is passed on and dropped. Only a text longer than the buffer goes to the heap. The
+// formatting is FormatText's (text_format.h): printf's bytes, our own code for the messages'
+// conversions.
 #ifndef CENTRALA_PLATFORM_FORMATTED_TEXT_H
 #define CENTRALA_PLATFORM_FORMATTED_TEXT_H
 

@@ -68,6 +68,55 @@ class PgSchema {
   std::string name_;
 };
 
+// A fresh database on the fixture's server, owned by the role centrala, dropped with all in it
+// afterwards: for a test through the fixture's PgBouncer, which refuses the startup parameter
+// options that gives PgSchema's URI its search path.
+class PgDatabase {
+ public:
+  PgDatabase() : superuser_(PQconnectdb(SuperuserUri(TheFixtureServer().uri).c_str())) {
+    static int made = 0;
+    name_ = "pooled_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+    EXPECT_EQ(PQstatus(superuser_), CONNECTION_OK) << PQerrorMessage(superuser_);
+    EXPECT_EQ(Run("CREATE DATABASE " + name_ + " OWNER centrala"), "");
+  }
+  // WITH (FORCE): the pooler may still hold server connections to it.
+  ~PgDatabase() {
+    Run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    PQfinish(superuser_);
+  }
+  PgDatabase(const PgDatabase&) = delete;
+  PgDatabase& operator=(const PgDatabase&) = delete;
+
+  // uri: one of the fixture's or its pooler's, which all name the database centrala.
+  std::string Uri(const std::string& uri) const {
+    const std::size_t at = uri.find("@/centrala?");
+    return uri.substr(0, at) + "@/" + name_ + uri.substr(at + 10);
+  }
+  const std::string& name() const { return name_; }
+
+  // uri: one of the fixture's; the superuser's, of the server's own database.
+  static std::string SuperuserUri(std::string uri) {
+    const std::string fixture = "://centrala@/centrala?";
+    const std::size_t at = uri.find(fixture);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "not a URI of the fixture's: " << uri;
+      return uri;
+    }
+    return uri.replace(at, fixture.size(), "://postgres@/postgres?");
+  }
+
+ private:
+  std::string Run(const std::string& sql) {
+    PGresult* result = PQexec(superuser_, sql.c_str());
+    std::string error = PQresultStatus(result) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(result);
+    PQclear(result);
+    return error;
+  }
+
+  PGconn* superuser_;
+  std::string name_;
+};
+
 }  // namespace pgtest
 
 #endif

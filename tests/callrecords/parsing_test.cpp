@@ -44,7 +44,21 @@ TEST_P(ParseStart, InfersTheYearAndChecksTheDate) {
   fields.start = c.start;
   const ParsedCall call = Parse(fields, c.now);
   ASSERT_EQ(call.start.GetStatus() == COleDateTime::valid, c.valid);
-  if (!c.valid) return;
+  if (!c.valid) {
+    EXPECT_EQ(call.startParts.year, -1);
+    EXPECT_EQ(call.startParts.month, -1);
+    EXPECT_EQ(call.startParts.day, -1);
+    EXPECT_EQ(call.startParts.hour, -1);
+    EXPECT_EQ(call.startParts.minute, -1);
+    return;
+  }
+  // The parts the messages show are the parts of the start the host is given.
+  EXPECT_EQ(call.startParts.year, c.year);
+  EXPECT_EQ(call.startParts.month, c.month);
+  EXPECT_EQ(call.startParts.day, c.day);
+  EXPECT_EQ(call.startParts.hour, c.hour);
+  EXPECT_EQ(call.startParts.minute, c.minute);
+  EXPECT_EQ(call.startParts.second, 0);
   EXPECT_EQ(call.start.GetYear(), c.year);
   EXPECT_EQ(call.start.GetMonth(), c.month);
   EXPECT_EQ(call.start.GetDay(), c.day);
@@ -73,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"DigitsRunIntoTheNextField", Date(2025, 3, 15), "0315 9 9", true, 2025, 3, 15, 9, 9},
                     StartCase{"LettersGiveZero", Date(2025, 3, 15), "03AB1000", false, 0, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+// now's breakdown is kept from one line to the next: each new now, forward or back, must count.
+TEST(ParseCallRecord, YearFollowsEveryChangeOfNow) {
+  struct Case {
+    COleDateTime now;
+    int year;  // of a call on 31 December
+  };
+  const Case cases[] = {{Date(2025, 1, 2), 2024}, {Date(2025, 1, 2), 2024}, {Date(2025, 12, 31), 2025},
+                        {Date(2026, 1, 1), 2025},  {Date(2025, 1, 2), 2024}, {Date(2031, 12, 31), 2031}};
+  Fields fields;
+  fields.start = "12312359";
+  for (const Case& c : cases) {
+    const ParsedCall call = Parse(fields, c.now);
+    EXPECT_EQ(call.start.GetYear(), c.year) << c.now.m_dt;
+    EXPECT_EQ(call.startParts.year, c.year) << c.now.m_dt;
+  }
+}
 
 TEST(ParseCallRecord, ReadsNumbersAsAtoiReadsEachField) {
   struct Case {
@@ -113,6 +144,33 @@ TEST(ParseCallRecord, TextFieldsKeepTheirColumnsAndTrimming) {
   EXPECT_EQ(std::string(Parse(fields, Date(2025, 3, 15)).extension), "");
   fields.extension = "201\xE8";  // a byte of 128-255 counts as a blank when trimming
   EXPECT_EQ(std::string(Parse(fields, Date(2025, 3, 15)).extension), "201");
+}
+
+TEST(ParseCallRecord, TextFieldsEndAtAZeroByteAndKeepTheirInnerBlanks) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string dialled, extension;  // as printed in their columns
+    std::string expectedDialled, expectedExtension;
+  };
+  const Case cases[] = {
+      {"0915551234", " 201", "0915551234" + std::string(15, ' '), "201"},
+      {"  09 155 51", "2 1 ", "09 155 51" + std::string(14, ' '), "2 1"},
+      {"0915\0" "551234"s, "2\0" "01"s, "0915", "2"},
+      {"\0" "915551234"s, "\0" "201"s, "", ""},
+      {"   \0" "15551234"s, " \0" "01"s, "", ""},
+      {std::string(25, ' '), "    ", "", ""},
+      {std::string(24, ' ') + "9", "   1", "9", "1"},
+      {"\xE8\xE8" "0915", "\x9E" "20\xE8", "0915" + std::string(19, ' '), "20"},
+      {std::string(25, '9'), "2999", std::string(25, '9'), "2999"},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    fields.dialled = c.dialled;
+    fields.extension = c.extension;
+    const ParsedCall call = Parse(fields, Date(2025, 3, 15));
+    EXPECT_EQ(std::string(call.dialledNumber), c.expectedDialled) << "'" << c.dialled << "'";
+    EXPECT_EQ(std::string(call.extension), c.expectedExtension) << "'" << c.extension << "'";
+  }
 }
 
 TEST(ParseCallRecord, NeighbouringColumnsNeverJoinAField) {

@@ -102,6 +102,35 @@ TEST_F(RecordFiles, ListShorterThanASlotIsLeftAlone) {
   }
 }
 
+// A take looks at the list's length before it opens anything: whatever stands under the name that
+// is not a regular file of its own must still be refused, and a file it points at left alone.
+TEST_F(RecordFiles, AListThatIsNoRegularFileOfItsOwnGivesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a list of two slots", [] { WriteFile("elsewhere", SlotBytes('A') + SlotBytes('B'));
+                                             std::filesystem::create_symlink("elsewhere", "PACKET.LST"); }},
+      {"a link to an empty file", [] { WriteFile("elsewhere", "");
+                                       std::filesystem::create_symlink("elsewhere", "PACKET.LST"); }},
+      {"a dangling link", [] { std::filesystem::create_symlink("elsewhere", "PACKET.LST"); }},
+      {"a directory", [] { std::filesystem::create_directory("PACKET.LST"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("PACKET.LST");
+    std::filesystem::remove_all("elsewhere");
+    c.plant();
+    const std::string before = ReadFile("elsewhere");
+    CallRecordBuffer buffer = Slot('Z', 9);
+    EXPECT_EQ(TakeQueuedRecord(buffer), host::Result::kNotDone);
+    EXPECT_EQ(fakes::BufferBytes(buffer), SlotBytes('Z', 9));
+    EXPECT_EQ(ReadFile("elsewhere"), before);
+    EXPECT_FALSE(FileExists("PACKET.TMP"));
+  }
+}
+
 TEST_F(RecordFiles, StaleTemporaryListIsReplacedByTheNextTake) {
   WriteFile("PACKET.LST", SlotBytes('1') + SlotBytes('2'));
   WriteFile("PACKET.TMP", SlotBytes('x') + SlotBytes('y') + SlotBytes('z'));

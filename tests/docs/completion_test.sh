@@ -14,15 +14,19 @@ mkdir state
 
 # Each case: the words typed, the last one being completed, "=>", the completions in order.
 cases=(
-  "centrala '' => calls check extension metrics report request requests run setaside status"
+  "centrala '' => calls check extension metrics report request requests run setaside status tariff"
   "centrala r => report request requests run"
   "centrala request '' => add"
   "centrala extension '' => list remove set"
+  "centrala tariff '' => add list"
   "centrala run --mo => --mode --module"
   "centrala run --mode '' => commands records"
   "centrala run --mode = c => commands"
   "centrala report --by m => month"
-  "centrala report --by '' => day extension month number setaside site"
+  "centrala report --by '' => day department extension month number setaside site"
+  "centrala report --sort '' => calls cost duration pulses"
+  "centrala report --no => --no-total"
+  "centrala calls --last => --last-month"
   "centrala run --flow '' => none rtscts xonxoff"
   "centrala run --data-bits '' => 7 8"
   "centrala run --parity '' => E N O"

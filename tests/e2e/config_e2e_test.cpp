@@ -42,6 +42,8 @@ const std::vector<std::string> kRunToml = {"run", "--config", "site.toml"};
 const std::vector<std::string> kRunIni = {"run", "--config", "site.ini"};
 const std::string kServer = "postgresql://collector@127.0.0.1:1/centrala";
 
+// The table is laid out by hand, a case to a few lines.
+// clang-format off
 std::vector<ConfigCase> Cases() {
   return {
       {"distinctKeysRun", kRunToml, Made::kText, kRunLine, Made::kNothing, 0, {"starting: line file:/dev/null"}, {}, {}},
@@ -78,13 +80,16 @@ std::vector<ConfigCase> Cases() {
       {"credentialReadThenNoServer", {"calls", "--db", kServer}, Made::kNothing, "", Made::kText, 69,
        {"127.0.0.1"}, {}, {}},
       {"databaseThatLooksLikeAUriIsAPath",
-       {"request", "add", "--db", "file:calls.db?nolock=1", "--create", "--dir", "201", "--cat", "5"},
+       {"request", "add", "--db", "file:calls.db?nolock=1", "--create", "--site", "zagreb", "--new-site", "--dir", "201",
+        "--cat", "5"},
        Made::kNothing, "", Made::kNothing, 0, {}, {"file:calls.db?nolock=1"}, {"calls.db"}},
       {"databaseThatIsASymbolicLink",
-       {"request", "add", "--db", "link.db", "--create", "--dir", "201", "--cat", "5"}, Made::kNothing, "",
+       {"request", "add", "--db", "link.db", "--create", "--site", "zagreb", "--new-site", "--dir", "201", "--cat", "5"},
+       Made::kNothing, "",
        Made::kNothing, 74, {"database link.db"}, {}, {"real.db"}},
   };
 }
+// clang-format on
 
 void Make(Made made, const std::string& path, const std::string& text) {
   switch (made) {

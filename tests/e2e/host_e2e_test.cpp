@@ -210,6 +210,8 @@ TEST_P(BadInputTest, GetsAClearMessageAndItsExitCode) {
   EXPECT_FALSE(fakes::FileExists("centrala.db")) << "a refused run creates no database";
 }
 
+// The table keeps its layout, a case or two to a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CommandLineAndConfiguration, BadInputTest,
     testing::Values(
@@ -310,9 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "configuration file bad.toml: tariff.price-per-pulse: given in [report] too"},
         BadInput{"configTariffUnknownKey", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
                  "[tariff]\nprice = \"0.12\"\n", 78, "tariff.price"},
-        BadInput{"tariffIsNoCommand", {"tariff", "--currency", "EUR"}, "", 64, "unknown subcommand \"tariff\""},
-        BadInput{"tariffIsNoCommandAfterTheConfig", {"--config", "bad.toml", "tariff"}, "[tariff]\ncurrency = \"EUR\"\n",
-                 64, "unknown subcommand \"tariff\""},
         BadInput{"configReportFromAnImpossibleDate", {"report", "--config", "bad.toml", "--db", "r.db", "--by", "day"},
                  "[report]\nfrom = \"2026-02-30\"\n", 78,
                  "configuration file bad.toml: report.from: \"2026-02-30\" is not a date"},
@@ -361,10 +360,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "[run]\nline = \"file:/dev/null\"\nbad-max = \"1Q\"\n", 78,
                  "centrala: configuration file bad.toml: run.bad-max: \"1Q\" is not a size like 100M"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// tariff is a command of its own, add or list, whose own options are the configuration file's.
+INSTANTIATE_TEST_SUITE_P(
+    DepartmentsAndTariffs, BadInputTest,
+    testing::Values(BadInput{"tariffWithoutAction", {"tariff", "--currency", "EUR"}, "", 64, "subcommand"},
+                    BadInput{"tariffWithoutActionAfterTheConfig",
+                             {"--config", "bad.toml", "tariff"},
+                             "[tariff]\ncurrency = \"EUR\"\n",
+                             64,
+                             "subcommand"},
+                    BadInput{"tariffAddWithoutPrice",
+                             {"tariff", "add", "--db", "r.db", "--from", "2026-01-01", "--currency", "EUR"},
+                             "",
+                             64,
+                             "--price-per-pulse is required"},
+                    BadInput{"tariffAddFromAnImpossibleDate",
+                             {"tariff", "add", "--db", "r.db", "--from", "2026-02-30", "--price-per-pulse", "0.1",
+                              "--currency", "EUR"},
+                             "",
+                             64,
+                             "tariff add: --from: \"2026-02-30\" is not a date"},
+                    BadInput{"tariffAddWithADecimalComma",
+                             {"tariff", "add", "--db", "r.db", "--from", "2026-01-01", "--price-per-pulse", "0,1",
+                              "--currency", "EUR"},
+                             "",
+                             64,
+                             "tariff add: --price-per-pulse: \"0,1\" is not an amount"},
+                    BadInput{"tariffAddInABadCurrency",
+                             {"tariff", "add", "--db", "r.db", "--from", "2026-01-01", "--price-per-pulse", "0.1",
+                              "--currency", "eur"},
+                             "",
+                             64,
+                             "tariff add: --currency: \"eur\" is not three capital letters"},
+                    BadInput{"tariffListOfMissingDatabase",
+                             {"tariff", "list", "--db", "missing.db"},
+                             "",
+                             66,
+                             "centrala: database missing.db does not exist\n"},
+                    BadInput{"extensionInADepartmentLikeTheLabelOfNone",
+                             {"extension", "set", "--db", "r.db", "201", "Desk", "--department", "(no department)"},
+                             "",
+                             64,
+                             "--department must not begin with \"(\""},
+                    BadInput{"extensionInADepartmentWithAControl",
+                             {"extension", "set", "--db", "r.db", "201", "Desk", "--department", "Sa\x1b[2Jles"},
+                             "",
+                             64,
+                             "--department must not hold control characters"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // What --help shows of each subcommand: its usage and the options whose default, requirement or
 // exclusions a builder could lose, each as a whole line.
 TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
+  // A subcommand's case to a line or two.
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> lines;
@@ -387,18 +438,16 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
       {{"request", "add", "--help"},
        {"Usage: centrala request add [OPTIONS]", "  --cat CATEGORY REQUIRED     Category (class of service) to set",
         "  --code CODE=63              Command code; 63 is the category change"}},
-      {{"requests", "--help"},
-       {"Usage: centrala requests [OPTIONS]",
-        "  --db DB REQUIRED            SQLite database "
-        "file or PostgreSQL URI"}},
-      {{"calls", "--help"},
-       {"Usage: centrala calls [OPTIONS]",
-        "  --json Excludes: --csv      JSON Lines: one object "
-        "per call"}},
+      {{"requests", "--help"}, {"Usage: centrala requests [OPTIONS]", "  --db DB REQUIRED            SQLite database "
+                                                                     "file or PostgreSQL URI"}},
+      {{"calls", "--help"}, {"Usage: centrala calls [OPTIONS]", "  --json Excludes: --csv      JSON Lines: one object "
+                                                               "per call",
+                             "  --last-month Excludes: --from --to --month"}},
       {{"report", "--help"},
-       {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site,setaside} REQUIRED",
+       {"Usage: centrala report [OPTIONS]", "  --by GROUP:{extension,day,month,number,site,department,setaside} REQUIRED",
         "  --currency CODE=EUR         Currency of the price, three capital letters",
-        "  --html FILE Excludes: --csv --json"}},
+        "  --html FILE Excludes: --csv --json", "  --month MONTH Excludes: --from --to --last-month",
+        "  --sort ORDER:{calls,duration,pulses,cost}"}},
       {{"extension", "set", "--help"},
        {"Usage: centrala extension set [OPTIONS] extension name",
         "  name NAME REQUIRED          Its name, as \"Reception\""}},
@@ -410,6 +459,7 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
       {{"setaside", "requeue", "--help"},
        {"Usage: centrala setaside requeue [OPTIONS]", "  --workdir DIR=.             Directory of the record files"}},
   };
+  // clang-format on
   fakes::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[1] : ""));
@@ -420,7 +470,9 @@ TEST(HostEndToEnd, EachSubcommandsHelpShowsItsUsageDefaultsAndExclusions) {
     }
   }
   const Finished top = RunToEnd(kHost, {"--help"}, "help.log");
-  EXPECT_EQ(top.out.find("\n  tariff "), std::string::npos) << "[tariff] is a section of the file, not a command";
+  EXPECT_NE(top.out.find("\n  tariff "), std::string::npos) << "tariff add and list are commands";
+  const Finished tariff = RunToEnd(kHost, {"tariff", "--help"}, "help.log");
+  EXPECT_EQ(tariff.out.find("--price-per-pulse"), std::string::npos) << "[tariff]'s keys are the file's alone";
 }
 
 // The units give the credential "signon" a line end alone when its file is missing, so that a site
@@ -464,7 +516,11 @@ TEST(HostEndToEnd, RefusesCommandModeWhoseSignonSettingIsEmpty) {
 
 TEST(HostEndToEnd, ReportsRequestsCallsAndStatusForPeopleAndScripts) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log").status,
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
+                     "host.log")
+                .status,
             0);
   const Finished requests = RunToEnd(kHost, {"requests", "--db", "centrala.db"}, "host.log");
   EXPECT_EQ(requests.status, 0);
@@ -581,7 +637,9 @@ TEST(HostEndToEnd, GivesTheSameCallsAsColumnsCsvAndJsonLinesReadBackByIndependen
 
 TEST(HostEndToEnd, FollowsTheCallsAsTheyAreStoredUntilInterrupted) {
   fakes::TempDir dir;
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"},
+  ASSERT_EQ(RunToEnd(kHost,
+                     {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb", "--new-site", "--dir",
+                      "201", "--cat", "5"},
                      "add.log")
                 .status,
             0);
@@ -649,10 +707,10 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
   const Finished report =
       RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--site", "zagreb", "--csv"}, "host.log");
   EXPECT_EQ(report.out,
-            "extension,site,name,calls,duration_seconds,pulses\n"
-            "201,zagreb,Reception,2,140,4\n"
-            "202,zagreb,\"Ured \"\"Čakovec\"\"\",1,60,1\n"
-            ",,,3,200,5\n");
+            "extension,site,name,department,calls,duration_seconds,pulses\n"
+            "201,zagreb,Reception,,2,140,4\n"
+            "202,zagreb,\"Ured \"\"Čakovec\"\"\",,1,60,1\n"
+            "TOTAL,,,,3,200,5\n");
   const Finished removed =
       RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
   EXPECT_EQ(removed.out, "extension 201 of site zagreb: name removed\n");
@@ -660,6 +718,109 @@ TEST(HostEndToEnd, ShowsTheNamesOfExtensionsBesideTheirCallsButNotInTheCsv) {
       RunToEnd(kHost, {"extension", "remove", "--db", "calls.db", "--site", "zagreb", "201"}, "host.log");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "extension 201 of site zagreb had no name\n");
+}
+
+// Departments set and listed, a report by department and by extension, and the tariffs added,
+// listed and applied, all through the binary. kReportCalls: zagreb 201 2 calls 4 pulses (3 on 1
+// March, 1 on 2 March), zagreb 202 1 pulse on 28 February, split 202 2 pulses on 1 March.
+TEST(HostEndToEnd, CountsExtensionsToDepartmentsAndPricesCallsByTheTariffInForce) {
+  fakes::TempDir dir;
+  StoreReportCalls("calls.db");
+  const auto run = [](const std::vector<std::string>& args) {
+    const Finished result = RunToEnd(kHost, args, "host.log");
+    EXPECT_EQ(result.status, 0) << ReadText("host.log");
+    return result.out;
+  };
+  EXPECT_EQ(
+      run({"extension", "set", "--db", "calls.db", "--site", "zagreb", "201", "Reception", "--department", "=Sales"}),
+      "extension 201 of site zagreb is named Reception, in department =Sales\n");
+  EXPECT_EQ(run({"extension", "set", "--db", "calls.db", "--site", "split", "202", "Split", "--department", "=Sales"}),
+            "extension 202 of site split is named Split, in department =Sales\n");
+  EXPECT_EQ(run({"extension", "set", "--db", "calls.db", "--site", "zagreb", "202", "Desk"}),
+            "extension 202 of site zagreb is named Desk\n");
+  EXPECT_EQ(run({"extension", "list", "--db", "calls.db", "--site", "zagreb"}),
+            "EXTENSION   NAME                    DEPARTMENT\n"
+            "201         Reception               =Sales\n"
+            "202         Desk                    \n");
+  // The department is a cell a spreadsheet would take for a formula: marked, as every name is.
+  EXPECT_EQ(run({"report", "--db", "calls.db", "--by", "department", "--csv"}),
+            "department,calls,duration_seconds,pulses\n"
+            "(no department),1,60,1\n"
+            "\"'=Sales\",3,201,6\n"
+            "TOTAL,4,261,7\n");
+  EXPECT_EQ(run({"report", "--db", "calls.db", "--by", "department", "--json"}),
+            "{\"department\":null,\"calls\":1,\"duration_seconds\":60,\"pulses\":1}\n"
+            "{\"department\":\"=Sales\",\"calls\":3,\"duration_seconds\":201,\"pulses\":6}\n"
+            "{\"total\":true,\"calls\":4,\"duration_seconds\":261,\"pulses\":7}\n");
+
+  // Zagreb: 0.10 from the start of 1 March, 0.25 from 2 March; split none, so the file's price.
+  EXPECT_EQ(run({"tariff", "add", "--db", "calls.db", "--site", "zagreb", "--from", "2026-03-02", "--price-per-pulse",
+                 "0.25", "--currency", "EUR"}),
+            "tariff of site zagreb from 2026-03-02 00:00:00: 0.25 EUR per pulse\n");
+  EXPECT_EQ(run({"tariff", "add", "--db", "calls.db", "--site", "zagreb", "--from", "2026-03-01T00:00",
+                 "--price-per-pulse", "0.1", "--currency", "EUR"}),
+            "tariff of site zagreb from 2026-03-01 00:00:00: 0.10 EUR per pulse\n");
+  EXPECT_EQ(run({"tariff", "list", "--db", "calls.db", "--site", "zagreb"}),
+            "SITE            FROM                 PRICE         CURRENCY\n"
+            "zagreb          2026-03-01 00:00:00  0.10          EUR\n"
+            "zagreb          2026-03-02 00:00:00  0.25          EUR\n");
+  // tariff add writes for a site as extension set does: without --site the database holds two
+  // sites' calls, and a site without calls needs --new-site.
+  const std::vector<std::string> rijeka = {
+      "tariff", "add", "--db", "calls.db", "--from", "2026-01-01", "--price-per-pulse", "1", "--currency", "EUR"};
+  const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  for (const auto& args : {rijeka, with(rijeka, {"--site", "rijeka"})}) {
+    const Finished refused = RunToEnd(kHost, args, "host.log");
+    EXPECT_EQ(refused.status, 65) << ReadText("host.log");
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(run(with(rijeka, {"--site", "rijeka", "--new-site"})),
+            "tariff of site rijeka from 2026-01-01 00:00:00: 1.00 EUR per pulse\n");
+  EXPECT_EQ(run({"tariff", "list", "--db", "calls.db"}),
+            "SITE            FROM                 PRICE         CURRENCY\n"
+            "rijeka          2026-01-01 00:00:00  1.00          EUR\n"
+            "zagreb          2026-03-01 00:00:00  0.10          EUR\n"
+            "zagreb          2026-03-02 00:00:00  0.25          EUR\n")
+      << "every site's, as extension list of a database of several sites";
+  fakes::WriteFile("tariff.toml", "[tariff]\nprice-per-pulse = \"0.5\"\ncurrency = \"EUR\"\n");
+  // 201: 3 x 0.10 + 1 x 0.25 = 0.55; zagreb 202 (28 February) and split 202 at the file's 0.5.
+  EXPECT_EQ(run({"report", "--config", "tariff.toml", "--db", "calls.db", "--by", "extension"}),
+            "EXTENSION                 SITE            NAME                    DEPARTMENT              CALLS   "
+            "DURATION    PULSES    COST\n"
+            "202                       split           Split                   =Sales                  1       "
+            "0:01:01     2         1.00 EUR\n"
+            "201                       zagreb          Reception               =Sales                  2       "
+            "0:02:20     4         0.55 EUR\n"
+            "202                       zagreb          Desk                                            1       "
+            "0:01:00     1         0.50 EUR\n"
+            "TOTAL                                                                                     4       "
+            "0:04:21     7         2.05 EUR\n");
+  EXPECT_EQ(
+      run({"report", "--config", "tariff.toml", "--db", "calls.db", "--by", "department", "--price-per-pulse", "0.01"}),
+      "DEPARTMENT                CALLS   DURATION    PULSES    COST\n"
+      "(no department)           1       0:01:00     1         0.01 EUR\n"
+      "=Sales                    3       0:03:21     6         0.06 EUR\n"
+      "TOTAL                     4       0:04:21     7         0.07 EUR\n")
+      << "a typed price is a what-if for every call";
+
+  const Finished unpriced = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "site"}, "host.log");
+  EXPECT_EQ(unpriced.status, 65) << "split's calls and zagreb's first have no price";
+  EXPECT_NE(ReadText("host.log").find("no tariff in force"), std::string::npos) << ReadText("host.log");
+  run({"tariff", "add", "--db", "calls.db", "--site", "split", "--from", "2026-01-01", "--price-per-pulse", "1",
+       "--currency", "USD"});
+  const Finished mixed =
+      RunToEnd(kHost, {"report", "--config", "tariff.toml", "--db", "calls.db", "--by", "site"}, "host.log");
+  EXPECT_EQ(mixed.status, 65);
+  EXPECT_NE(ReadText("host.log").find("the tariffs in force for these calls are in EUR and USD"), std::string::npos)
+      << ReadText("host.log");
+  EXPECT_EQ(run({"report", "--db", "calls.db", "--by", "site", "--site", "split"}),
+            "SITE                      CALLS   DURATION    PULSES    COST\n"
+            "split                     1       0:01:01     2         2.00 USD\n"
+            "TOTAL                     1       0:01:01     2         2.00 USD\n")
+      << "one currency when one site is reported";
 }
 
 TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
@@ -683,7 +844,7 @@ TEST(HostEndToEnd, AddsUpCallsPerGroupWithTheirCostAsColumnsCsvAndJsonLines) {
             "2026-02-28,1,60,1,0.01,HRK\n"
             "2026-03-01,1,135,3,0.04,HRK\n"
             "2026-03-02,1,5,1,0.01,HRK\n"
-            ",3,200,5,0.06,HRK\n");
+            "TOTAL,3,200,5,0.06,HRK\n");
   // The tariff's own section, the [report] section that older files use, and an INI file; a typed
   // option wins over the file.
   const std::pair<const char*, const char*> configs[] = {

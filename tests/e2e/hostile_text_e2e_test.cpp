@@ -43,13 +43,13 @@ void StoreCallsOfTexts(const std::string& path, const std::vector<std::string>& 
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const store::CallRow call{StartOf(i, 0), 60, texts[i], texts[i], 1, StartOf(i, 5), texts[i]};
     ASSERT_EQ((*opened)->StoreCall(call), store::Stored::kStored) << i;
-    const app::Outcome failed = (*opened)->SetExtensionName(texts[i], texts[i], texts[i]);
+    const app::Outcome failed = (*opened)->SetExtensionWithDepartment(texts[i], texts[i], texts[i], texts[i]);
     ASSERT_FALSE(failed) << i << ": " << failed->message;
   }
 }
 
 struct CsvCase {
-  std::string value;  // stored as extension, dialled number, site and name
+  std::string value;  // stored as extension, dialled number, site, name and department
   std::string cell;   // each of them as the CSV writes it
 };
 
@@ -78,19 +78,23 @@ TEST(HostileTextEndToEnd, WritesTheTextCellsASpreadsheetWouldRunAsQuotedTextInBo
       RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "extension", "--csv"}, "host.log");
   const Finished byNumber = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "number", "--csv"}, "host.log");
   const Finished bySite = RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "site", "--csv"}, "host.log");
-  ASSERT_EQ(byExtension.status + byNumber.status + bySite.status, 0) << ReadText("host.log");
+  const Finished byDepartment =
+      RunToEnd(kHost, {"report", "--db", "calls.db", "--by", "department", "--csv"}, "host.log");
+  ASSERT_EQ(byExtension.status + byNumber.status + bySite.status + byDepartment.status, 0) << ReadText("host.log");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const CsvCase& c = cases[i];
     SCOPED_TRACE(c.cell);
     std::string start = StartOf(i, 0), received = StartOf(i, 5);
     start[10] = received[10] = 'T';
     EXPECT_TRUE(Holds(calls.out, "\n" + start + ",60," + c.cell + "," + c.cell + ",1," + received + "\n")) << calls.out;
-    EXPECT_TRUE(Holds(byExtension.out, "\n" + c.cell + "," + c.cell + "," + c.cell + ",1,60,1\n")) << byExtension.out;
+    EXPECT_TRUE(Holds(byExtension.out, "\n" + c.cell + "," + c.cell + "," + c.cell + "," + c.cell + ",1,60,1\n"))
+        << byExtension.out;
+    EXPECT_TRUE(Holds(byDepartment.out, "\n" + c.cell + ",1,60,1\n")) << byDepartment.out;
     EXPECT_TRUE(Holds(byNumber.out, "\n" + c.cell + ",1,60,1\n")) << byNumber.out;
     EXPECT_TRUE(Holds(bySite.out, "\n" + c.cell + ",1,60,1\n")) << bySite.out;
   }
-  // Numbers stay numbers, the total's key stays empty, and JSON keeps the value as stored.
-  EXPECT_TRUE(byExtension.out.ends_with("\n,,,11,660,11\n")) << byExtension.out;
+  // Numbers stay numbers, the total's key is TOTAL, and JSON keeps the value as stored.
+  EXPECT_TRUE(byExtension.out.ends_with("\nTOTAL,,,,11,660,11\n")) << byExtension.out;
   const Finished json = RunToEnd(kHost, {"calls", "--db", "calls.db", "--json", "--limit", "1"}, "host.log");
   EXPECT_TRUE(Holds(json.out, R"j("extension":"=HYPERLINK(\"http://example.com/?x\",\"click\")")j")) << json.out;
 }
@@ -129,12 +133,14 @@ TEST(HostileTextEndToEnd, NamesOnlyExtensionsWithUtf8TextThatNeitherDrivesTheTer
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Finished set = RunToEnd(kHost, {"extension", "set", "--db", "names.db", c.extension, c.name}, "host.log");
+    const Finished set =
+        RunToEnd(kHost, {"extension", "set", "--db", "names.db", "--site", "zagreb", "--new-site", c.extension, c.name},
+                 "host.log");
     const std::string log = ReadText("host.log");
     EXPECT_EQ(set.status, c.status) << log;
     EXPECT_TRUE(Holds(log, c.mentions)) << log;
   }
-  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db"}, "host.log");
+  const Finished list = RunToEnd(kHost, {"extension", "list", "--db", "names.db", "--site", "zagreb"}, "host.log");
   EXPECT_EQ(list.out, "EXTENSION   NAME\n201         Reception\n202         Ured Čakovec € 📞\n203         Ured\u00A0Split\n");
   // The filter's texts reach the page's heading: the same three refusals.
   const std::pair<std::vector<std::string>, const char*> filters[] = {
@@ -176,7 +182,7 @@ TEST(HostileTextEndToEnd, TheTableShowsEveryControlAndReorderingCharacterThatRea
     auto opened = store::Database::Open("calls.db", store::Database::OpenMode::kExisting, 1000);
     ASSERT_TRUE(opened) << opened.failure().message;
     for (const ShownCase& c : cases) {
-      const app::Outcome failed = (*opened)->SetExtensionName("zagreb", c.stored, c.stored);
+      const app::Outcome failed = (*opened)->SetExtensionWithDepartment("zagreb", c.stored, c.stored, c.stored);
       ASSERT_FALSE(failed) << failed->message;
     }
   }
@@ -193,9 +199,9 @@ TEST(HostileTextEndToEnd, TheTableShowsEveryControlAndReorderingCharacterThatRea
                                  "1       " + StartOf(i, 5) + " " + c.shown + "\n";
     EXPECT_TRUE(Holds(calls.out, "\n" + callLine)) << calls.out;
     const std::string groupLine = Padded(c.shown, 26) + Padded(c.shown, 16) + Padded(c.shown, 24) +
-                                  "1       0:01:00     1         \n";
+                                  Padded(c.shown, 24) + "1       0:01:00     1         \n";
     EXPECT_TRUE(Holds(report.out, "\n" + groupLine)) << report.out;
-    EXPECT_TRUE(Holds(list.out, "\n" + Padded(c.shown, 12) + c.shown + "\n")) << list.out;
+    EXPECT_TRUE(Holds(list.out, "\n" + Padded(c.shown, 12) + Padded(c.shown, 24) + c.shown + "\n")) << list.out;
   }
   for (const std::string& shown : {calls.out, report.out, list.out}) {
     for (const char* raw : {"\x7F", "\x1B", "\x07", "\xC2\x9B", "\xC2\x85", "\xC2\x80", "\u202E", "\u2067"}) {

@@ -204,7 +204,10 @@ TEST(HtmlReportEndToEnd, ChromiumShowsTheTotalsTheTableAndTheBarsOfTheCallsMade)
     ++expected;
   }
 
-  // One bar of calls and one of cost per day, each as tall as its value against the day with the most.
+  // One bar of calls and one of cost per day, each as tall as its value against the top of its axis:
+  // a round number of calls, and of cost, at or above the day with the most, on the top line.
+  const auto chart = Tags(dom, "<svg class=\"chart\"[^>]*>");
+  ASSERT_EQ(chart.size(), 1u) << dom;
   const auto callBars = Tags(dom, "<rect class=\"bar calls\"[^>]*>");
   const auto costBars = Tags(dom, "<rect class=\"bar cost\"[^>]*>");
   ASSERT_EQ(callBars.size(), byDay.size()) << dom;
@@ -215,9 +218,18 @@ TEST(HtmlReportEndToEnd, ChromiumShowsTheTotalsTheTableAndTheBarsOfTheCallsMade)
     mostCalls = std::max(mostCalls, sums.calls);
     mostPulses = std::max(mostPulses, sums.pulses);
   }
+  const double callsTop = std::stod(Attribute(chart[0], "data-calls-top"));
+  const double costTop = std::stod(Attribute(chart[0], "data-cost-top"));
+  EXPECT_GE(callsTop, mostCalls);
+  EXPECT_LT(callsTop, 3.0 * mostCalls) << "the bars are drawn at a visible size";
+  EXPECT_GE(costTop * 100, mostPulses * 10.0);
+  EXPECT_LT(costTop * 100, 3.0 * mostPulses * 10) << "the bars are drawn at a visible size";
+  EXPECT_TRUE(Holds(dom, ">" + std::to_string(static_cast<long long>(callsTop)) + "</text>")) << "the calls' top line";
+  EXPECT_TRUE(Holds(dom, ">" + Attribute(chart[0], "data-cost-top") + "</text>")) << "the cost's top line";
   double tallest = 0;
   for (const auto& bar : callBars) tallest = std::max(tallest, std::stod(Attribute(bar, "height")));
   ASSERT_GT(tallest, 50.0) << "the bars are drawn at a visible size";
+  constexpr double kPlotHeight = 160;
   std::size_t i = 0;
   for (const auto& [day, sums] : byDay) {
     SCOPED_TRACE(day);
@@ -226,10 +238,10 @@ TEST(HtmlReportEndToEnd, ChromiumShowsTheTotalsTheTableAndTheBarsOfTheCallsMade)
     ++i;
     EXPECT_TRUE(Attribute(calls, "data-day").ends_with("-" + day)) << calls;
     EXPECT_EQ(Attribute(calls, "data-value"), std::to_string(sums.calls));
-    EXPECT_NEAR(std::stod(Attribute(calls, "height")), tallest * sums.calls / mostCalls, 0.15) << calls;
+    EXPECT_NEAR(std::stod(Attribute(calls, "height")), kPlotHeight * sums.calls / callsTop, 0.15) << calls;
     EXPECT_TRUE(Attribute(cost, "data-day").ends_with("-" + day)) << cost;
     EXPECT_EQ(Attribute(cost, "data-value"), CostAtTenCents(sums.pulses));
-    EXPECT_NEAR(std::stod(Attribute(cost, "height")), tallest * sums.pulses / mostPulses, 0.15) << cost;
+    EXPECT_NEAR(std::stod(Attribute(cost, "height")), kPlotHeight * sums.pulses * 10 / 100 / costTop, 0.15) << cost;
   }
 
   // The page's script sorts: by pulses, the most first (column 5, asked for by the address).
@@ -356,6 +368,41 @@ TEST(HtmlReportEndToEnd, ShowsTheChosenGroupingAndPeriod) {
   EXPECT_EQ(rows[1][1], "2");
   EXPECT_EQ(Tags(dom, "<rect class=\"bar calls\"").size(), 2u) << dom;
   EXPECT_EQ(Tags(dom, "<rect class=\"bar cost\"").size(), 0u) << dom;
+}
+
+TEST(HtmlReportEndToEnd, OpensWithTheSiteTheTimeAndTheCostliestAndChartsTheDaysWithoutCallsAsZeros) {
+  fakes::TempDir dir;
+  MakeDatabase();
+  const Finished days = RunToEnd(kHost, {"report", "--db", "centrala.db", "--by", "day", "--csv"}, "host.log");
+  ASSERT_EQ(days.status, 0) << fakes::ReadFile("host.log");
+  const std::string year = days.out.substr(days.out.find('\n') + 1, 4);
+  const Finished report = RunToEnd(kHost,
+                                   {"report", "--db", "centrala.db", "--by", "number", "--from", year + "-03-01", "--to",
+                                    year + "-03-06", "--price-per-pulse", "0.10", "--html", "out.html"},
+                                   "host.log");
+  ASSERT_EQ(report.status, 0) << fakes::ReadFile("host.log");
+  const std::string dom = RunChromium({"--dump-dom", FileUrl("out.html")});
+  EXPECT_TRUE(std::regex_search(dom, std::regex("<p id=\"sites\">Site: [^<]+</p>"))) << dom;
+  EXPECT_TRUE(std::regex_search(dom, std::regex("<p id=\"made\">Made 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}</p>")))
+      << dom;
+  // Extension 202 made 32 pulses, 201 10 and 203 1; the one number all of them.
+  std::vector<std::string> top;
+  const std::regex item("<li><span class=\"top-key\">([^<]*)</span>");
+  const std::string extensions = dom.substr(dom.find("id=\"top-extensions\""), dom.find("id=\"top-numbers\"") - dom.find("id=\"top-extensions\""));
+  for (auto it = std::sregex_iterator(extensions.begin(), extensions.end(), item); it != std::sregex_iterator(); ++it) {
+    top.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(top, (std::vector<std::string>{"202", "201", "203"})) << dom;
+  EXPECT_TRUE(Holds(dom, "<span class=\"top-key\">0915551234</span><span class=\"top-about\">5 calls</span>"
+                         "<span class=\"top-value\">4.30 EUR</span>")) << dom;
+  EXPECT_LT(dom.find("id=\"top-numbers\""), dom.find("<svg class=\"chart\""));
+  EXPECT_LT(dom.find("<svg class=\"chart\""), dom.find("<table id=\"groups\">"));
+  // Six days, three of them with calls, each with its bars.
+  EXPECT_EQ(Tags(dom, "<rect class=\"bar calls\"").size(), 6u) << dom;
+  EXPECT_EQ(Tags(dom, "<rect class=\"no-calls\" data-day=").size(), 3u) << dom;
+  for (const char* day : {"-03-04", "-03-05", "-03-06"}) {
+    EXPECT_TRUE(Holds(dom, "<rect class=\"bar calls\" data-day=\"" + year + day + "\" data-value=\"0\"")) << day;
+  }
 }
 
 TEST(HtmlReportEndToEnd, RefusesAPageThatCannotBeCreatedWith73) {

@@ -7,6 +7,7 @@
 
 #include "exchange_fakes.h"
 #include "fakes/temp_dir.h"
+#include "ordered_calls.h"
 #include "pg_fixture.h"
 #include "pg_schema.h"
 #include "process.h"
@@ -54,6 +55,36 @@ TEST(PostgresEndToEnd, StoresAReplayedCaptureOnTheServerAndReportsItBack) {
   EXPECT_EQ(status.status, 0) << fakes::ReadFile("host.log");
   EXPECT_NE(status.out.find("calls stored: 3"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("queued 1"), std::string::npos) << status.out;
+}
+
+// The order is made over the groups either store returns: the same calls give the same rows, in
+// the natural order, from a SQLite file and from the server.
+TEST(PostgresEndToEnd, OrdersAReportsRowsAsTheSqliteStoreDoes) {
+  fakes::TempDir dir;
+  const pgtest::FixtureServer server = pgtest::TheFixtureServer();
+  pgtest::PgSchema schema;
+  const std::string uri = schema.Uri(server.uri);
+  StoreOrderedCalls(uri);
+  StoreOrderedCalls("calls.db");
+  const std::vector<std::vector<std::string>> reports = {
+      {"--by", "extension", "--csv"},
+      {"--by", "number", "--json"},
+      {"--by", "extension", "--sort", "calls", "--top", "2", "--price-per-pulse", "0.125"},
+      {"--by", "day", "--sort", "duration", "--top", "3", "--no-total", "--csv", "--month", "2026-03"},
+  };
+  for (const auto& options : reports) {
+    std::vector<std::string> onServer = {"report", "--db", uri}, inFile = {"report", "--db", "calls.db"};
+    onServer.insert(onServer.end(), options.begin(), options.end());
+    inFile.insert(inFile.end(), options.begin(), options.end());
+    const Finished fromServer = RunToEnd(kHost, onServer, "host.log");
+    ASSERT_EQ(fromServer.status, 0) << fakes::ReadFile("host.log");
+    const Finished fromFile = RunToEnd(kHost, inFile, "host.log");
+    ASSERT_EQ(fromFile.status, 0) << fakes::ReadFile("host.log");
+    EXPECT_EQ(fromServer.out, fromFile.out) << options[1];
+    if (options.size() == 3 && options[2] == "--csv") {
+      EXPECT_EQ(fromServer.out, kOrderedByExtensionCsv);
+    }
+  }
 }
 
 struct Refused {

@@ -199,15 +199,17 @@ TEST(PostgresEndToEnd, TwoCommandHostsOfOneSiteCarryOutEachOfItsRequestsOnce) {
   constexpr int kRequests = 6;
   for (int i = 0; i < kRequests; ++i) {
     const Finished added = RunToEnd(kHost,
-                                    {"request", "add", "--db", server.uri(), "--site", "zagreb", "--dir",
+                                    {"request", "add", "--db", server.uri(), "--site", "zagreb", "--new-site", "--dir",
                                      std::to_string(201 + i), "--cat", "5"},
                                     "add.log");
     ASSERT_EQ(added.status, 0) << ReadText("add.log");
   }
-  ASSERT_EQ(RunToEnd(kHost, {"request", "add", "--db", server.uri(), "--site", "split", "--dir", "301", "--cat", "2"},
-                     "add.log")
-                .status,
-            0);
+  ASSERT_EQ(
+      RunToEnd(kHost,
+               {"request", "add", "--db", server.uri(), "--site", "split", "--new-site", "--dir", "301", "--cat", "2"},
+               "add.log")
+          .status,
+      0);
   std::vector<std::unique_ptr<Process>> sims;
   std::vector<std::unique_ptr<Process>> hosts;
   for (int i = 0; i < 2; ++i) {

@@ -72,6 +72,7 @@ TEST(SetAsideEndToEnd, EveryBadDateLineSentIsOneRowHoweverOftenItIsReadAgain) {
 
 // setaside requeue empties PACKET.ERR into PACKET.LST, and the site's rows of PACKET.ERR go with it
 // (taken from the default database in the work directory); PACKET.BAD's and another site's stay.
+// The site follows the rules of a write: one the database has calls of.
 TEST(SetAsideEndToEnd, RequeueRemovesTheSitesRowsOfTheErrorFile) {
   fakes::TempDir dir;
   ASSERT_EQ(::mkdir("work", 0750), 0);
@@ -80,6 +81,11 @@ TEST(SetAsideEndToEnd, RequeueRemovesTheSitesRowsOfTheErrorFile) {
   {
     auto opened = store::Database::Open("work/centrala.db", store::Database::OpenMode::kCreate, 2000);
     ASSERT_TRUE(opened) << opened.failure().message;
+    // A site the database knows by its calls: --site of a write names one (store/site_choice.h).
+    const auto stored = (*opened)->StoreCall(
+        {"2026-03-14 09:00:00", 60, "201", "0915551234", 1, "2026-03-14 09:01:00", "zagreb"}, "stored:1");
+    ASSERT_TRUE(stored) << stored.failure().message;
+    ASSERT_EQ(*stored, store::Stored::kStored);
     for (const store::SetAsideCall& call : {store::SetAsideCall{"zagreb", "PACKET.ERR", "03-14 10:25", 150, 3, "201",
                                                                 "0915551234", "journal:1:61", "2026-03-14 10:30:00"},
                                             store::SetAsideCall{"zagreb", "PACKET.BAD", "02-30 10:25", 150, 3, "202",
@@ -96,6 +102,29 @@ TEST(SetAsideEndToEnd, RequeueRemovesTheSitesRowsOfTheErrorFile) {
   std::vector<std::string> left;
   for (const store::SetAsideCall& row : SetAsideCalls("work/centrala.db")) left.push_back(row.site + " " + row.file);
   EXPECT_EQ(left, (std::vector<std::string>{"zagreb PACKET.BAD", "split PACKET.ERR"}));
+}
+
+// A site the database has no calls of is refused as any write's is: the requeue is done, the rows
+// stay (each goes when its call is stored), and the refusal is told.
+TEST(SetAsideEndToEnd, RequeueOfASiteTheDatabaseDoesNotKnowLeavesItsRows) {
+  fakes::TempDir dir;
+  ASSERT_EQ(::mkdir("work", 0750), 0);
+  fakes::WriteFile("work/PACKET.ERR",
+                   fakes::CallLine(fakes::CallFields{.extension = " 201"}) + std::string("\3\0\0\0\r\n", 6));
+  {
+    auto opened = store::Database::Open("work/centrala.db", store::Database::OpenMode::kCreate, 2000);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    ASSERT_TRUE((*opened)->RecordSetAside(
+        {"zagreb", "PACKET.ERR", "03-14 10:25", 150, 3, "201", "0915551234", "journal:1:61", "2026-03-14 10:30:00"}));
+  }
+  const Finished requeue =
+      RunToEnd(kHost, {"setaside", "requeue", "--workdir", "work", "--site", "zagreb"}, "host.log", 30s);
+  ASSERT_EQ(requeue.status, 0) << fakes::ReadFile("host.log");
+  EXPECT_EQ(FileSize("work/PACKET.LST"), 64u);
+  const std::string log = fakes::ReadFile("host.log");
+  EXPECT_NE(log.find("the calls stay listed as set aside in PACKET.ERR"), std::string::npos) << log;
+  EXPECT_NE(log.find("zagreb"), std::string::npos) << log;
+  EXPECT_EQ(SetAsideCalls("work/centrala.db").size(), 1u);
 }
 
 }  // namespace

@@ -104,8 +104,10 @@ class CommandModeTest : public testing::Test {
     // A made-up sign-on text, readable by its owner only, as a site keeps it.
     fakes::WriteFile("signon", "TESTA;\n");
     ::chmod("signon", 0600);
-    const Finished added =
-        RunToEnd(kHost, {"request", "add", "--db", "centrala.db", "--create", "--dir", "201", "--cat", "5"}, "host.log");
+    const Finished added = RunToEnd(kHost,
+                                    {"request", "add", "--db", "centrala.db", "--create", "--site", "zagreb",
+                                     "--new-site", "--dir", "201", "--cat", "5"},
+                                    "host.log");
     ASSERT_EQ(added.status, 0) << ReadText("host.log");
   }
   store::RequestRow RunCommands(const std::vector<std::string>& simExtra) {
@@ -114,10 +116,11 @@ class CommandModeTest : public testing::Test {
     Process sim(kSim, simArgs, "sim.log");
     const std::string line = LineOf(sim, "listening ");
     EXPECT_FALSE(line.empty());
-    const Finished host = RunToEnd(kHost,
-                                   {"run", "--mode", "commands", "--line", line, "--signon-file", "signon", "--wait-ms",
-                                    "100", "--answer-timeout", "1", "--retry-limit", "1", "--stop-after-idle", "2"},
-                                   "host.log", 120s);
+    const Finished host =
+        RunToEnd(kHost,
+                 {"run", "--mode", "commands", "--line", line, "--site", "zagreb", "--signon-file", "signon",
+                  "--wait-ms", "100", "--answer-timeout", "1", "--retry-limit", "1", "--stop-after-idle", "2"},
+                 "host.log", 120s);
     EXPECT_EQ(host.status, 0) << ReadText("host.log");
     auto db = store::Database::Open("centrala.db", store::Database::OpenMode::kExisting, 5000);
     std::vector<store::RequestRow> rows;
@@ -187,8 +190,8 @@ TEST_F(CommandModeTest, RefusesAtStartASignOnSettingTheModuleWouldRefuseAndLeave
       const std::string line = LineOf(sim, "listening ");
       ASSERT_FALSE(line.empty());
       host = RunToEnd(kHost,
-                      {"run", "--mode", "commands", "--line", line, "--signon-file", "setting", "--wait-ms", "100",
-                       "--answer-timeout", "1", "--retry-limit", "0", "--stop-after-idle", "1"},
+                      {"run", "--mode", "commands", "--line", line, "--site", "zagreb", "--signon-file", "setting",
+                       "--wait-ms", "100", "--answer-timeout", "1", "--retry-limit", "0", "--stop-after-idle", "1"},
                       "host.log", 60s);
     }
     const std::string log = ReadText("host.log");

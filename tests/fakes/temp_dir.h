@@ -12,6 +12,8 @@ namespace fakes {
 class TempDir {
  public:
   TempDir();
+  // The same, made in parent rather than in the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

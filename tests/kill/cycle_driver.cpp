@@ -10,6 +10,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/log.h"
+#include "ingest/journal.h"
+
 namespace killtest {
 namespace {
 
@@ -275,6 +278,47 @@ int ExitStatusOf(const std::string& tool, const std::function<int()>& run) {
     std::cerr << tool << ": " << e.what() << "\n";
     return 2;
   }
+}
+
+std::string JournalTail(const fs::path& work, const fs::path& scratch, std::size_t tailBytes) {
+  const fs::path from = work / journal::kDirectory;
+  fs::remove_all(scratch);
+  if (!fs::is_directory(from)) return {};
+  fs::create_directories(scratch);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    std::uint64_t begin = 0;
+    if (journal::ParseSegmentName(entry.path().filename().string(), begin)) {
+      fs::copy_file(entry.path(), scratch / entry.path().filename());
+    }
+  }
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  logging::Log log(false, nullptr, quiet);
+  std::string bytes;
+  if (auto opened = journal::Journal::Open(scratch.string(), 0, 0, log)) {
+    journal::Journal* j = opened->get();
+    std::uint64_t position = j->Begin();
+    if (j->End() - position > tailBytes) position = j->End() - tailBytes;
+    unsigned char buffer[65536];
+    while (const std::size_t count = j->Read(position, buffer, sizeof buffer, j->End())) {
+      bytes.append(reinterpret_cast<const char*>(buffer), count);
+    }
+  }
+  std::fclose(quiet);
+  fs::remove_all(scratch);
+  return bytes;
+}
+
+Unjournaled RowsNotJournaled(std::int64_t linesBefore, std::int64_t linesAt, const std::string& journalTail,
+                             const std::vector<SentLine>& sent) {
+  const std::int64_t last = std::min<std::int64_t>(linesAt, static_cast<std::int64_t>(sent.size()));
+  std::int64_t durable = linesBefore;
+  for (std::int64_t row = last; row > linesBefore; --row) {
+    if (journalTail.find(sent[static_cast<std::size_t>(row - 1)].line + "\r\n") != std::string::npos) {
+      durable = row;
+      break;
+    }
+  }
+  return {durable + 1, last};
 }
 
 }  // namespace killtest

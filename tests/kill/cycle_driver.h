@@ -120,6 +120,26 @@ void AddEndFailures(const RunEnd& end, std::vector<std::string>& why);
 // Prints "FAIL: " before each reason, or PASS when there is none; the exit status, 0 or 1.
 int Verdict(const std::vector<std::string>& why);
 
+// The last tailBytes of the journal a killed or cut host left in work, read by the host's own
+// journal code from a copy in scratch (opening repairs a torn tail, and work must stay as it was
+// left); empty when there is none.
+std::string JournalTail(const std::filesystem::path& work, const std::filesystem::path& scratch,
+                        std::size_t tailBytes = std::size_t{1} << 20);
+
+// The truth rows a kill or a cut could take: those sent to its host after the last one whose line
+// (and its CR LF) the journal it left holds; they were on the wire or in the host's hands, unread.
+// Rows [first, last], 1-based; empty when first > last.
+struct Unjournaled {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+  bool Holds(std::int64_t row) const { return row >= first && row <= last; }
+  std::int64_t Count() const { return last >= first ? last - first + 1 : 0; }
+};
+// linesBefore and linesAt: the rows the simulator had sent when the host started and when it was
+// reaped.
+Unjournaled RowsNotJournaled(std::int64_t linesBefore, std::int64_t linesAt, const std::string& journalTail,
+                             const std::vector<SentLine>& sent);
+
 // Runs run; an exception it throws ends it with "TOOL: what" on standard error and status 2.
 int ExitStatusOf(const std::string& tool, const std::function<int()>& run);
 

@@ -14,6 +14,7 @@
 // the record files are whole; 1 with the reasons otherwise; 2 when the run could not be carried out.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,13 @@ struct CycleCounts {
   int kills = 0;              // hosts killed while running
   int endedByThemselves = 0;  // hosts that exited before their time was up
   std::set<std::int64_t> linesAtKills;  // lines the simulator had sent when a killed host was reaped
+  // Each kill's rows that its host had not journaled: on the wire, or read and not yet written.
+  struct Kill {
+    std::int64_t linesBefore = 0;  // lines the simulator had sent when the host started
+    std::int64_t linesAt = 0;      // when it was reaped
+    std::string journalTail;       // the last bytes of the journal the kill left
+  };
+  std::vector<Kill> killed;
 };
 
 void Usage() {
@@ -126,6 +134,7 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
               CycleCounts& counts) {
   killtest::Note(kTool, p,
                  "cycle " + std::to_string(n) + ": the host is killed after " + std::to_string(life.count()) + " ms");
+  const std::int64_t linesBefore = killtest::CountTruthRows(p.truth.string());
   const auto started = StartHost(o, p, line);
   e2e::Process& host = *started;
   ++counts.run;
@@ -138,20 +147,36 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
   host.Signal(SIGKILL);
   if (host.Wait(30s) != -SIGKILL) return;
   ++counts.kills;
-  counts.linesAtKills.insert(killtest::CountTruthRows(p.truth.string()));
+  const std::int64_t linesAt = killtest::CountTruthRows(p.truth.string());
+  counts.linesAtKills.insert(linesAt);
+  counts.killed.push_back({linesBefore, linesAt, killtest::JournalTail(p.work, p.dir / "journal-at-kill")});
 }
 
-// Each lost row, and whether it was the last line sent before a kill, to DIR/lost.txt.
-std::int64_t WriteLostRows(const Paths& p, const killtest::RunEnd& end, const std::set<std::int64_t>& linesAtKills) {
+struct LostAtKills {
+  std::int64_t lastBeforeKill = 0;  // lost rows that were the last line sent before a kill
+  std::int64_t unjournaled = 0;     // lost rows that a killed host had not journaled
+};
+
+// Each lost row, whether it was the last line sent before a kill and whether the kill's host had
+// journaled it, to DIR/lost.txt.
+LostAtKills WriteLostRows(const Paths& p, const killtest::RunEnd& end, const CycleCounts& cycles) {
+  std::vector<killtest::Unjournaled> windows;
+  for (const CycleCounts::Kill& kill : cycles.killed) {
+    windows.push_back(killtest::RowsNotJournaled(kill.linesBefore, kill.linesAt, kill.journalTail, end.sent));
+  }
   std::ofstream out(p.dir / "lost.txt", std::ios::binary);
-  std::int64_t lastBeforeKill = 0;
+  LostAtKills lost;
   for (const std::int64_t row : end.tally.lostRows) {
-    const bool atKill = linesAtKills.count(row) != 0;
-    lastBeforeKill += atKill ? 1 : 0;
-    out << "truth row " << row << (atKill ? ", the last line sent before a kill" : "") << ": "
+    const bool atKill = cycles.linesAtKills.count(row) != 0;
+    const bool unjournaled =
+        std::any_of(windows.begin(), windows.end(), [row](const killtest::Unjournaled& w) { return w.Holds(row); });
+    lost.lastBeforeKill += atKill ? 1 : 0;
+    lost.unjournaled += unjournaled ? 1 : 0;
+    out << "truth row " << row << (atKill ? ", the last line sent before a kill" : "")
+        << (unjournaled ? ", not in the journal the kill left" : "") << ": "
         << end.sent[static_cast<std::size_t>(row - 1)].line << "\n";
   }
-  return lastBeforeKill;
+  return lost;
 }
 
 struct Outcome {
@@ -162,7 +187,8 @@ struct Outcome {
   std::int64_t fullWarnings = 0;   // host warnings that the store found the disk full
   std::int64_t ioWarnings = 0;     // host warnings of a disk I/O error (a sync that failed)
   killtest::RunEnd end;
-  std::int64_t lostLastBeforeKill = 0;  // lost rows that were the last line sent before a kill
+  LostAtKills lostAtKills;
+  std::int64_t linesUnjournaled = 0;  // rows the kills could have taken
 };
 
 double LostPerKill(const Outcome& r) { return killtest::LostPer(r.end.tally, r.cycles.kills); }
@@ -181,7 +207,9 @@ void PrintFigures(const Outcome& r, const Options& o) {
   }
   std::cout << "lines sent " << t.linesSent << "\n";
   killtest::PrintCallFigures(t);
-  std::cout << "lost as the last line sent before a kill " << r.lostLastBeforeKill << "\n";
+  std::cout << "lost as the last line sent before a kill " << r.lostAtKills.lastBeforeKill << "\n"
+            << "lines not in the journal at a kill " << r.linesUnjournaled << "\n"
+            << "lost that were not in the journal at a kill " << r.lostAtKills.unjournaled << "\n";
   killtest::PrintBadDateFigures(t);
   std::cout << "lost per kill " << killtest::Fixed(LostPerKill(r)) << "\n";
   killtest::PrintEndFigures(r.end);
@@ -198,10 +226,11 @@ std::vector<std::string> Failures(const Outcome& r, const Options& o) {
   if (LostPerKill(r) > o.maxLostPerKill) {
     why.push_back("more than " + killtest::Fixed(o.maxLostPerKill) + " calls lost per kill");
   }
-  // A kill may take the call in hand, the last line sent before it; any other loss is a fault.
+  // A kill may take what its host had not journaled yet: the lines on the wire or in its hands (on a
+  // quiet machine the last line sent, on a busy one a few more); any other loss is a fault.
   const killtest::Tally& t = r.end.tally;
-  if (t.lost + t.badDateLost > r.lostLastBeforeKill) {
-    why.push_back("calls lost that were not the last line before a kill");
+  if (t.lost + t.badDateLost > r.lostAtKills.unjournaled) {
+    why.push_back("calls lost that the journal held at a kill, or that no kill could take");
   }
   killtest::AddEndFailures(r.end, why);
   return why;
@@ -219,7 +248,11 @@ std::int64_t LogLinesWith(const fs::path& log, const std::string& text) {
 void Account(const Paths& p, Outcome& r) {
   r.fullWarnings = LogLinesWith(p.hostLog, "database or disk is full");
   r.ioWarnings = LogLinesWith(p.hostLog, "disk I/O error");
-  r.lostLastBeforeKill = WriteLostRows(p, r.end, r.cycles.linesAtKills);
+  r.lostAtKills = WriteLostRows(p, r.end, r.cycles);
+  for (const CycleCounts::Kill& kill : r.cycles.killed) {
+    r.linesUnjournaled +=
+        killtest::RowsNotJournaled(kill.linesBefore, kill.linesAt, kill.journalTail, r.end.sent).Count();
+  }
 }
 
 int RunAll(Options o) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The installed units pass systemd-analyze verify, and each rates an exposure of at most 2.0 in
-# systemd-analyze security, offline (no running systemd needed). The units come from a package
+# The installed units pass systemd-analyze verify, and each service rates an exposure of at most 2.0
+# in systemd-analyze security, offline (no running systemd needed); the monthly report's timer is
+# verified with its service beside it. The units come from a package
 # unpacked here; verify needs the program the unit starts to exist, so the copies checked start the
 # unpacked one instead of /usr/bin/centrala, and are otherwise as installed.
 # Usage: check_units.sh PACKAGE_DIR
@@ -17,12 +18,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
 mkdir "$work/units"
-for unit in centrala.service centrala@.service; do
+for unit in centrala.service centrala@.service centrala-report@.service centrala-report@.timer; do
   sed "s#^ExecStart=/usr/bin/centrala #ExecStart=$work/root/usr/bin/centrala #" \
     "$work/root/usr/lib/systemd/system/$unit" >"$work/units/$unit"
 done
 
-for unit in centrala.service centrala@zagreb.service; do
+for unit in centrala-report@zagreb.timer; do
+  if ! output="$(systemd-analyze verify "$work/units/$unit" 2>&1)" || [ -n "$output" ]; then
+    fail "systemd-analyze verify $unit: $output"
+  else
+    echo "$unit: verified"
+  fi
+done
+for unit in centrala.service centrala@zagreb.service centrala-report@zagreb.service; do
   if ! output="$(systemd-analyze verify "$work/units/$unit" 2>&1)" || [ -n "$output" ]; then
     fail "systemd-analyze verify $unit: $output"
   fi

@@ -65,11 +65,18 @@ for unit in centrala.service centrala@.service; do
     --wait-ms 100 --stop-after-idle 60 --workdir "$here/state" --log-file "$here/logs/centrala.log" \
     2>"$here/host.err") &
   host_pid=$!
-  # The capture's calls, as root reads them once they are stored.
+  # The capture's calls, as root reads them once they are all stored: the same for a second.
   stored=""
-  for _ in $(seq 200); do
-    stored="$("$centrala" calls --db "$db" --csv 2>/dev/null | tail -n +2 || true)"
-    [ -z "$stored" ] || break
+  steady=0
+  for _ in $(seq 300); do
+    now="$("$centrala" calls --db "$db" --csv 2>/dev/null | tail -n +2 || true)"
+    if [ -n "$now" ] && [ "$now" = "$stored" ]; then
+      steady=$((steady + 1))
+      [ "$steady" -lt 10 ] || break
+    else
+      steady=0
+    fi
+    stored="$now"
     kill -0 "$host_pid" 2>/dev/null || break
     sleep 0.1
   done

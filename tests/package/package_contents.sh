@@ -52,6 +52,12 @@ for unit in centrala.service centrala@.service; do
     *) fail "$unit: $exec_start" ;;
   esac
 done
+exec_start="$(grep '^ExecStart=' "$work/root/usr/lib/systemd/system/centrala-report@.service")"
+[ "$exec_start" = "ExecStart=/usr/bin/centrala report --config /etc/centrala/%i.conf --last-month --output-dir /var/lib/centrala/reports/%i" ] ||
+  fail "centrala-report@.service: $exec_start"
+unit="$work/root/usr/lib/systemd/system/centrala-report@.timer"
+grep -qx 'OnCalendar=\*-\*-01 02:00:00' "$unit" && grep -qx 'Persistent=true' "$unit" ||
+  fail "centrala-report@.timer is not monthly and persistent: $(grep -E '^(OnCalendar|Persistent)=' "$unit")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures; the package holds:" >&2

@@ -89,7 +89,7 @@ expected_calls() {
       'systemctl --system daemon-reload' \
       'deb-systemd-invoke try-restart centrala.service centrala@*.service' ;;
     remove) printf '%s\n' \
-      'deb-systemd-invoke stop centrala.service centrala@*.service' \
+      'deb-systemd-invoke stop centrala.service centrala@*.service centrala-report@*.timer centrala-report@*.service' \
       'deb-systemd-helper mask centrala.service' \
       'systemctl --system daemon-reload' ;;
     purge) printf '%s\n' \

@@ -56,6 +56,8 @@ for unit in centrala.service centrala@.service; do
   grep -q "^ExecStart=$prefix/bin/centrala run " "$tree/lib/systemd/system/$unit" ||
     fail "$unit: $(grep '^ExecStart=' "$tree/lib/systemd/system/$unit")"
 done
+grep -q "^ExecStart=$prefix/bin/centrala report " "$tree/lib/systemd/system/centrala-report@.service" ||
+  fail "centrala-report@.service: $(grep '^ExecStart=' "$tree/lib/systemd/system/centrala-report@.service")"
 
 if [ "$failures" -ne 0 ]; then
   cat "$work/run.log" >&2

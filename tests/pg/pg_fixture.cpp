@@ -9,11 +9,12 @@ namespace pgtest {
 
 namespace {
 
-std::string FirstLine(const std::filesystem::path& name) {
+std::string FirstLine(const std::filesystem::path& name, const std::string& fixture = "PostgreSQL",
+                      const std::string& start = "pg.start") {
   std::ifstream in(name);
   std::string line;
   if (!in || !std::getline(in, line) || line.empty()) {
-    throw std::runtime_error("the PostgreSQL fixture left no " + name.string() + " (did pg.start pass?)");
+    throw std::runtime_error("the " + fixture + " fixture left no " + name.string() + " (did " + start + " pass?)");
   }
   return line;
 }
@@ -33,6 +34,16 @@ FixtureServer TheFixtureServer() {
   server.passwordUri = FirstLine(server.dir / "uri_password");
   server.passFile = server.dir / "pgpass";
   return server;
+}
+
+FixtureServer TheFixturePooler() {
+  FixtureServer server = TheFixtureServer();
+  FixtureServer pooler;
+  pooler.dir = CENTRALA_TEST_PGBOUNCER_DIR;
+  pooler.uri = FirstLine(pooler.dir / "uri", "PgBouncer", "pgbouncer.start");
+  pooler.passwordUri = FirstLine(pooler.dir / "uri_password", "PgBouncer", "pgbouncer.start");
+  pooler.passFile = server.passFile;
+  return pooler;
 }
 
 }  // namespace pgtest

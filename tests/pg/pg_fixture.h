@@ -20,6 +20,11 @@ struct FixtureServer {
 // missing, when the test runs outside CTest or the fixture did not start.
 FixtureServer TheFixtureServer();
 
+// The fixture pgbouncer's PgBouncer in front of that server, in transaction pooling, as
+// pgbouncer.sh described it: uri and passwordUri reach the same roles through it, and any database
+// of the server by its name; passFile is the server's. Throws as TheFixtureServer does.
+FixtureServer TheFixturePooler();
+
 }  // namespace pgtest
 
 #endif

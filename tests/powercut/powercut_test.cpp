@@ -193,35 +193,6 @@ bool HasOpen(pid_t pid, const fs::path& file) {
   return false;
 }
 
-// The journal's bytes as the cut left them, read by the host's own journal code from a copy (the
-// open repairs a torn tail, and the tree must stay as the cut left it); the last kJournalTail.
-std::string JournalTail(const Paths& p) {
-  const fs::path from = p.work / journal::kDirectory;
-  const fs::path copy = p.dir / "journal-at-cut";
-  fs::remove_all(copy);
-  if (!fs::is_directory(from)) return {};
-  fs::create_directories(copy);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    std::uint64_t begin = 0;
-    if (journal::ParseSegmentName(entry.path().filename().string(), begin)) fs::copy_file(entry.path(), copy / entry.path().filename());
-  }
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  logging::Log log(false, nullptr, quiet);
-  std::string bytes;
-  if (auto opened = journal::Journal::Open(copy.string(), 0, 0, log)) {
-    journal::Journal* j = opened->get();
-    std::uint64_t position = j->Begin();
-    if (j->End() - position > kJournalTail) position = j->End() - kJournalTail;
-    unsigned char buffer[65536];
-    while (const std::size_t count = j->Read(position, buffer, sizeof buffer, j->End())) {
-      bytes.append(reinterpret_cast<const char*>(buffer), count);
-    }
-  }
-  std::fclose(quiet);
-  fs::remove_all(copy);
-  return bytes;
-}
-
 void RemoveOldRecords(const Paths& p, int cycle) {
   if (cycle > kRunsKept) fs::remove_all(p.records / ("run-" + std::to_string(cycle - kRunsKept)));
 }
@@ -296,28 +267,9 @@ void RunCycle(int n, milliseconds life, const Options& o, const Paths& p, const 
                      std::to_string(report.filesInPlace) + " in their own inode";
   for (const std::string& change : report.changes) said += "\n  " + change;
   killtest::Note(kTool, p, said);
-  cut.journalTail = JournalTail(p);
+  cut.journalTail = killtest::JournalTail(p.work, p.dir / "journal-at-cut", kJournalTail);
   counts.history.push_back(std::move(cut));
   RemoveOldRecords(p, n);
-}
-
-// The truth rows a cut could take: those sent to the host cut after the last one whose line (and
-// its CR LF) the journal it left holds. Rows [first, last], 1-based; empty when first > last.
-struct Window {
-  std::int64_t first = 1;
-  std::int64_t last = 0;
-};
-
-Window WindowOf(const Cut& cut, const std::vector<killtest::SentLine>& sent) {
-  const std::int64_t last = std::min<std::int64_t>(cut.linesAt, static_cast<std::int64_t>(sent.size()));
-  std::int64_t durable = cut.linesBefore;
-  for (std::int64_t row = last; row > cut.linesBefore; --row) {
-    if (cut.journalTail.find(sent[static_cast<std::size_t>(row - 1)].line + "\r\n") != std::string::npos) {
-      durable = row;
-      break;
-    }
-  }
-  return {durable + 1, last};
 }
 
 struct Outcome {
@@ -331,9 +283,9 @@ struct Outcome {
 void ClassifyLost(const Paths& p, Outcome& r) {
   const std::vector<killtest::SentLine>& sent = r.end.sent;
   std::ofstream cuts(p.dir / "cuts.txt", std::ios::binary);
-  std::vector<std::pair<Window, int>> windows;
+  std::vector<std::pair<killtest::Unjournaled, int>> windows;
   for (const Cut& cut : r.cycles.history) {
-    const Window w = WindowOf(cut, sent);
+    const killtest::Unjournaled w = killtest::RowsNotJournaled(cut.linesBefore, cut.linesAt, cut.journalTail, sent);
     windows.emplace_back(w, cut.cycle);
     r.linesInWindows += std::max<std::int64_t>(0, w.last - w.first + 1);
     cuts << "cycle " << cut.cycle << ": rows " << cut.linesBefore + 1 << " to " << cut.linesAt << " sent, "

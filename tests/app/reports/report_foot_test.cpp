@@ -108,7 +108,7 @@ TEST_F(ReportFoot, SaysNothingMoreWhenNothingOfItsPeriodIsSetAside) {
   money::Tariff tariff;
   const store::CallFilter february{"zagreb", "2026-02-01 00:00:00", "2026-02-28 23:59:59", "", "", 0};
   ASSERT_FALSE(reports::PrintReport(db_, february, store::GroupBy::kSite, tariff, reports::Format::kCsv, out));
-  EXPECT_EQ(out.str(), "site,calls,duration_seconds,pulses\n,0,0,0\n");
+  EXPECT_EQ(out.str(), "site,calls,duration_seconds,pulses\nTOTAL,0,0,0\n");
 }
 
 TEST_F(ReportFoot, ListsTheCallsSetAsideByWhenTheyWereSeenWithTheirCost) {
@@ -126,6 +126,35 @@ TEST_F(ReportFoot, ListsTheCallsSetAsideByWhenTheyWereSeenWithTheirCost) {
   const std::string text = table.str();
   EXPECT_NE(text.find("TOTAL PACKET.BAD: 2 calls, 0:02:00, 7 pulses, 0.84 EUR\n"), std::string::npos) << text;
   EXPECT_NE(text.find("TOTAL PACKET.ERR: 1 calls, 0:00:45, 2 pulses, 0.24 EUR\n"), std::string::npos) << text;
+}
+
+// --no-total leaves the total out and keeps the foot, whose rows are labelled. Priced by stored
+// tariffs alone, the groups have their cost and the foot none: no tariff is in force at a start
+// with no year.
+TEST_F(ReportFoot, KeepsTheFootWithoutTheTotalAndCostsItOnlyAtTheReportsPrice) {
+  {
+    auto opened = store::Database::Open(db_, store::Database::OpenMode::kExisting, 2000);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    ASSERT_FALSE((*opened)->AddTariff({"zagreb", "2026-01-01 00:00:00", 1000, "EUR"}));
+  }
+  reports::ReportLayout layout;
+  layout.withTotal = false;
+  std::ostringstream out;
+  ASSERT_FALSE(reports::PrintReport(db_, kMarch, store::GroupBy::kSite, money::Tariff{}, reports::Format::kCsv, out, {},
+                                    {}, layout));
+  EXPECT_EQ(out.str(),
+            "site,calls,duration_seconds,pulses,cost,currency\n"
+            "zagreb,2,90,15,1.50,EUR\n"
+            "left out: PACKET.BAD,2,120,7,,EUR\n"
+            "left out: PACKET.ERR,1,45,2,,EUR\n");
+  std::ostringstream json;
+  ASSERT_FALSE(reports::PrintReport(db_, kMarch, store::GroupBy::kSite, money::Tariff{}, reports::Format::kJson, json,
+                                    {}, {}, layout));
+  EXPECT_NE(json.str().find("{\"left_out\":\"PACKET.ERR\",\"calls\":1,\"duration_seconds\":45,\"pulses\":2,"
+                            "\"cost\":null,\"currency\":\"EUR\"}\n"),
+            std::string::npos)
+      << json.str();
+  EXPECT_EQ(json.str().find("\"total\""), std::string::npos) << json.str();
 }
 
 }  // namespace

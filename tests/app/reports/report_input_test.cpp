@@ -2,6 +2,7 @@
 // cell, a JSON string), against expectations written out by hand.
 #include <gtest/gtest.h>
 
+#include "fakes/virtual_clock.h"
 #include "reports/report_input.h"
 #include "reports/reports.h"
 
@@ -56,6 +57,111 @@ TEST(ReportTime, ReadsDatesAndTimesAndRefusesWhatIsNoTime) {
       ASSERT_TRUE(from && to);
       EXPECT_EQ(*from, c.from);
       EXPECT_EQ(*to, c.to);
+    }
+  }
+}
+
+struct MonthCase {
+  const char* text;
+  const char* from;  // the month's first second; nullptr: refused
+  const char* to;    // its last second
+};
+
+TEST(ReportMonth, ReadsAMonthAsItsFirstAndLastSecondAndRefusesWhatIsNoMonth) {
+  const MonthCase cases[] = {
+      {"2026-11", "2026-11-01 00:00:00", "2026-11-30 23:59:59"},
+      {"2026-01", "2026-01-01 00:00:00", "2026-01-31 23:59:59"},
+      {"2026-12", "2026-12-01 00:00:00", "2026-12-31 23:59:59"},
+      {"2026-02", "2026-02-01 00:00:00", "2026-02-28 23:59:59"},
+      {"2024-02", "2024-02-01 00:00:00", "2024-02-29 23:59:59"},
+      {"2000-02", "2000-02-01 00:00:00", "2000-02-29 23:59:59"},
+      {"1900-02", "1900-02-01 00:00:00", "1900-02-28 23:59:59"},
+      {"2026-04", "2026-04-01 00:00:00", "2026-04-30 23:59:59"},
+      {"2026-13", nullptr, nullptr},
+      {"2026-00", nullptr, nullptr},
+      {"2026-1", nullptr, nullptr},
+      {"26-11", nullptr, nullptr},
+      {"2026/11", nullptr, nullptr},
+      {"2026-11-01", nullptr, nullptr},
+      {"2026-11 ", nullptr, nullptr},
+      {"2026-+1", nullptr, nullptr},
+      {"november", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const MonthCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto month = reports::ParseMonth(c.text);
+    if (c.from == nullptr) {
+      EXPECT_FALSE(month);
+      continue;
+    }
+    ASSERT_TRUE(month);
+    EXPECT_EQ(reports::FirstSecond(*month), c.from);
+    EXPECT_EQ(reports::LastSecond(*month), c.to);
+  }
+}
+
+struct LastMonthCase {
+  int year, month, day, hour, minute, second;  // the local time now
+  const char* from;
+  const char* to;
+};
+
+TEST(ReportMonth, TakesLastMonthFromTheLocalDateTodayAcrossMonthEndsAndTheYear) {
+  const LastMonthCase cases[] = {
+      {2026, 11, 15, 12, 0, 0, "2026-10-01 00:00:00", "2026-10-31 23:59:59"},
+      {2027, 1, 1, 0, 0, 0, "2026-12-01 00:00:00", "2026-12-31 23:59:59"},      // the first second of a year
+      {2026, 12, 31, 23, 59, 59, "2026-11-01 00:00:00", "2026-11-30 23:59:59"},  // its last
+      {2026, 3, 31, 12, 0, 0, "2026-02-01 00:00:00", "2026-02-28 23:59:59"},     // no 31 February
+      {2024, 3, 31, 12, 0, 0, "2024-02-01 00:00:00", "2024-02-29 23:59:59"},
+      {2026, 5, 31, 12, 0, 0, "2026-04-01 00:00:00", "2026-04-30 23:59:59"},
+      {2026, 1, 31, 23, 59, 59, "2025-12-01 00:00:00", "2025-12-31 23:59:59"},
+  };
+  for (const LastMonthCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+    fakes::VirtualClock clock(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    reports::PeriodText period;
+    period.lastMonth = true;
+    auto filter = reports::MakeCallFilter("", period, "", "", std::nullopt);
+    ASSERT_TRUE(filter) << filter.failure().message;
+    EXPECT_EQ(filter->from, c.from);
+    EXPECT_EQ(filter->to, c.to);
+  }
+}
+
+struct PeriodCase {
+  const char* name;
+  reports::PeriodText period;
+  const char* refusedOption;  // nullptr: accepted
+  const char* from;
+  const char* to;
+};
+
+TEST(ReportPeriod, TakesAMonthOrTheEndsButNeverBothAndNamesTheOptionRefused) {
+  const PeriodCase cases[] = {
+      {"a month", {"", "", "2026-11", false}, nullptr, "2026-11-01 00:00:00", "2026-11-30 23:59:59"},
+      {"the ends", {"2026-11-02", "2026-11-03", "", false}, nullptr, "2026-11-02 00:00:00", "2026-11-03 23:59:59"},
+      {"nothing: every call", {}, nullptr, "", ""},
+      {"a month that is not one", {"", "", "2026-13", false}, "--month", nullptr, nullptr},
+      {"a month and --from", {"2026-11-02", "", "2026-11", false}, "--month", nullptr, nullptr},
+      {"a month and --to", {"", "2026-11-02", "2026-11", false}, "--month", nullptr, nullptr},
+      {"a month and the last month", {"", "", "2026-11", true}, "--month", nullptr, nullptr},
+      {"the last month and --from", {"2026-11-02", "", "", true}, "--last-month", nullptr, nullptr},
+      {"the last month and --to", {"", "2026-11-02", "", true}, "--last-month", nullptr, nullptr},
+  };
+  for (const PeriodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string refused;
+    auto filter = reports::MakeCallFilter("", c.period, "", "", std::nullopt, &refused);
+    if (c.refusedOption != nullptr) {
+      ASSERT_FALSE(filter);
+      EXPECT_EQ(filter.failure().exitCode, 64);
+      EXPECT_EQ(refused, c.refusedOption);
+      EXPECT_NE(filter.failure().message.find(c.refusedOption), std::string::npos) << filter.failure().message;
+    } else {
+      ASSERT_TRUE(filter) << filter.failure().message;
+      EXPECT_EQ(filter->from, c.from);
+      EXPECT_EQ(filter->to, c.to);
     }
   }
 }

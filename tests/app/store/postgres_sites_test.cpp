@@ -131,6 +131,7 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   const std::int64_t splits = answers::Held(owner_->AddRequest("split", "63", "301", "2"));
   ASSERT_GT(splits, 0);
   ASSERT_TRUE(answers::Works(owner_->SetExtensionName("split", "301", "Split's desk")));
+  ASSERT_TRUE(answers::Works(owner_->AddTariff({"split", "2024-01-01 00:00:00", 1000, "EUR"})));
   RunTheRecipe();
 
   auto zagreb = OpenAs(zagreb_, "zagreb");
@@ -151,6 +152,15 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   zagreb->MarkRetry(splits, 5);
   EXPECT_FALSE(answers::Works(zagreb->SetExtensionName("split", "301", "taken over")));
   zagreb->RemoveExtensionName("split", "301");
+  // Tariffs are their site's rows too: zagreb's own go in, split's are neither seen nor changed.
+  EXPECT_TRUE(answers::Works(zagreb->AddTariff({"zagreb", "2024-01-01 00:00:00", 500, "EUR"})));
+  EXPECT_FALSE(answers::Works(zagreb->AddTariff({"split", "2024-01-01 00:00:00", 1, "EUR"})));
+  EXPECT_EQ(answers::Held(zagreb->Tariffs("")).size(), 1u);
+  const std::vector<store::TariffedGroup> priced = answers::Held(zagreb->CallTotalsByTariff({}, store::GroupBy::kSite));
+  ASSERT_EQ(priced.size(), 1u);
+  ASSERT_EQ(priced[0].shares.size(), 1u);
+  ASSERT_TRUE(priced[0].shares[0].tariff);
+  EXPECT_EQ(priced[0].shares[0].tariff->pricePerPulse, 500);
 
   // A box that claims the other site's name in its session gets no further: the role is not split's.
   auto claiming = OpenAs(zagreb_, "split");
@@ -196,6 +206,9 @@ TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadTh
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].key, "split");
   EXPECT_EQ(groups[1].calls, 2);
+  EXPECT_EQ(answers::Held(report->Tariffs("")).size(), 2u) << "every site's tariffs, split's at the owner's price";
+  EXPECT_EQ(answers::Held(report->Tariffs("split"))[0].pricePerPulse, 1000);
+  EXPECT_FALSE(answers::Works(report->AddTariff({"zagreb", "2025-01-01 00:00:00", 1, "EUR"})));
   EXPECT_FALSE(answers::Works(report->StoreCall(CallAt("zagreb", "203"))));
   EXPECT_FALSE(answers::Works(report->AddRequest("zagreb", "63", "201", "5")));
 

@@ -333,6 +333,23 @@ TEST(PostgresStore, RefusesADatabaseOfANewerSchemaAndLeavesItAsItIs) {
   EXPECT_EQ(schema.admin().Run(tables), before);
 }
 
+// pool_mode is the store's own word in the URI, never libpq's: a pooler in transaction pooling, a
+// server of its own (session), or refused.
+TEST(PostgresStore, TakesThePoolModeOutOfTheUriAndRefusesAnUnknownOne) {
+  const pgtest::FixtureServer server = pgtest::TheFixtureServer();
+  pgtest::PgSchema schema;
+  for (const char* mode : {"transaction", "session"}) {
+    auto opened = OpenStore(schema.Uri(server.uri) + "&pool_mode=" + mode);
+    ASSERT_TRUE(opened) << mode << ": " << opened.failure().message;
+    EXPECT_EQ((*opened)->StoreCall(SampleCall(), std::string("mode:") + mode), Stored::kStored) << mode;
+  }
+  auto refused = OpenStore(schema.Uri(server.uri) + "&pool_mode=statement");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().exitCode, app::kExitUsage);
+  EXPECT_NE(refused.failure().message.find("pool_mode must be transaction or session"), std::string::npos)
+      << refused.failure().message;
+}
+
 TEST(PostgresStore, RefusesACallWhileAnotherConnectionLocksTheTableAndTakesItAfterwards) {
   const pgtest::FixtureServer server = pgtest::TheFixtureServer();
   pgtest::PgSchema schema;

@@ -1,5 +1,6 @@
-// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file
-// and on a fresh schema of the fixture's PostgreSQL server. Calls are stored once by origin and kept
+// The store's contract, one suite over both implementations: every case runs on a fresh SQLite file,
+// on a fresh schema of the fixture's PostgreSQL server, and on a fresh database of that server
+// through the fixture's PgBouncer in transaction pooling. Calls are stored once by origin and kept
 // as plain text; requests come out oldest first, one host at a time, with their attempts; each site
 // sees only its own.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -31,18 +34,30 @@ store::CallRow SampleCall() {
   return {"2024-05-14 09:30:00", 135, "201", "0915551234", 3, "2024-05-14 09:33:00", kSite};
 }
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { kSqlite, kPostgres, kPgBouncer };  // every case not of SQLite is of PostgreSQL
 
-void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "SQLite" : "PostgreSQL"); }
+void PrintTo(Backend backend, std::ostream* out) {
+  *out << (backend == Backend::kSqlite ? "SQLite" : backend == Backend::kPostgres ? "PostgreSQL" : "PgBouncer");
+}
+
+// What the store is told behind the pooler, less the parameter that is the store's alone.
+constexpr std::string_view kPooled = "&pool_mode=transaction";
+std::string LibpqUri(std::string uri) {
+  if (const std::size_t at = uri.find(kPooled); at != std::string::npos) uri.erase(at, kPooled.size());
+  return uri;
+}
 
 class StoreContract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::kSqlite) {
       target_ = (dir_.path() / "centrala.db").string();
-    } else {
+    } else if (GetParam() == Backend::kPostgres) {
       schema_ = std::make_unique<pgtest::PgSchema>();
       target_ = schema_->Uri(pgtest::TheFixtureServer().uri);
+    } else {
+      database_ = std::make_unique<pgtest::PgDatabase>();
+      target_ = database_->Uri(pgtest::TheFixturePooler().uri) + std::string(kPooled);
     }
   }
 
@@ -54,6 +69,7 @@ class StoreContract : public testing::TestWithParam<Backend> {
 
   fakes::TempDir dir_;
   std::unique_ptr<pgtest::PgSchema> schema_;
+  std::unique_ptr<pgtest::PgDatabase> database_;
   std::string target_;
 };
 
@@ -326,6 +342,23 @@ TEST_P(StoreContract, GivesTheCallsOfAFilterInTheOrderTheyWereStoredFromWhereItL
   after = answers::Held(db->CallsStoredAfter(zagreb, before));
   EXPECT_EQ(numbers(after.calls), std::vector<std::string>{"0999"}) << "an earlier start, stored later, still comes";
   EXPECT_GT(after.lastId, before);
+
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<std::string> numbers;  // the dialled numbers, in the order stored
+  };
+  const Case cases[] = {
+      {"an extension of every site", {"", "", "", "201", "", 0}, {"0915551234", "01_234"}},
+      {"an extension of one site", {"split", "", "", "201", "", 0}, {"01_234"}},
+      {"an extension is exact", {"", "", "", "20", "", 0}, {}},
+      {"a period", {"", "2026-03-01 10:00:00", "2026-03-01 23:59:59", "", "", 0}, {"0915551234", "01_234", "0123456"}},
+      {"a prefix and a limit", {"", "", "", "", "09", 2}, {"0915551234", "091%99"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(numbers(answers::Held(db->CallsStoredAfter(c.filter, 0)).calls), c.numbers);
+  }
 }
 
 TEST_P(StoreContract, FindsTheCallsThatPassAFilterOrderedByStartThenById) {
@@ -393,19 +426,51 @@ TEST_P(StoreContract, AddsUpTheCallsOfAFilterByEachGrouping) {
       {"extension, each of its site",
        store::GroupBy::kExtension,
        {},
-       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}, {"2010", "zagreb", 1, 90, 3},
-        {"202", "zagreb", 1, 30, 1}, {"203", "zagreb", 1, 45, 1}}},
-      {"day", store::GroupBy::kDay, {}, {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4},
-                                         {"2026-03-02", "", 1, 90, 3}}},
+       {{"201", "split", 1, 10, 1},
+        {"201", "zagreb", 1, 60, 2},
+        {"2010", "zagreb", 1, 90, 3},
+        {"202", "zagreb", 1, 30, 1},
+        {"203", "zagreb", 1, 45, 1}}},
+      {"day",
+       store::GroupBy::kDay,
+       {},
+       {{"2026-02-28", "", 1, 30, 1}, {"2026-03-01", "", 3, 115, 4}, {"2026-03-02", "", 1, 90, 3}}},
       {"month", store::GroupBy::kMonth, {}, {{"2026-02", "", 1, 30, 1}, {"2026-03", "", 4, 205, 7}}},
-      {"number with a filter", store::GroupBy::kNumber, {"", "", "", "", "09", 0},
+      {"number with a filter",
+       store::GroupBy::kNumber,
+       {"", "", "", "", "09", 0},
        {{"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}, {"0915559999", "", 1, 90, 3}}},
       {"site", store::GroupBy::kSite, {}, {{"split", "", 1, 10, 1}, {"zagreb", "", 4, 225, 7}}},
-      {"site and period", store::GroupBy::kDay, {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+      {"site and period",
+       store::GroupBy::kDay,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
        {{"2026-03-01", "", 2, 105, 3}}},
-      {"a limit is no filter of groups", store::GroupBy::kSite, {"split", "", "", "", "", 1},
+      {"a limit is no filter of groups",
+       store::GroupBy::kSite,
+       {"split", "", "", "", "", 1},
        {{"split", "", 1, 10, 1}}},
       {"nothing passes", store::GroupBy::kSite, {"rijeka", "", "", "", "", 0}, {}},
+      {"extension in a period, of every site",
+       store::GroupBy::kExtension,
+       {"", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "split", 1, 10, 1}, {"201", "zagreb", 1, 60, 2}}},
+      {"extension of one site in a period",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "201", "", 0},
+       {{"201", "zagreb", 1, 60, 2}}},
+      {"from alone", store::GroupBy::kMonth, {"", "2026-03-01 10:00:00", "", "", "", 0}, {{"2026-03", "", 4, 205, 7}}},
+      {"to alone, by number",
+       store::GroupBy::kNumber,
+       {"", "", "2026-03-01 10:00:00", "", "", 0},
+       {{"0123456", "", 1, 45, 1}, {"091%99", "", 1, 30, 1}, {"0915551234", "", 1, 60, 2}}},
+      {"site and prefix by day",
+       store::GroupBy::kDay,
+       {"zagreb", "", "", "", "0915", 0},
+       {{"2026-03-01", "", 1, 60, 2}, {"2026-03-02", "", 1, 90, 3}}},
+      {"every filter at once",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "2026-03-02 23:59:59", "2010", "09155", 0},
+       {{"2010", "zagreb", 1, 90, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,8 +525,299 @@ TEST_P(StoreContract, KeepsOneNamePerExtensionOfASiteAndShowsItBesideItsCalls) {
   EXPECT_EQ(names[0].name, "Split's own");
 }
 
+// What becomes of an extension's department as it is named again: each step is done in order,
+// then the extension is read back.
+TEST_P(StoreContract, KeepsAnExtensionsDepartmentUntilItIsGivenAnotherOrNone) {
+  auto db = Open();
+  struct Step {
+    const char* what;
+    const char* site;
+    const char* extension;
+    const char* name;
+    std::optional<std::string> department;  // none: SetExtensionName alone
+    const char* expected;                   // the extension's department afterwards
+  };
+  const Step steps[] = {
+      {"a new extension with a department", "zagreb", "201", "Reception", "Sales", "Sales"},
+      {"named again alone it keeps its department", "zagreb", "201", "Front desk", std::nullopt, "Sales"},
+      {"another department takes the first one's place", "zagreb", "201", "Front desk", "Ops", "Ops"},
+      {"an empty department is none", "zagreb", "201", "Front desk", "", ""},
+      {"a new extension named alone is in none", "zagreb", "202", "Desk", std::nullopt, ""},
+      {"the same extension of another site is its own", "split", "201", "Split", "Sales", "Sales"},
+      {"a department is text, never SQL", "zagreb", "203", "O'Brien", "x'); DROP TABLE extensions; --",
+       "x'); DROP TABLE extensions; --"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(answers::Works(
+        step.department ? db->SetExtensionWithDepartment(step.site, step.extension, step.name, *step.department)
+                        : db->SetExtensionName(step.site, step.extension, step.name)));
+    const std::vector<store::ExtensionName> names = answers::Held(db->ExtensionNames(step.site));
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const store::ExtensionName& n) { return n.extension == step.extension; });
+    ASSERT_NE(named, names.end());
+    EXPECT_EQ(named->name, step.name);
+    EXPECT_EQ(named->department, step.expected);
+  }
+  const std::vector<store::ExtensionName> zagreb = answers::Held(db->ExtensionNames("zagreb"));
+  ASSERT_EQ(zagreb.size(), 3u);
+  EXPECT_EQ(zagreb[0].department, "") << "split's Sales is not zagreb 201's";
+}
+
+// A department is one cost centre across sites; the calls of extensions in none, named or not,
+// are one group with the empty key.
+TEST_P(StoreContract, AddsUpEachDepartmentAndTheExtensionsInNoneAsOneGroup) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "201", "Reception", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "202", "Desk", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("split", "201", "Split", "Sales")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionWithDepartment("zagreb", "203", "Boss", "Ops")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "2010", "Fax")));  // named, in none
+  struct Group {
+    std::string key;
+    std::int64_t calls;
+    std::int64_t durationSeconds;
+    std::int64_t pulses;
+  };
+  struct Case {
+    const char* name;
+    store::CallFilter filter;
+    std::vector<Group> groups;
+  };
+  const Case cases[] = {
+      {"every site", {}, {{"", 1, 90, 3}, {"Ops", 1, 45, 1}, {"Sales", 3, 100, 4}}},
+      {"one site", {"zagreb", "", "", "", "", 0}, {{"", 1, 90, 3}, {"Ops", 1, 45, 1}, {"Sales", 2, 90, 3}}},
+      {"one day",
+       {"", "2026-03-01 00:00:00", "2026-03-01 23:59:59", "", "", 0},
+       {{"Ops", 1, 45, 1}, {"Sales", 2, 70, 3}}},
+      {"nothing passes", {"rijeka", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<store::CallGroup> groups = answers::Held(db->CallTotals(c.filter, store::GroupBy::kDepartment));
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].key);
+      EXPECT_EQ(groups[i].key, c.groups[i].key);
+      EXPECT_EQ(groups[i].site, "");
+      EXPECT_EQ(groups[i].calls, c.groups[i].calls);
+      EXPECT_EQ(groups[i].durationSeconds, c.groups[i].durationSeconds);
+      EXPECT_EQ(groups[i].pulses, c.groups[i].pulses);
+    }
+  }
+  const std::vector<store::CallGroup> extensions = answers::Held(db->CallTotals({}, store::GroupBy::kExtension));
+  std::vector<std::string> shown;
+  for (const auto& group : extensions) shown.push_back(group.site + "/" + group.key + "=" + group.department);
+  EXPECT_EQ(shown, (std::vector<std::string>{"split/201=Sales", "zagreb/201=Sales", "zagreb/2010=", "zagreb/202=Sales",
+                                             "zagreb/203=Ops"}))
+      << "by extension, each with its department beside it";
+}
+
+// Each call is priced by its site's tariff with the latest start not after the call's: a tariff
+// is in force from its first second, the one before it to the second before that.
+TEST_P(StoreContract, SplitsEachGroupByTheTariffInForceAtEachCallsStart) {
+  auto db = Open();
+  StoreFilterCalls(*db);
+  ASSERT_EQ(db->StoreCall({"2026-03-01 09:59:59", 20, "204", "0998", 4, "2026-03-01 10:00:30", "zagreb"}),
+            Stored::kStored);
+  const store::TariffRow tariffs[] = {
+      {"zagreb", "2026-03-01 10:00:00", 9999, "EUR"},  // replaced below
+      {"zagreb", "2026-03-01 00:00:00", 1000, "EUR"}, {"zagreb", "2026-03-01 10:00:00", 1250, "EUR"},
+      {"split", "2026-01-01 00:00:00", 500, "EUR"},   {"rijeka", "2020-01-01 00:00:00", 7, "USD"},  // no calls
+  };
+  for (const auto& tariff : tariffs) ASSERT_TRUE(answers::Works(db->AddTariff(tariff)));
+  std::vector<std::string> listed;
+  for (const auto& t : answers::Held(db->Tariffs(""))) {
+    listed.push_back(t.site + " " + t.from + " " + std::to_string(t.pricePerPulse) + " " + t.currency);
+  }
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"rijeka 2020-01-01 00:00:00 7 USD", "split 2026-01-01 00:00:00 500 EUR",
+                                      "zagreb 2026-03-01 00:00:00 1000 EUR", "zagreb 2026-03-01 10:00:00 1250 EUR"}))
+      << "one tariff per site and start: the later one took the first one's place";
+  EXPECT_EQ(answers::Held(db->Tariffs("split")).size(), 1u);
+
+  // A share as "site from price: calls/pulses", "none: calls/pulses" without a tariff.
+  struct Case {
+    const char* name;
+    store::GroupBy by;
+    store::CallFilter filter;
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // key, its shares
+  };
+  const Case cases[] = {
+      {"by site",
+       store::GroupBy::kSite,
+       {},
+       {{"split", {"split 2026-01-01 00:00:00 500: 1/1"}},
+        {"zagreb", {"none: 1/1", "zagreb 2026-03-01 00:00:00 1000: 1/4", "zagreb 2026-03-01 10:00:00 1250: 3/6"}}}},
+      {"by day, the sites' tariffs side by side",
+       store::GroupBy::kDay,
+       {},
+       {{"2026-02-28", {"none: 1/1"}},
+        {"2026-03-01",
+         {"split 2026-01-01 00:00:00 500: 1/1", "zagreb 2026-03-01 00:00:00 1000: 1/4",
+          "zagreb 2026-03-01 10:00:00 1250: 2/3"}},
+        {"2026-03-02", {"zagreb 2026-03-01 10:00:00 1250: 1/3"}}}},
+      {"by extension with a filter",
+       store::GroupBy::kExtension,
+       {"zagreb", "2026-03-01 00:00:00", "", "", "", 0},
+       {{"201", {"zagreb 2026-03-01 10:00:00 1250: 1/2"}},
+        {"2010", {"zagreb 2026-03-01 10:00:00 1250: 1/3"}},
+        {"203", {"zagreb 2026-03-01 10:00:00 1250: 1/1"}},
+        {"204", {"zagreb 2026-03-01 00:00:00 1000: 1/4"}}}},
+      {"nothing passes", store::GroupBy::kSite, {"pula", "", "", "", "", 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<store::TariffedGroup> groups = answers::Held(db->CallTotalsByTariff(c.filter, c.by));
+    const std::vector<store::CallGroup> totals = answers::Held(db->CallTotals(c.filter, c.by));
+    ASSERT_EQ(groups.size(), c.groups.size());
+    ASSERT_EQ(totals.size(), c.groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(c.groups[i].first);
+      EXPECT_EQ(groups[i].group.key, c.groups[i].first);
+      std::vector<std::string> shares;
+      for (const store::TariffShare& share : groups[i].shares) {
+        const std::string tariff = share.tariff ? share.tariff->site + " " + share.tariff->from + " " +
+                                                      std::to_string(share.tariff->pricePerPulse)
+                                                : std::string("none");
+        shares.push_back(tariff + ": " + std::to_string(share.calls) + "/" + std::to_string(share.pulses));
+      }
+      EXPECT_EQ(shares, c.groups[i].second);
+      // The group itself is CallTotals' group, its shares split it.
+      EXPECT_EQ(groups[i].group.key, totals[i].key);
+      EXPECT_EQ(groups[i].group.site, totals[i].site);
+      EXPECT_EQ(groups[i].group.name, totals[i].name);
+      EXPECT_EQ(groups[i].group.calls, totals[i].calls);
+      EXPECT_EQ(groups[i].group.durationSeconds, totals[i].durationSeconds);
+      EXPECT_EQ(groups[i].group.pulses, totals[i].pulses);
+    }
+  }
+}
+
+// The reports' filters each lead an index (a period, a site's period, an extension's period), so a
+// month of one extension reads its own calls only, in both stores alike.
+TEST_P(StoreContract, IndexesTheCallsByWhatTheReportsFilterOn) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  std::string indexes;
+  if (GetParam() == Backend::kSqlite) {
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(target_.c_str(), &file), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file,
+                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'calls' "
+                                 "AND sql IS NOT NULL ORDER BY name",
+                                 -1, &select, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      indexes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + " ";
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(file);
+  } else if (GetParam() == Backend::kPostgres) {
+    indexes = schema_->admin().Run(
+        "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes WHERE schemaname = '" +
+        schema_->name() + "' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+  } else {
+    // The pooled case's own database, read on the server itself: the catalog is per database.
+    PGconn* own = PQconnectdb(database_->Uri(pgtest::TheFixtureServer().uri).c_str());
+    ASSERT_EQ(PQstatus(own), CONNECTION_OK) << PQerrorMessage(own);
+    PGresult* found = PQexec(own,
+                             "SELECT string_agg(indexname, ' ' ORDER BY indexname) || ' ' FROM pg_indexes "
+                             "WHERE schemaname = 'public' AND tablename = 'calls' AND indexname <> 'calls_pkey'");
+    if (PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1) indexes = PQgetvalue(found, 0, 0);
+    PQclear(found);
+    PQfinish(own);
+  }
+  EXPECT_EQ(indexes, "calls_extension_start calls_origin calls_site calls_site_start calls_start ");
+}
+
+TEST_P(StoreContract, ListsEveryExtensionNameOfEverySiteBySiteThenExtension) {
+  auto db = Open();
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "202", "Ured")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("split", "301", "Porta")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("Zadar", "201", "Recepcija")));
+  ASSERT_TRUE(answers::Works(db->SetExtensionName("zagreb", "201", "Reception")));
+  std::vector<std::string> shown;
+  for (const auto& n : answers::Held(db->ExtensionNames("")))
+    shown.push_back(n.site + "/" + n.extension + "=" + n.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Zadar/201=Recepcija", "split/301=Porta", "zagreb/201=Reception",
+                                             "zagreb/202=Ured"}))
+      << "by the sites' bytes, as every listing of the store";
+}
+
+// The sites a command may talk to: each with its calls and requests counted, whatever state a
+// request is in; a site known only by an extension's name is none, and the order is by bytes.
+TEST_P(StoreContract, CountsTheCallsAndRequestsOfEverySite) {
+  auto db = Open();
+  store::CallRow call = SampleCall();
+  const std::function<void()> none = [] {};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<store::SiteCount> sites;
+  };
+  const Step steps[] = {
+      {"a new database", none, {}},
+      {"a name alone makes no site",
+       [&] { ASSERT_TRUE(answers::Works(db->SetExtensionName("osijek", "201", "Porta"))); },
+       {}},
+      {"calls of one site",
+       [&] {
+         ASSERT_EQ(db->StoreCall(call, "line:1"), Stored::kStored);
+         ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kStored);
+       },
+       {{"zagreb", 2, 0}}},
+      {"a call offered again counts once",
+       [&] { ASSERT_EQ(db->StoreCall(call, "line:2"), Stored::kAlreadyStored); },
+       {{"zagreb", 2, 0}}},
+      {"a request of the same site",
+       [&] { ASSERT_GT(answers::Held(db->AddRequest("zagreb", "63", "201", "5")), 0); },
+       {{"zagreb", 2, 1}}},
+      {"a site of requests only",
+       [&] {
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "201", "5")), 0);
+         ASSERT_GT(answers::Held(db->AddRequest("rijeka", "63", "202", "5")), 0);
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"a finished request still counts",
+       [&] {
+         store::RequestRow r;
+         ASSERT_EQ(answers::FetchInto(*db, "rijeka", r), Fetched::kRequest);
+         ASSERT_TRUE(answers::Works(db->ReportStatus(r.id, "0001", 3)));
+         ASSERT_TRUE(answers::Works(db->Finish(r.id, 3)));
+       },
+       {{"rijeka", 0, 2}, {"zagreb", 2, 1}}},
+      {"sites ordered by their bytes, the one stored before sites first",
+       [&] {
+         store::CallRow other = call;
+         other.site = "Zadar";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+         other.site = "split";
+         ASSERT_EQ(db->StoreCall(other), Stored::kStored);
+       },
+       {{"", 1, 0}, {"Zadar", 1, 0}, {"rijeka", 0, 2}, {"split", 1, 0}, {"zagreb", 2, 1}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::vector<store::SiteCount> sites = answers::Held(db->Sites());
+    ASSERT_EQ(sites.size(), step.sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      EXPECT_EQ(sites[i].site, step.sites[i].site) << i;
+      EXPECT_EQ(sites[i].calls, step.sites[i].calls) << sites[i].site;
+      EXPECT_EQ(sites[i].requests, step.sites[i].requests) << sites[i].site;
+    }
+  }
+  auto other = Open();
+  EXPECT_EQ(answers::Held(other->Sites()).size(), 5u) << "committed: a second connection sees them";
+}
+
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+  return info.param == Backend::kSqlite ? "Sqlite" : info.param == Backend::kPostgres ? "Postgres" : "PgBouncer";
 }
 
 // Another session that holds the lock a write needs: SQLite's write lock, or PostgreSQL's lock of
@@ -473,7 +829,7 @@ class WriteLockHolder {
       sqlite3_open(target.c_str(), &sqlite_);
       sqlite3_exec(sqlite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     } else {
-      pg_ = PQconnectdb(target.c_str());
+      pg_ = PQconnectdb(LibpqUri(target).c_str());
       PQclear(PQexec(pg_, "BEGIN; LOCK TABLE schema_version, calls IN EXCLUSIVE MODE"));
     }
   }
@@ -554,7 +910,7 @@ class TableWriter {
       EXPECT_EQ(sqlite3_open(target.c_str(), &sqlite_), SQLITE_OK);
       sqlite3_busy_timeout(sqlite_, 2000);
     } else {
-      pg_ = PQconnectdb(target.c_str());
+      pg_ = PQconnectdb(LibpqUri(target).c_str());
       EXPECT_EQ(PQstatus(pg_), CONNECTION_OK) << PQerrorMessage(pg_);
     }
   }
@@ -832,5 +1188,6 @@ TEST_P(StoreContract, RemovesACallSetAsideByItsOriginOrWithItsFileAndOnlyThatSit
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreContract, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          BackendName);
+INSTANTIATE_TEST_SUITE_P(ThroughAPooler, StoreContract, testing::Values(Backend::kPgBouncer), BackendName);
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST(DeferredStore, FailsEveryOperationWithWhyItIsNotOpenYet) {
       {"SetExtensionName", [&] { return says(db.SetExtensionName("zagreb", "201", "Reception")); }},
       {"RemoveExtensionName", [&] { return says(db.RemoveExtensionName("zagreb", "201")); }},
       {"ExtensionNames", [&] { return says(db.ExtensionNames("zagreb")); }},
+      {"Sites", [&] { return says(db.Sites()); }},
   };
   for (const auto& [name, ask] : operations) EXPECT_TRUE(ask()) << name;
   EXPECT_FALSE(std::filesystem::exists("absent")) << "nothing was made meanwhile";
