@@ -58,8 +58,9 @@ class Session {
                                 .fault = setup.fault,
                                 .seed = setup.seed,
                                 .signOnTimeout = setup.signOnTimeout}),
-        interval_(setup.rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / setup.rate))
-                                 : Clock::duration::zero()),
+        interval_(setup.rate > 0
+                      ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / setup.rate))
+                      : Clock::duration::zero()),
         nextLine_(Clock::now()) {}
 
   Ending Run(int stopFd, int& exitCode) {

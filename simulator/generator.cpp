@@ -161,7 +161,8 @@ GeneratedLine Make(Shape shape, Random& random, const CivilTime& now) {
   switch (shape) {
     case Shape::kLong: {
       const int extra = random.Between(1, 20);
-      for (int i = 0; i < extra; ++i) line.push_back(static_cast<char>(random.Between(0, 3) == 0 ? ' ' : 'A' + random.Between(0, 25)));
+      for (int i = 0; i < extra; ++i)
+        line.push_back(static_cast<char>(random.Between(0, 3) == 0 ? ' ' : 'A' + random.Between(0, 25)));
       break;
     }
     case Shape::kControlBytes: {

@@ -10,7 +10,8 @@ namespace app {
 inline constexpr int kExitOk = EX_OK;                  // 0: done, or stopped by a signal
 inline constexpr int kExitUsage = EX_USAGE;            // 64: the command line is wrong
 inline constexpr int kExitNoInput = EX_NOINPUT;        // 66: a file to read is missing
-inline constexpr int kExitUnavailable = EX_UNAVAILABLE;  // 69: the line, the module or the database server cannot be had
+inline constexpr int kExitUnavailable =
+    EX_UNAVAILABLE;                                    // 69: the line, the module or the database server cannot be had
 inline constexpr int kExitData = EX_DATAERR;           // 65: a file of the host's is not what it should be
 inline constexpr int kExitCantCreate = EX_CANTCREAT;  // 73: a file to write cannot be created
 inline constexpr int kExitIo = EX_IOERR;               // 74: the database or the work directory failed

@@ -225,7 +225,9 @@ std::string DefaultSite() {
 }
 
 Problem CheckSite(std::string_view site) {
-  const auto isAlnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  const auto isAlnum = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
   bool good = !site.empty() && site.size() <= 63 && isAlnum(site.front());
   for (const char c : site) good = good && (isAlnum(c) || c == '.' || c == '-' || c == '_');
   if (good) return std::nullopt;

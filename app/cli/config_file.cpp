@@ -74,7 +74,8 @@ std::string DuplicateKey(std::string_view text) {
     if (equals != std::string_view::npos) {
       // An array may go on over the next lines, up to its closing bracket.
       std::string value(Trim(line.substr(equals + 1)));
-      if (const std::size_t comment = value.find('#'); comment != std::string::npos) value = Trim(value.substr(0, comment));
+      if (const std::size_t comment = value.find('#'); comment != std::string::npos)
+        value = Trim(value.substr(0, comment));
       if (value.size() > 1 && value.front() == '[') {
         for (std::string more; value.back() != ']' && std::getline(lines, more);) value += Trim(more);
       }

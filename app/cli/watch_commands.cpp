@@ -50,7 +50,8 @@ WatchCommands AddWatchCommands(CLI::App& app, WatchOptions& o, std::string& work
   c.check->add_option("--site", site, "Count the calls of this site (default: every site)")->type_name("NAME");
   c.check->add_option("--silence-warning", o.silenceWarning, "WARNING once the line has been silent this long (as 30m)")
       ->type_name("DURATION");
-  c.check->add_option("--silence-critical", o.silenceCritical, "CRITICAL once the line has been silent this long (as 4h)")
+  c.check
+      ->add_option("--silence-critical", o.silenceCritical, "CRITICAL once the line has been silent this long (as 4h)")
       ->type_name("DURATION");
   c.check->add_option("--setaside-warning", o.setasideWarning,
                       "WARNING once PACKET.BAD holds N calls (calls in PACKET.ERR always warn)")

@@ -110,10 +110,12 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
   std::string text;
   char chunk[4096];
   ssize_t got = 0;
-  while (text.size() <= kMaxBytes && (got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while (text.size() <= kMaxBytes && (got = ::read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   ::close(fd);
   if (got < 0 || text.size() > kMaxBytes) {
-    *error = path + ": cannot be read" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(": too long"));
+    *error =
+        path + ": cannot be read" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(": too long"));
     return std::nullopt;
   }
   std::istringstream in(text);

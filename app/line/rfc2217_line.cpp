@@ -104,7 +104,8 @@ std::int32_t Rfc2217Line::ReadByte(unsigned char& byte, int waitMs) {
 std::int32_t Rfc2217Line::Write(const unsigned char* bytes, std::int32_t count) {
   if (count < 0) return -1;
   const std::string escaped = session_.Escape(bytes, static_cast<std::size_t>(count));
-  return inner_->Write(reinterpret_cast<const unsigned char*>(escaped.data()), static_cast<std::int32_t>(escaped.size()));
+  return inner_->Write(reinterpret_cast<const unsigned char*>(escaped.data()),
+                       static_cast<std::int32_t>(escaped.size()));
 }
 
 app::Result<std::unique_ptr<Line>> StartRfc2217Line(const settings::LineSpec& spec,

@@ -169,7 +169,8 @@ app::Result<ReportView> GatherReportView(store::Database& db, const store::CallF
     if (!sites) return DatabaseError(sites.failure());
     for (const store::CallGroup& site : *sites) view.sites.push_back(site.key);
   }
-  view.firstDay = filter.from.empty() ? (view.days.empty() ? "" : view.days.front().group.key) : filter.from.substr(0, 10);
+  view.firstDay =
+      filter.from.empty() ? (view.days.empty() ? "" : view.days.front().group.key) : filter.from.substr(0, 10);
   view.lastDay = filter.to.empty() ? (view.days.empty() ? "" : view.days.back().group.key) : filter.to.substr(0, 10);
   if (top) {
     auto extensions = grouped(store::GroupBy::kExtension);

@@ -98,7 +98,8 @@ lxw_error WriteSheet(lxw_workbook* book, const Formats& formats, const ReportVie
   columns.insert(columns.end(), {{"Calls", 10}, {"Duration", 12}, {"Pulses", 10}});
   const std::string costName = "Cost (" + report.tariff.currency + ")";
   if (withCost) columns.push_back({costName.c_str(), 16});
-  for (lxw_col_t col = 0; col < columns.size(); ++col) w.Keep(worksheet_set_column(sheet, col, col, columns[col].second, nullptr));
+  for (lxw_col_t col = 0; col < columns.size(); ++col)
+    w.Keep(worksheet_set_column(sheet, col, col, columns[col].second, nullptr));
 
   // Before any row: in constant-memory mode a range may not begin above the rows written.
   worksheet_freeze_panes(sheet, kNamesRow + 1, 0);
@@ -120,7 +121,8 @@ lxw_error WriteSheet(lxw_workbook* book, const Formats& formats, const ReportVie
              total ? formats.totalDuration : formats.duration);
     w.Number(at, col++, static_cast<double>(g.pulses), total ? formats.totalCount : formats.count);
     // One division of the exact cents: the double nearest the amount, as a typed "12.35" would be.
-    if (withCost) w.Number(at, col++, static_cast<double>(priced.cents) / 100, total ? formats.totalCost : formats.cost);
+    if (withCost)
+      w.Number(at, col++, static_cast<double>(priced.cents) / 100, total ? formats.totalCost : formats.cost);
   };
   lxw_row_t at = kNamesRow + 1;
   PricedGroup total;

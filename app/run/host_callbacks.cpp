@@ -168,7 +168,8 @@ bool Host::StoreWorksAgain() {
   if (now < nextProbeMs_) return false;
   const app::Outcome failed = db_.Probe();
   if (!failed) {
-    if (storeFailing_) log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
+    if (storeFailing_)
+      log_.Host(logging::Severity::kInfo, "database: works again; the calls in PACKET.LST are offered to it");
     NoteStoreWorks();
     return true;
   }
@@ -199,7 +200,8 @@ void Host::AwaitStoreBeforeATake() {
 
 void Host::NoteStoreFailing(const app::Failure& failure) {
   if (storeFailing_) return;
-  log_.Host(logging::Severity::kWarning, "database: " + failure.message + "; calls wait in PACKET.LST until it works again");
+  log_.Host(logging::Severity::kWarning,
+            "database: " + failure.message + "; calls wait in PACKET.LST until it works again");
   storeFailing_ = true;
   probeBackoffMs_ = kFirstProbeMs;
   nextProbeMs_ = clock_.NowMs() + kFirstProbeMs;

@@ -36,8 +36,9 @@ std::vector<std::string> ModuleCandidates(const std::string& self) {
   if (!self.empty() && fs::equivalent(self, CENTRALA_BUILD_HOST_PATH, error)) return {CENTRALA_BUILD_MODULE_PATH};
   std::vector<std::string> candidates;
   if (!self.empty()) {
-    candidates.push_back(
-        (fs::path(self).parent_path() / CENTRALA_MODULE_DIR_FROM_BINDIR / "libcentrala.so").lexically_normal().string());
+    candidates.push_back((fs::path(self).parent_path() / CENTRALA_MODULE_DIR_FROM_BINDIR / "libcentrala.so")
+                             .lexically_normal()
+                             .string());
   }
   if (candidates.empty() || candidates.front() != CENTRALA_INSTALLED_MODULE_PATH) {
     candidates.push_back(CENTRALA_INSTALLED_MODULE_PATH);

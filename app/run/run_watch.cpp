@@ -38,7 +38,8 @@ void RunWatch::Gather(workdir::LiveStatus& status, std::int64_t& storedThisRun) 
   if (host_ == nullptr) return;
   storedThisRun = host_->tally().stored;
   if (counts_ != nullptr) status.lines = outcomes::Listed(counts_->Current(host_->tally()));
-  if (records_ != nullptr && journal_ != nullptr) status.journalUnworked = journal_->DurableEnd() - records_->Position();
+  if (records_ != nullptr && journal_ != nullptr)
+    status.journalUnworked = journal_->DurableEnd() - records_->Position();
   if (commandMode_) {
     if (auto byState = db_.RequestsByState(site_)) requests_ = std::move(*byState);
     for (const char* state : {store::kQueued, store::kActive, store::kRetry, store::kFinished}) {

@@ -23,7 +23,8 @@ std::string Summary(bool commandMode, const outcomes::Tally& tally, const record
     add(notRecords, " not call records");
   }
   if (unfinished > 0) text += ", " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
-  if (lost > 0) text += ", " + std::to_string(lost) + " bytes read from the line were lost: the journal could not be written";
+  if (lost > 0)
+    text += ", " + std::to_string(lost) + " bytes read from the line were lost: the journal could not be written";
   if (commandMode) {
     text += "; requests: " + std::to_string(tally.handedOut) + " handed out, " + std::to_string(tally.finished) +
             " finished (" + std::to_string(tally.failed) + " with a failure status), " +

@@ -187,7 +187,9 @@ class PostgresStatement final : public Statement {
     return std::string(PQgetvalue(result_.get(), row_, column),
                        static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
   }
-  std::int64_t Int(int column) const override { return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10); }
+  std::int64_t Int(int column) const override {
+    return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10);
+  }
   std::int64_t Changes() const override { return std::strtoll(PQcmdTuples(result_.get()), nullptr, 10); }
   std::string Why() const override { return why_; }
 

@@ -41,7 +41,8 @@ std::string DescribeCollector(const CollectorView& view, std::int64_t now) {
   // What a run that is gone, or another than the one running, left behind is said to be its.
   const std::string whose = view.LiveIsCurrent() ? "" : " (as the run of PID " + std::to_string(live.pid) + " left it)";
   if (live.lastByte) {
-    text += "line: last byte at " + LocalTime(*live.lastByte) + ", " + Ago(now - *live.lastByte) + " ago" + whose + "\n";
+    text +=
+        "line: last byte at " + LocalTime(*live.lastByte) + ", " + Ago(now - *live.lastByte) + " ago" + whose + "\n";
   } else {
     text += "line: no byte since the run began at " + LocalTime(live.started) + ", " + Ago(now - live.started) +
             " ago" + whose + "\n";

@@ -55,7 +55,8 @@ std::string MetricsText(const LiveStatus* live, bool up) {
   }
   m.Head("centrala_retry_list_calls", "gauge", "Calls waiting in the retry list PACKET.LST.");
   if (live != nullptr) m.Sample("centrala_retry_list_calls", static_cast<std::int64_t>(live->retryList));
-  m.Head("centrala_setaside_calls", "gauge", "Calls set aside: given up (PACKET.ERR) or with an impossible date (PACKET.BAD).");
+  m.Head("centrala_setaside_calls", "gauge",
+         "Calls set aside: given up (PACKET.ERR) or with an impossible date (PACKET.BAD).");
   if (live != nullptr) {
     m.Sample("centrala_setaside_calls{file=\"PACKET.ERR\"}", static_cast<std::int64_t>(live->packetErr));
     m.Sample("centrala_setaside_calls{file=\"PACKET.BAD\"}", static_cast<std::int64_t>(live->packetBad));
@@ -72,7 +73,8 @@ std::string MetricsText(const LiveStatus* live, bool up) {
       m.Sample("centrala_requests{state=\"" + Label(state) + "\"}", count);
     }
   }
-  m.Head("centrala_live_status_timestamp_seconds", "gauge", "When the collector last wrote its live status, in Unix seconds.");
+  m.Head("centrala_live_status_timestamp_seconds", "gauge",
+         "When the collector last wrote its live status, in Unix seconds.");
   if (live != nullptr) m.Sample("centrala_live_status_timestamp_seconds", live->written);
   return m.text;
 }

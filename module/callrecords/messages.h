@@ -67,8 +67,9 @@ static_assert(checks::Begins(kResent, kResentLead) && checks::Begins(kResentWron
 static_assert(checks::Begins(kNotKept, kNotKeptLead));
 static_assert(!checks::Begins(kShortLine, kReceivedLead) && !checks::Begins(kFileFull, kReceivedLead) &&
               !checks::Begins(kShortLine, kNotKeptLead) && !checks::Begins(kFileFull, kNotKeptLead));
-static_assert(checks::Holds(kReceivedNoPulses, kNoPulsesWords) && checks::Holds(kReceivedNoPulsesWrongDate, kNoPulsesWords) &&
-              !checks::Holds(kReceived, kNoPulsesWords) && !checks::Holds(kReceivedWrongDate, kNoPulsesWords));
+static_assert(checks::Holds(kReceivedNoPulses, kNoPulsesWords) &&
+              checks::Holds(kReceivedNoPulsesWrongDate, kNoPulsesWords) && !checks::Holds(kReceived, kNoPulsesWords) &&
+              !checks::Holds(kReceivedWrongDate, kNoPulsesWords));
 // A call without pulses is not set aside, whatever its date.
 static_assert(checks::Holds(kReceivedWrongDate, kWrongDateWords) && checks::Holds(kResentWrongDate, kWrongDateWords) &&
               !checks::Holds(kReceived, kWrongDateWords) && !checks::Holds(kReceivedNoPulses, kWrongDateWords) &&

@@ -78,7 +78,8 @@ bool ParseCallRecord(const CallRecordBuffer& buffer, const COleDateTime& now, Pa
     call.startParts = {-1, -1, -1, -1, -1, -1};
   }
 
-  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes), ReadNumber(buffer, columns::kDurationSeconds));
+  call.duration.SetDateTimeSpan(0, 0, ReadNumber(buffer, columns::kDurationMinutes),
+                                ReadNumber(buffer, columns::kDurationSeconds));
   return true;
 }
 

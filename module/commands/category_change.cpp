@@ -64,7 +64,8 @@ host::Result ChangeCategory(const HostContext& context, CString directoryNumber,
                                    category.GetString());
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) return host::Result::kNotDone;  // cannot happen
 
-  if (SendEchoed(context, reinterpret_cast<const unsigned char*>(command), length) != host::Result::kDone) return host::Result::kAbort;
+  if (SendEchoed(context, reinterpret_cast<const unsigned char*>(command), length) != host::Result::kDone)
+    return host::Result::kAbort;
   if (SendEchoed(context, &kLineEnd, 1) != host::Result::kDone) return host::Result::kAbort;
 
   std::size_t matchIndex = 0;

@@ -61,7 +61,8 @@ host::Result FetchAndDispatch(const HostContext& context, RequestRecord& record)
   if (fetched == host::Fetched::kModeEnds) return host::Result::kAbort;
 
   const COleDateTime when = COleDateTime::GetCurrentTime();
-  if (std::strcmp(record.commandCode.GetString(), kCategoryChangeCode) != 0) return RefuseRequest(context, record, when);
+  if (std::strcmp(record.commandCode.GetString(), kCategoryChangeCode) != 0)
+    return RefuseRequest(context, record, when);
   return CarryOutChange(context, record, when);
 }
 

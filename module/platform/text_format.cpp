@@ -163,7 +163,8 @@ bool FormatOurs(Output& out, const char* format, std::va_list args) {
         if (spec.zero || length != Length::kNone) return false;
         const char* text = va_arg(args, const char*);
         if (text == nullptr) return false;
-        const std::size_t count = precision >= 0 ? ::strnlen(text, static_cast<std::size_t>(precision)) : std::strlen(text);
+        const std::size_t count =
+            precision >= 0 ? ::strnlen(text, static_cast<std::size_t>(precision)) : std::strlen(text);
         PutPadded(out, spec, text, count);
         break;
       }
@@ -182,7 +183,8 @@ bool FormatOurs(Output& out, const char* format, std::va_list args) {
           case Length::kPointerDifference: value = va_arg(args, std::ptrdiff_t); break;
         }
         // 0 - the value as unsigned is its magnitude for every value, LLONG_MIN included.
-        const auto magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        const auto magnitude =
+            value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
         PutInteger(out, spec, magnitude, value < 0, 10, false);
         break;
       }
