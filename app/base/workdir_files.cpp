@@ -112,4 +112,15 @@ int CreateTemporary(const char* name, mode_t mode) {
   return OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
+bool WriteAll(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace workdirfiles

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace workdirfiles {
 
@@ -29,6 +30,9 @@ std::uint64_t RegularSize(const char* path, std::uint64_t* inode = nullptr);
 // A temporary file to be renamed into place: any old one of that name removed, then made with
 // O_EXCL, so nothing planted under its name is written through.
 int CreateTemporary(const char* name, mode_t mode = 0640);
+// Writes all of text to fd, going on after a short write or a signal; false and errno when a
+// write fails.
+bool WriteAll(int fd, std::string_view text);
 
 // Empty when the directory open as fd may hold the host's files: it belongs to the effective user
 // and neither its group nor others may write it. Otherwise why not, for a message: shown (the

@@ -55,17 +55,6 @@ std::string Text(const Counts& counts) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -153,7 +142,7 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
 bool Write(const std::string& path, const Counts& counts, std::string* error) {
   const std::string temporary = path + ".tmp";
   const int fd = workdirfiles::CreateTemporary(temporary.c_str());
-  bool ok = fd >= 0 && WriteAll(fd, Text(counts)) && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && workdirfiles::WriteAll(fd, Text(counts)) && ::fsync(fd) == 0;
   const int failure = errno;
   if (fd >= 0) ::close(fd);
   if (!ok) {

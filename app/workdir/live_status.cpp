@@ -41,17 +41,6 @@ std::pair<std::string_view, std::string_view> Split(std::string_view line) {
   return {line.substr(0, space), line.substr(space + 1)};
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string LiveText(const LiveStatus& s) {
@@ -159,7 +148,7 @@ std::optional<LiveStatus> ParseLive(std::string_view text, std::string* error) {
 
 bool WriteLive(const LiveStatus& status, std::string* error) {
   const int fd = workdirfiles::CreateTemporary(kLiveTemporary);
-  const bool ok = fd >= 0 && WriteAll(fd, LiveText(status));
+  const bool ok = fd >= 0 && workdirfiles::WriteAll(fd, LiveText(status));
   const int failure = errno;
   if (fd >= 0) ::close(fd);
   if (!ok) {

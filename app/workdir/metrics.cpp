@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/workdir_files.h"
 #include "ingest/record_files.h"
 
 namespace workdir {
@@ -83,13 +84,7 @@ bool WriteMetricsFile(const std::string& path, const std::string& text, std::str
   const std::string temporary = path + ".tmp";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  const bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0 && workdirfiles::WriteAll(fd, text);
   const int failure = errno;
   if (fd >= 0) ::close(fd);
   if (!ok) {
