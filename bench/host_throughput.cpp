@@ -1,8 +1,9 @@
 // centrala-host-throughput: calls per second the host stores from the simulator sending as fast as
 // the line takes, against the ceiling of the same disk: SQLite alone committing one row per
-// transaction with the host's pragmas and calls table, and, as often per row as the host's input
-// sets a call aside for its date, the module's append and fsync of one PACKET.BAD record. Runs
-// alternate, so the ratio is what counts.
+// transaction with the host's pragmas, calls table and indexes, rows spread over days and extensions
+// as a site's calls are, and, as often per row as the host's input sets a call aside for its date,
+// the module's append and fsync of one PACKET.BAD record and the host's row of it in its set-aside
+// table, a commit of its own. Runs alternate, so the ratio is what counts.
 //
 //   centrala-host-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
 //                            [--charged-only]
@@ -86,15 +87,24 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
-// The statements that make the host's calls table and its indexes, the table first.
-std::vector<std::string> CallsSchema(const fs::path& db) {
+// The statements that make the host's table of that name and its indexes, the table first; none
+// when the host has no such table.
+std::vector<std::string> TableSchema(const fs::path& db, const std::string& table) {
   Db host(db);
   std::vector<std::string> schema;
-  for (const auto& row : host.Rows("SELECT sql FROM sqlite_master WHERE tbl_name = 'calls' AND sql IS NOT NULL "
-                                   "ORDER BY type <> 'table'")) {
+  for (const auto& row : host.Rows("SELECT sql FROM sqlite_master WHERE tbl_name = '" + table +
+                                   "' AND sql IS NOT NULL ORDER BY type <> 'table'")) {
     schema.push_back(row[0]);
   }
+  return schema;
+}
+
+// The calls table, and the table the host keeps each set-aside call in (a durable insert of its
+// own for every call set aside, as the PACKET.BAD record's fsync is), when it has one.
+std::vector<std::string> CallsSchema(const fs::path& db) {
+  std::vector<std::string> schema = TableSchema(db, "calls");
   if (schema.empty()) throw Failure(db.string() + " has no calls table");
+  for (std::string& statement : TableSchema(db, "setaside_calls")) schema.push_back(std::move(statement));
   return schema;
 }
 
@@ -104,9 +114,9 @@ struct Column {
 };
 
 // The columns an insert names: all but the rowid's alias, which SQLite numbers itself.
-std::vector<Column> InsertedColumns(Db& db) {
+std::vector<Column> InsertedColumns(Db& db, const std::string& table = "calls") {
   std::vector<Column> columns;
-  for (const auto& row : db.Rows("SELECT name, upper(type), pk FROM pragma_table_info('calls')")) {
+  for (const auto& row : db.Rows("SELECT name, upper(type), pk FROM pragma_table_info('" + table + "')")) {
     const bool integer = row[1].find("INT") != std::string::npos;
     if (row[2] == "1" && row[1] == "INTEGER") continue;
     columns.push_back({row[0], integer});
@@ -114,26 +124,35 @@ std::vector<Column> InsertedColumns(Db& db) {
   return columns;
 }
 
-std::string InsertSql(const std::vector<Column>& columns) {
+std::string InsertSql(const std::vector<Column>& columns, const std::string& table = "calls") {
   std::string names;
   std::string values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     names += (i > 0 ? ", " : "") + columns[i].name;
     values += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
   }
-  return "INSERT INTO calls (" + names + ") VALUES (" + values + ")";
+  return "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
 }
 
-// A row like a stored call; a column the baseline does not know gets a value of its own per row,
-// so that a unique one stays unique.
+// A row like a stored call, spread over the days and extensions as a site's calls are, so that the
+// indexes on start and extension take its rows where a real call would go, not all at one end; a
+// column the baseline does not know gets a value of its own per row, so that a unique one stays
+// unique.
 void BindRow(sqlite3_stmt* insert, const std::vector<Column>& columns, int row) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int at = static_cast<int>(i + 1);
     const std::string& name = columns[i].name;
     std::string text;
-    if (name == "start" || name == "received_at") text = "2026-11-16 09:08:00";
-    else if (name == "extension") text = "2485";
-    else if (name == "dialled_number") text = "052695142" + std::to_string(row % 1000);
+    if (name == "start" || name == "received_at") {
+      const unsigned spread = static_cast<unsigned>(row) * 2654435761u;  // a different day and time per row
+      char start[32];
+      std::snprintf(start, sizeof start, "2026-%02u-%02u %02u:%02u:00", spread % 12 + 1, spread / 12 % 28 + 1,
+                    spread / 336 % 24, spread / 8064 % 60);
+      text = start;
+    } else if (name == "extension") {
+      text = std::to_string(100 + (static_cast<unsigned>(row) * 40503u) % 900);
+    } else if (name == "dialled_number")
+      text = "052695142" + std::to_string(row % 1000);
     else if (name == "duration_seconds") sqlite3_bind_int64(insert, at, row % 3600);
     else if (name == "pulses") sqlite3_bind_int64(insert, at, row % 1000);
     else if (columns[i].integer) sqlite3_bind_int64(insert, at, row);
@@ -152,17 +171,26 @@ double Baseline(const fs::path& dir, const std::vector<std::string>& schema, int
   for (const auto& statement : schema) db.Exec(statement);
   const auto columns = InsertedColumns(db);
   sqlite3_stmt* insert = db.Prepare(InsertSql(columns));
+  const bool keepsSetAsides = !db.Rows("SELECT name FROM sqlite_master WHERE name = 'setaside_calls'").empty();
+  const auto setAsideColumns = keepsSetAsides ? InsertedColumns(db, "setaside_calls") : std::vector<Column>{};
+  sqlite3_stmt* setAside = keepsSetAsides ? db.Prepare(InsertSql(setAsideColumns, "setaside_calls")) : nullptr;
   throughput::SetAsides setAsides(dir / "PACKET.BAD", setAsidesPerRow);
   const auto started = Clock::now();
   int rc = SQLITE_DONE;
+  int setAsideRow = 0;
   for (int row = 0; row < rows && rc == SQLITE_DONE; ++row) {
     BindRow(insert, columns, row);
     rc = sqlite3_step(insert);
     sqlite3_reset(insert);
-    setAsides.Owe();
+    for (int owed = setAsides.Owe(); setAside != nullptr && owed > 0 && rc == SQLITE_DONE; --owed) {
+      BindRow(setAside, setAsideColumns, setAsideRow++);
+      rc = sqlite3_step(setAside);
+      sqlite3_reset(setAside);
+    }
   }
   const double seconds = Seconds(Clock::now() - started);
   sqlite3_finalize(insert);
+  sqlite3_finalize(setAside);
   if (rc != SQLITE_DONE) db.Fail("a baseline insert");
   return rows / seconds;
 }

@@ -90,14 +90,17 @@ SetAsides::~SetAsides() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SetAsides::Owe() {
+int SetAsides::Owe() {
   owed_ += perRow_;
+  int appended = 0;
   for (; owed_ >= 1; owed_ -= 1) {
     const char record[64] = {};
     if (::write(fd_, record, sizeof record) != static_cast<ssize_t>(sizeof record) || ::fsync(fd_) != 0) {
       throw Failure(std::string("a set-aside record: ") + std::strerror(errno));
     }
+    ++appended;
   }
+  return appended;
 }
 
 std::int64_t CallsSent(const std::filesystem::path& truth) {

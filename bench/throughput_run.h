@@ -57,7 +57,8 @@ class SetAsides {
   ~SetAsides();
   SetAsides(const SetAsides&) = delete;
   SetAsides& operator=(const SetAsides&) = delete;
-  void Owe();
+  // One row's share; the records appended for it (each written and fsynced), 0 or more.
+  int Owe();
 
  private:
   int fd_ = -1;
