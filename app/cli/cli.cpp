@@ -123,12 +123,14 @@ void NewSite(CLI::App* command, Options& o) {
 
 // The filter calls and report share.
 void Filters(CLI::App* command, Options& o) {
-  auto* from = command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
-                   ->type_name("TIME");
-  auto* to = command
-                 ->add_option("--to", o.to,
-                              "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
-                 ->type_name("TIME");
+  auto* from =
+      command->add_option("--from", o.from, "Calls that started at or after YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]")
+          ->type_name("TIME");
+  auto* to =
+      command
+          ->add_option("--to", o.to,
+                       "Calls that started at or before YYYY-MM-DDTHH:MM[:SS], or on or before the date YYYY-MM-DD")
+          ->type_name("TIME");
   auto* month = command->add_option("--month", o.month, "Calls of the month YYYY-MM, in place of --from and --to")
                     ->type_name("MONTH")
                     ->excludes(from)
@@ -193,7 +195,8 @@ void AddSerialOptions(CLI::App* run, Options& o) {
 CLI::App* AddRun(CLI::App& app, Options& o) {
   auto* run = app.add_subcommand("run", "Run the module against the line to the exchange");
   run->fallthrough();
-  run->add_option("--line", o.run.line, "Serial device (/dev/ttyUSB0), tcp:HOST:PORT, rfc2217:HOST:PORT (a converter in telnet mode, set to "
+  run->add_option("--line", o.run.line,
+                  "Serial device (/dev/ttyUSB0), tcp:HOST:PORT, rfc2217:HOST:PORT (a converter in telnet mode, set to "
                   "--serial) or file:PATH (a capture to replay)")
       ->type_name("LINE")
       ->required();
@@ -302,8 +305,9 @@ CLI::App* AddCalls(CLI::App& app, Options& o) {
                   "Go on printing each call as it is stored, until interrupted (the order stored, not by start)");
   Filters(calls, o);
   calls->add_option("--limit", o.limit, "At most N calls, the earliest (default: all of them)")->type_name("N");
-  calls->add_option("--price-per-pulse", o.pricePerPulse,
-                    "Price of one pulse, as 0.12; with it (or the configuration file's tariff) each call shows its cost")
+  calls
+      ->add_option("--price-per-pulse", o.pricePerPulse,
+                   "Price of one pulse, as 0.12; with it (or the configuration file's tariff) each call shows its cost")
       ->type_name("PRICE");
   calls->add_option("--currency", o.currency, "Currency of the price, three capital letters")
       ->type_name("CODE")

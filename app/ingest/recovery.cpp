@@ -223,7 +223,8 @@ Loaded Load(int stateFd, int positionFd, State& state, std::string* why) {
   if (read <= 0) return Loaded::kFound;
   // A position of another journal, or one torn on a disk that tears a sector, is older than the
   // state: the state alone is safe (recovery.h).
-  if (read == static_cast<ssize_t>(sizeof position) && std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
+  if (read == static_cast<ssize_t>(sizeof position) &&
+      std::memcmp(position, kPositionMagic, sizeof kPositionMagic) == 0 &&
       RecordCrc(position, kPositionSize, 36) == Get32(position + 36) && Get64(position + 16) == state.journalId &&
       Get64(position + 8) > state.boundary && Get64(position + 24) >= state.finished) {
     state.boundary = Get64(position + 8);
@@ -240,7 +241,8 @@ app::Result<std::unique_ptr<Recovery>> Recovery::Open(const std::string& journal
   const std::string statePath = journalDirectory + "/state";
   const std::string positionPath = journalDirectory + "/position";
   recovery->stateFd_ = disk::Open(statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
-  recovery->positionFd_ = disk::Open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  recovery->positionFd_ =
+      disk::Open(positionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (recovery->stateFd_ < 0 || recovery->positionFd_ < 0) {
     return app::Failure::Io((recovery->stateFd_ < 0 ? statePath : positionPath) + ": " + std::strerror(errno));
   }
@@ -263,7 +265,8 @@ app::Result<std::unique_ptr<Recovery>> Recovery::Open(const std::string& journal
 std::optional<State> Peek(const std::string& journalDirectory) {
   const int stateFd = disk::Open((journalDirectory + "/state").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (stateFd < 0) return std::nullopt;
-  const int positionFd = disk::Open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int positionFd =
+      disk::Open((journalDirectory + "/position").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   State state;
   const bool found = Load(stateFd, positionFd, state, nullptr) == Loaded::kFound;
   ::close(stateFd);
@@ -548,7 +551,8 @@ Appended Recovery::PassEnded(std::uint64_t finished, bool pastJournal, bool quie
   std::string error;
   if (!NoteAppends(now, taken, offered, &error)) {
     // The call is kept all the same; offered again, it goes under the take's own origin.
-    log.Host(logging::Severity::kError, "recovery: the origin of a call kept in a record file is not written: " + error);
+    log.Host(logging::Severity::kError,
+             "recovery: the origin of a call kept in a record file is not written: " + error);
   }
   if (appended.badDate > 0 || appended.givenUp > 0) {
     TellSetAside(now, taken ? (offered.empty() ? TakeOrigin() : offered) : offered, freshOrigin);

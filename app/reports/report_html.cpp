@@ -242,7 +242,8 @@ std::int64_t TickStep(std::int64_t value) {
 std::int64_t BarHeight(std::int64_t value, std::int64_t top) {
   if (top <= 0 || value <= 0) return 0;
   __extension__ using Wide = __int128;  // value times the height's tenths may pass 64 bits
-  return static_cast<std::int64_t>((static_cast<Wide>(value) * kPlotHeight * 10 * 2 + top) / (2 * static_cast<Wide>(top)));
+  return static_cast<std::int64_t>((static_cast<Wide>(value) * kPlotHeight * 10 * 2 + top) /
+                                   (2 * static_cast<Wide>(top)));
 }
 
 void WriteChart(const ReportView& report, std::ostream& out) {
@@ -290,10 +291,12 @@ void WriteChart(const ReportView& report, std::ostream& out) {
   }
 
   out << "<svg class=\"chart\" id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
-      << base + kLabelSpace << "\" viewBox=\"0 0 " << width << ' ' << base + kLabelSpace << "\" role=\"img\" aria-label=\"Calls"
-      << (withCost ? " and cost" : "") << " per day, " << count << (count == 1 ? " day" : " days") << "\" data-calls-top=\""
-      << callsTop << "\"" << (withCost ? " data-cost-top=\"" + money::FormatCents(centsTop) + "\"" : "") << ">\n";
-  out << "<text class=\"axis-name\" x=\"" << left - 4 << "\" y=\"" << kPlotTop - 12 << "\" text-anchor=\"end\">calls</text>\n";
+      << base + kLabelSpace << "\" viewBox=\"0 0 " << width << ' ' << base + kLabelSpace
+      << "\" role=\"img\" aria-label=\"Calls" << (withCost ? " and cost" : "") << " per day, " << count
+      << (count == 1 ? " day" : " days") << "\" data-calls-top=\"" << callsTop << "\""
+      << (withCost ? " data-cost-top=\"" + money::FormatCents(centsTop) + "\"" : "") << ">\n";
+  out << "<text class=\"axis-name\" x=\"" << left - 4 << "\" y=\"" << kPlotTop - 12
+      << "\" text-anchor=\"end\">calls</text>\n";
   if (withCost) {
     out << "<text class=\"axis-name\" x=\"" << plotRight + 4 << "\" y=\"" << kPlotTop - 12 << "\">"
         << EscapeHtml(report.tariff.currency) << "</text>\n";
@@ -322,8 +325,8 @@ void WriteChart(const ReportView& report, std::ostream& out) {
     const std::int64_t callsHeight = BarHeight(day.group.calls, callsTop);
     out << "<rect class=\"bar calls\" data-day=\"" << key << "\" data-value=\"" << day.group.calls << "\" x=\""
         << Px(x10) << "\" y=\"" << Px(base * 10 - callsHeight) << "\" width=\"" << Px(barWidth10) << "\" height=\""
-        << Px(callsHeight) << "\"><title>" << key << ": " << day.group.calls << (day.group.calls == 1 ? " call" : " calls")
-        << "</title></rect>\n";
+        << Px(callsHeight) << "\"><title>" << key << ": " << day.group.calls
+        << (day.group.calls == 1 ? " call" : " calls") << "</title></rect>\n";
     if (withCost) {
       const std::int64_t costHeight = BarHeight(day.cents, centsTop);
       out << "<rect class=\"bar cost\" data-day=\"" << key << "\" data-value=\"" << money::FormatCents(day.cents)
@@ -596,7 +599,8 @@ void WriteHtmlReport(const ReportView& report, std::ostream& out) {
   for (std::size_t i = 0; i < report.sites.size() && i < kShownSites; ++i) {
     sites += (i == 0 ? "" : ", ") + Shown(report.sites[i]);
   }
-  if (report.sites.size() > kShownSites) sites += " and " + Thousands(static_cast<std::int64_t>(report.sites.size() - kShownSites)) + " more";
+  if (report.sites.size() > kShownSites)
+    sites += " and " + Thousands(static_cast<std::int64_t>(report.sites.size() - kShownSites)) + " more";
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << ContentSecurityPolicy() << "\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

@@ -787,7 +787,8 @@ app::Outcome AddRequest(const std::string& database, const store::SiteAsked& ask
   }
   // A mistyped --db would otherwise make a database of its own that no host ever reads.
   if (!create && !store::Database::IsServer(database)) {
-    if (app::Outcome absent = app::CheckPresent(database, "database", app::PathKind::kAny, "give --create to make it")) {
+    if (app::Outcome absent =
+            app::CheckPresent(database, "database", app::PathKind::kAny, "give --create to make it")) {
       return *absent;
     }
   }

@@ -1,6 +1,7 @@
 // The subcommands that read and feed the database: centrala calls, report, requests, request add
 // and extension. Plain columns with a header line, the same on a terminal and in a pipe; --csv for
-// spreadsheets; --json for scripts (JSON Lines: one object per line). Each returns the Failure that stopped it, if one did; the caller reports it.
+// spreadsheets; --json for scripts (JSON Lines: one object per line). Each returns the Failure that stopped it, if one
+// did; the caller reports it.
 #ifndef CENTRALA_APP_REPORTS_REPORTS_H
 #define CENTRALA_APP_REPORTS_REPORTS_H
 
@@ -74,8 +75,9 @@ app::Outcome FollowCalls(const std::string& database, const store::CallFilter& f
 // it cannot be written. With xlsxFile, the report and the same calls per day go into that file as a
 // workbook (app/reports/report_xlsx.h), with the same exit codes; both files may be asked at once.
 app::Outcome PrintReport(const std::string& database, const store::CallFilter& filter, store::GroupBy by,
-                         const money::Tariff& tariff, Format format, std::ostream& out, const std::string& htmlFile = {},
-                         const std::string& xlsxFile = {}, const ReportLayout& layout = {});
+                         const money::Tariff& tariff, Format format, std::ostream& out,
+                         const std::string& htmlFile = {}, const std::string& xlsxFile = {},
+                         const ReportLayout& layout = {});
 
 // report --by setaside: the calls of filter set aside in PACKET.BAD and PACKET.ERR (setaside_calls),
 // ordered by when they were seen, each costed at the tariff, then the total of each file. The

@@ -152,7 +152,8 @@ class Collector {
     const std::uint64_t unfinished = EndJournaledLine();
     std::string text = app::EscapedText(failure.message);  // it may quote a refused value
     if (unfinished > 0) text += "; " + std::to_string(unfinished) + " bytes wait in the journal for the next run";
-    if (lost_ > 0) text += "; " + std::to_string(lost_) + " bytes read from the line were lost: the journal could not be written";
+    if (lost_ > 0)
+      text += "; " + std::to_string(lost_) + " bytes read from the line were lost: the journal could not be written";
     Log().Host(failure.exitCode == app::kExitOk ? logging::Severity::kInfo : logging::Severity::kError, text);
     return failure.exitCode;
   }
@@ -395,7 +396,8 @@ class Collector {
     }
     effective += ", module " + s_.module + ", database " + s_.database + ", work directory " + s_.workdir + ", " +
                  std::to_string(before.waiting) + " calls waiting in the retry list, mode " +
-                 (commandMode_ ? "commands" : "records") + ", site " + s_.site + ", wait " + std::to_string(s_.waitMs) + " ms";
+                 (commandMode_ ? "commands" : "records") + ", site " + s_.site + ", wait " + std::to_string(s_.waitMs) +
+                 " ms";
     if (commandMode_) {
       effective += ", retry limit " + std::to_string(s_.retryLimit) + ", answer timeout " +
                    std::to_string(s_.answerTimeoutSeconds) + " s, sign-on file " + signon_;

@@ -342,7 +342,8 @@ app::Outcome SqlStore::Finish(std::int64_t id, std::int32_t attempts) {
 
 app::Result<std::int64_t> SqlStore::ReclaimActive(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  auto update = db_->Prepare("UPDATE requests SET state = 'queued', updated_at = $1 WHERE site = $2 AND state = 'active'");
+  auto update =
+      db_->Prepare("UPDATE requests SET state = 'queued', updated_at = $1 WHERE site = $2 AND state = 'active'");
   update->Bind(1, logging::LocalTimestampNow());
   update->Bind(2, site);
   if (app::Outcome failed = Run(*update)) return *failed;
