@@ -123,4 +123,22 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+bool FinishReplacing(int fd, const std::string& temporary, const std::string& path, std::string_view text, bool sync,
+                     std::string* error) {
+  const bool ok = fd >= 0 && WriteAll(fd, text) && (!sync || ::fsync(fd) == 0);
+  const int failure = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    *error = temporary + ": " + std::strerror(failure);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace workdirfiles

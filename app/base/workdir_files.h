@@ -33,6 +33,12 @@ int CreateTemporary(const char* name, mode_t mode = 0640);
 // Writes all of text to fd, going on after a short write or a signal; false and errno when a
 // write fails.
 bool WriteAll(int fd, std::string_view text);
+// The last steps of replacing path by a rename: text written to fd, a temporary made for it (-1 when
+// it could not be made, errno saying why), synced when sync, closed, and temporary renamed over path.
+// False with *error naming the file and the cause when a step fails; the temporary is then removed
+// and path left as it was.
+bool FinishReplacing(int fd, const std::string& temporary, const std::string& path, std::string_view text, bool sync,
+                     std::string* error);
 
 // Empty when the directory open as fd may hold the host's files: it belongs to the effective user
 // and neither its group nor others may write it. Otherwise why not, for a message: shown (the

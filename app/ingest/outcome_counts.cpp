@@ -142,19 +142,7 @@ std::optional<Counts> Read(const std::string& path, std::string* error) {
 bool Write(const std::string& path, const Counts& counts, std::string* error) {
   const std::string temporary = path + ".tmp";
   const int fd = workdirfiles::CreateTemporary(temporary.c_str());
-  bool ok = fd >= 0 && workdirfiles::WriteAll(fd, Text(counts)) && ::fsync(fd) == 0;
-  const int failure = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    *error = temporary + ": " + std::strerror(failure);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  if (!workdirfiles::FinishReplacing(fd, temporary, path, Text(counts), true, error)) return false;
   // The new version is whole under the name; only its name may not be on the disk yet.
   const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {

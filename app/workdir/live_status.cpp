@@ -148,20 +148,7 @@ std::optional<LiveStatus> ParseLive(std::string_view text, std::string* error) {
 
 bool WriteLive(const LiveStatus& status, std::string* error) {
   const int fd = workdirfiles::CreateTemporary(kLiveTemporary);
-  const bool ok = fd >= 0 && workdirfiles::WriteAll(fd, LiveText(status));
-  const int failure = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    *error = std::string(kLiveTemporary) + ": " + std::strerror(failure);
-    ::unlink(kLiveTemporary);
-    return false;
-  }
-  if (::rename(kLiveTemporary, kLiveFile) != 0) {
-    *error = std::string(kLiveFile) + ": " + std::strerror(errno);
-    ::unlink(kLiveTemporary);
-    return false;
-  }
-  return true;
+  return workdirfiles::FinishReplacing(fd, kLiveTemporary, kLiveFile, LiveText(status), false, error);
 }
 
 std::optional<LiveStatus> ReadLive(const std::string& workdir, std::string* error) {

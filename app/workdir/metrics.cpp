@@ -83,21 +83,14 @@ std::string MetricsText(const LiveStatus* live, bool up) {
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string* error) {
   const std::string temporary = path + ".tmp";
   ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  const bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0 && workdirfiles::WriteAll(fd, text);
-  const int failure = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    *error = temporary + ": " + std::strerror(failure);
-    ::unlink(temporary.c_str());
-    return false;
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {  // readable by the exporter's user, whatever the umask
+    const int failure = errno;
+    ::close(fd);
+    fd = -1;
+    errno = failure;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return workdirfiles::FinishReplacing(fd, temporary, path, text, false, error);
 }
 
 app::Outcome PrintMetrics(const std::string& workdir, std::ostream& out) {
