@@ -6,6 +6,10 @@
 #include <tuple>
 
 namespace reports {
+
+app::Failure CostTooLarge(std::int64_t pulses) {
+  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
+}
 namespace {
 
 app::Failure DatabaseError(const app::Failure& failed) { return app::Failure::Io("database: " + failed.message); }
@@ -16,10 +20,6 @@ std::vector<PricedGroup> Costliest(std::vector<PricedGroup> groups) {
   std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(kept), groups.end(), CostsMore);
   groups.resize(kept);
   return groups;
-}
-
-app::Failure CostTooLarge(std::int64_t pulses) {
-  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
 }
 
 // Each group's shares at the tariff in force for them, or at fallback's price where none is; the
@@ -99,7 +99,7 @@ app::Result<std::vector<PricedGroup>> PriceGroups(const std::vector<store::CallG
     std::optional<std::int64_t> cents = 0;
     if (tariff.pricePerPulse) cents = money::CostInCents(group.pulses, *tariff.pricePerPulse);
     if (!cents) {
-      return app::Failure::Data("the cost of " + std::to_string(group.pulses) + " pulses is too large to count");
+      return CostTooLarge(group.pulses);
     }
     priced.push_back({group, *cents});
   }

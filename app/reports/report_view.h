@@ -71,6 +71,9 @@ struct PricedReport {
 app::Result<PricedReport> PriceFromStore(store::Database& db, const store::CallFilter& filter, store::GroupBy by,
                                          const money::Tariff& tariff);
 
+// 65: pulses whose cost does not fit in 64 bits.
+app::Failure CostTooLarge(std::int64_t pulses);
+
 // groups at tariff's price: each rounded to cents once (0 without a price). 65 when a cost would
 // not fit in 64 bits.
 app::Result<std::vector<PricedGroup>> PriceGroups(const std::vector<store::CallGroup>& groups,

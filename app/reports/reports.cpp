@@ -210,10 +210,6 @@ app::Result<store::CallFilter> MakeCallFilter(const std::string& site, const Per
 
 namespace {
 
-app::Failure CostTooLarge(std::int64_t pulses) {
-  return app::Failure::Data("the cost of " + std::to_string(pulses) + " pulses is too large to count");
-}
-
 // The cost of pulses in cents, 0 without a price; nothing when it cannot be counted.
 std::optional<std::int64_t> Cost(std::int64_t pulses, const money::Tariff& tariff) {
   if (!tariff.pricePerPulse) return 0;
