@@ -83,6 +83,14 @@ void MakeDatabase() {
       << fakes::ReadFile("host.log");
 }
 
+// The year the host inferred for the calls of that database, from its first day; empty when the
+// report could not be had.
+std::string YearOfTheCalls() {
+  const Finished days = RunToEnd(kHost, {"report", "--db", "centrala.db", "--by", "day", "--csv"}, "host.log");
+  EXPECT_EQ(days.status, 0) << fakes::ReadFile("host.log");
+  return days.status == 0 ? days.out.substr(days.out.find('\n') + 1, 4) : std::string();
+}
+
 // centrala report of that database by extension at 0.10 a pulse, the page to out.html.
 Finished WriteReportPage() {
   return RunToEnd(
@@ -347,9 +355,8 @@ TEST(HtmlReportEndToEnd, ShowsTheChosenGroupingAndPeriod) {
   fakes::TempDir dir;
   MakeDatabase();
   // The year of the calls is the one the host inferred; the period is given with it.
-  const Finished days = RunToEnd(kHost, {"report", "--db", "centrala.db", "--by", "day", "--csv"}, "host.log");
-  ASSERT_EQ(days.status, 0) << fakes::ReadFile("host.log");
-  const std::string year = days.out.substr(days.out.find('\n') + 1, 4);
+  const std::string year = YearOfTheCalls();
+  ASSERT_FALSE(year.empty());
   const Finished report = RunToEnd(kHost,
                                    {"report", "--db", "centrala.db", "--by", "day", "--from", year + "-03-02", "--to",
                                     year + "-03-03", "--html", "days.html"},
@@ -373,9 +380,8 @@ TEST(HtmlReportEndToEnd, ShowsTheChosenGroupingAndPeriod) {
 TEST(HtmlReportEndToEnd, OpensWithTheSiteTheTimeAndTheCostliestAndChartsTheDaysWithoutCallsAsZeros) {
   fakes::TempDir dir;
   MakeDatabase();
-  const Finished days = RunToEnd(kHost, {"report", "--db", "centrala.db", "--by", "day", "--csv"}, "host.log");
-  ASSERT_EQ(days.status, 0) << fakes::ReadFile("host.log");
-  const std::string year = days.out.substr(days.out.find('\n') + 1, 4);
+  const std::string year = YearOfTheCalls();
+  ASSERT_FALSE(year.empty());
   const Finished report = RunToEnd(kHost,
                                    {"report", "--db", "centrala.db", "--by", "number", "--from", year + "-03-01", "--to",
                                     year + "-03-06", "--price-per-pulse", "0.10", "--html", "out.html"},
