@@ -1,7 +1,8 @@
 // centrala-pg-throughput: calls per second the host stores into PostgreSQL from the simulator sending
 // as fast as the line takes, against bare single-row committed inserts with libpq into the same
-// table on the same server, in the same run, with the module's fsync of a PACKET.BAD record as often
-// per row as the host's input sets a call aside for its date. The server is a throwaway one of its own
+// table on the same server, in the same run, with the module's fsync of a PACKET.BAD record and the
+// host's committed row of it in its set-aside table as often per row as the host's input sets a
+// call aside for its date. The server is a throwaway one of its own
 // (tests/pg/pg_server.sh), on a Unix socket, fsync on. Runs alternate, so the ratio is what counts.
 //
 //   centrala-pg-throughput [--host PATH] [--sim PATH] [--calls N] [--pairs P] [--seed S] [--dir DIR]
@@ -59,8 +60,11 @@ HostRun Host(const Options& o, const Server& server, const std::string& database
   return run;
 }
 
-// Rows per second of bare single-row inserts into the host's calls table, each committed alone, with
-// the set-asides of the same input among them, on the disk of the host's work directory.
+// Rows per second of bare single-row inserts into the host's calls table, each committed alone,
+// spread over the days and extensions as a site's calls are, so that the indexes on start and
+// extension take each row where a real call would go; with the set-asides of the same input among
+// them, each the module's fsync of a PACKET.BAD record on the disk of the host's work directory and
+// the host's committed row of it in its set-aside table.
 double Baseline(const Server& server, const std::string& database, int rows, const fs::path& dir,
                 double setAsidesPerRow) {
   Connection db(server.Uri(database));
@@ -71,21 +75,43 @@ double Baseline(const Server& server, const std::string& database, int rows, con
   const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
   PQclear(prepared);
   if (!ok) throw Failure(std::string("prepare: ") + PQerrorMessage(db.get()));
+  PGresult* preparedSetAside =
+      PQprepare(db.get(), "set_aside",
+                "INSERT INTO setaside_calls (site, file, start, duration_seconds, pulses, extension, dialled_number, "
+                "origin, seen_at) VALUES ('bench', 'PACKET.BAD', $1, $2, $3, $4, $5, $6, $1)",
+                6, nullptr);
+  const bool setAsideOk = PQresultStatus(preparedSetAside) == PGRES_COMMAND_OK;
+  PQclear(preparedSetAside);
+  if (!setAsideOk) throw Failure(std::string("prepare: ") + PQerrorMessage(db.get()));
   fs::create_directories(dir);
   throughput::SetAsides setAsides(dir / "PACKET.BAD", setAsidesPerRow);
   const auto started = Clock::now();
+  int setAsideRow = 0;
   for (int row = 0; row < rows; ++row) {
+    const unsigned spread = static_cast<unsigned>(row) * 2654435761u;  // a different day and time per row
+    char start[32];
+    std::snprintf(start, sizeof start, "2026-%02u-%02u %02u:%02u:00", spread % 12 + 1, spread / 12 % 28 + 1,
+                  spread / 336 % 24, spread / 8064 % 60);
+    const std::string extension = std::to_string(100 + (static_cast<unsigned>(row) * 40503u) % 900);
     const std::string duration = std::to_string(row % 3600);
     const std::string dialled = "052695142" + std::to_string(row % 1000);
     const std::string pulses = std::to_string(row % 1000);
     const std::string origin = "baseline:" + std::to_string(row);
-    const char* values[] = {"2026-11-16 09:08:00", duration.c_str(), "2485",     dialled.c_str(),
-                            pulses.c_str(),        "2026-11-16 09:08:00", origin.c_str(), "bench"};
+    const char* values[] = {start,          duration.c_str(), extension.c_str(), dialled.c_str(), pulses.c_str(), start,
+                            origin.c_str(), "bench"};
     PGresult* result = PQexecPrepared(db.get(), "insert", 8, values, nullptr, nullptr, 0);
     const bool inserted = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     if (!inserted) throw Failure(std::string("a baseline insert: ") + PQerrorMessage(db.get()));
-    setAsides.Owe();
+    for (int owed = setAsides.Owe(); owed > 0; --owed) {
+      const std::string setAsideOrigin = "baseline-set-aside:" + std::to_string(setAsideRow++);
+      const char* setAsideValues[] = {start,           duration.c_str(),      pulses.c_str(), extension.c_str(),
+                                      dialled.c_str(), setAsideOrigin.c_str()};
+      PGresult* kept = PQexecPrepared(db.get(), "set_aside", 6, setAsideValues, nullptr, nullptr, 0);
+      const bool keptOk = PQresultStatus(kept) == PGRES_COMMAND_OK;
+      PQclear(kept);
+      if (!keptOk) throw Failure(std::string("a baseline set-aside row: ") + PQerrorMessage(db.get()));
+    }
   }
   return rows / Seconds(Clock::now() - started);
 }
