@@ -134,15 +134,25 @@ std::int64_t CountedCalls(const app::Result<std::vector<store::CallGroup>>& grou
   return calls;
 }
 
-std::vector<Case> Cases() {
+// The day and the month of a call's start as a person would write them for the texts YYYY-MM-DD
+// and YYYY-MM: SQLite keeps the start as that text, PostgreSQL as a timestamp. (On PostgreSQL,
+// grouping by start::date or date_trunc is slower than by to_char's text.)
+struct HandTimes {
+  const char* day;
+  const char* month;
+};
+constexpr HandTimes kSqliteHand = {"substr(start, 1, 10)", "substr(start, 1, 7)"};
+constexpr HandTimes kPostgresHand = {"to_char(start, 'YYYY-MM-DD')", "to_char(start, 'YYYY-MM')"};
+
+std::vector<Case> Cases(const HandTimes& times) {
   std::vector<Case> cases;
   const auto by = [](store::GroupBy group) {
     return [group](store::Database& db) { return CountedCalls(db.CallTotals({}, group)); };
   };
   // A report by extension counts the calls of each extension of a site; the names come with few rows.
   cases.push_back({"report --by extension", by(store::GroupBy::kExtension), Totals("site, extension", 2)});
-  cases.push_back({"report --by day", by(store::GroupBy::kDay), Totals("substr(start, 1, 10)")});
-  cases.push_back({"report --by month", by(store::GroupBy::kMonth), Totals("substr(start, 1, 7)")});
+  cases.push_back({"report --by day", by(store::GroupBy::kDay), Totals(times.day)});
+  cases.push_back({"report --by month", by(store::GroupBy::kMonth), Totals(times.month)});
   cases.push_back({"report --by number", by(store::GroupBy::kNumber), Totals("dialled_number")});
   cases.push_back({"report --by site", by(store::GroupBy::kSite), Totals("site")});
   store::CallFilter month;
@@ -178,6 +188,7 @@ class Bench {
  public:
   virtual ~Bench() = default;
   virtual const char* Name() const = 0;
+  virtual const HandTimes& Times() const = 0;
   virtual std::string Target() const = 0;
   // The calls the store holds now (0 when it has no tables yet).
   virtual std::int64_t Held() = 0;
@@ -193,6 +204,7 @@ class SqliteBench final : public Bench {
   ~SqliteBench() override { sqlite3_close(db_); }
 
   const char* Name() const override { return "SQLite"; }
+  const HandTimes& Times() const override { return kSqliteHand; }
   std::string Target() const override { return file_.string(); }
   std::int64_t Held() override {
     if (!fs::exists(file_)) return 0;
@@ -295,6 +307,7 @@ class PostgresBench final : public Bench {
   }
 
   const char* Name() const override { return "PostgreSQL"; }
+  const HandTimes& Times() const override { return kPostgresHand; }
   std::string Target() const override { return target_; }
   std::int64_t Held() override {
     if (db_.Count("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema_ + "' AND tablename = 'calls'") == 0) {
@@ -394,9 +407,12 @@ void Measure(Bench& bench, const Options& o) {
   if (!opened) throw Failure(opened.failure().message);
   std::printf("%s: %lld calls, opened (the schema brought up to date) in %.1f s\n", bench.Name(),
               static_cast<long long>(o.calls), Seconds(Clock::now() - opening));
+  if (const std::string warning = (*opened)->OpenWarning(); !warning.empty()) {
+    std::printf("%s: %s\n", bench.Name(), warning.c_str());
+  }
   std::fflush(stdout);
   store::Database& db = **opened;
-  for (const Case& c : Cases()) {
+  for (const Case& c : Cases(bench.Times())) {
     std::vector<double> hand;
     std::vector<double> ours;
     std::vector<double> ratios;

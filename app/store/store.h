@@ -195,6 +195,10 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // What the open could not do, which the store does without: an index of the reports that could
+  // not be built, which the next open tries again. Empty when it did all. For the host's log.
+  virtual std::string OpenWarning() const { return {}; }
+
   // kStored once the row is committed; kAlreadyStored when a call of the same origin was
   // committed before (nothing is written); a failure when the database is busy or failing (nothing
   // is written either). origin is unique among the calls of every site: where the call's line came

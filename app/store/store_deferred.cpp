@@ -29,6 +29,9 @@ app::Result<Database*> Deferred::Inner() {
     if (opened) {
       opened_ = std::move(*opened);
       log_.Host(logging::Severity::kInfo, "database: " + target_ + " is open");
+      if (const std::string warning = opened_->OpenWarning(); !warning.empty()) {
+        log_.Host(logging::Severity::kWarning, "database: " + warning);
+      }
       return opened_.get();
     }
     why_ = opened.failure().message;

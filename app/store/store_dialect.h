@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "store/store.h"
 #include "store/store_groups.h"
+#include "store/store_migrations.h"
 
 namespace store {
 
@@ -53,6 +55,14 @@ struct Phrases {
   const char* holdDueRow;        // after the SELECT of the due request: keeps other hosts off it until COMMIT
   const char* bytewise;          // after a text in ORDER BY: order it by its bytes
   const char* const* migrations;      // the scripts of store_migrations.h, kSchemaVersion of them
+  const TimeSql* times;               // how the calls' times are read as texts
+  // The indexes built after the migrations' commit (none where the migrations build them all), the
+  // statement that reads one's state (one row, 1 when it is ready and 0 when a build left it
+  // unfinished; none when it is missing; its name $1), and the one that, in a transaction, takes the
+  // lock a build holds, failing at once while another session builds.
+  std::span<const LaterIndex> laterIndexes;
+  const char* indexReady;
+  const char* holdIndexBuilds;
 };
 
 // A connection to one database. Every member that can fail says why in its Failure (exit code 74)
@@ -75,6 +85,9 @@ class Dialect {
   virtual app::Outcome Execute(const char* sql) = 0;
   // Ends the transaction that failed half-way, if one is open; what failed was already told.
   virtual void Rollback() = 0;
+  // A statement that must run alone, outside any transaction and without the transaction's
+  // settings, and may take as long as a migration (an index built beside the collectors' writes).
+  virtual app::Outcome ExecuteAlone(const char* sql) = 0;
 
   // The schema's version: read without a lock or a write (0 for a database without tables yet).
   virtual app::Result<std::int64_t> SchemaVersion() = 0;

@@ -153,10 +153,15 @@ CREATE TABLE setaside_calls (
 CREATE UNIQUE INDEX setaside_origin ON setaside_calls (site, origin);
 CREATE INDEX setaside_seen ON setaside_calls (site, seen_at);
 )sql",
+    // 10: SQLite keeps its times as the texts YYYY-MM-DD HH:MM:SS, which is its way.
+    R"sql(
+SELECT 1;
+)sql",
 };
 
-// The same steps for PostgreSQL. Ids are identity columns (bigint); the times stay text of the
-// same form as in SQLite, so both stores hand back the same rows.
+// The same steps for PostgreSQL. Ids are identity columns (bigint). The calls' times were texts of
+// the same form as in SQLite until step 10 made them timestamps; the store reads them back as those
+// texts (kPostgresTimes), so both stores hand back the same rows.
 inline constexpr const char* kPostgresMigrations[] = {
     // 1
     R"sql(
@@ -258,12 +263,10 @@ CREATE POLICY read_version ON schema_version FOR SELECT USING (true);
 CREATE POLICY keep_version ON schema_version FOR UPDATE
   USING (true) WITH CHECK (version = (SELECT max(v.version) FROM schema_version v));
 )sql",
-    // 7: the SQLite step's indexes. Built in the migration's transaction, so the collectors' calls
-    // wait (and go to their retry lists) while they are made: 15 s at ten million calls, 13 s in SQLite.
+    // 7: the SQLite step's indexes, built after the migration's commit (kPostgresLaterIndexes), so
+    // that the collectors go on storing while they are made.
     R"sql(
-CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
-CREATE INDEX IF NOT EXISTS calls_site_start ON calls (site, start);
-CREATE INDEX IF NOT EXISTS calls_extension_start ON calls (extension, start);
+SELECT 1;
 )sql",
     // 8: as in SQLite; a site's tariffs are its rows under the policies of step 6, as its extensions are.
     R"sql(
@@ -305,11 +308,55 @@ CREATE POLICY site_rows ON setaside_calls
 CREATE POLICY report_rows ON setaside_calls FOR SELECT
   USING (EXISTS (SELECT 1 FROM report_roles r WHERE r.role = current_user));
 )sql",
+    // 10: start and received_at become timestamps (without a zone: the site's local time, as the
+    // texts were), so that a tool reading the table sees times. No value may change: a text that
+    // the cast would read otherwise than it is written (a day's 24:00:00 is the next midnight) stops
+    // the migration, which then changes nothing, and names the call. The table is rewritten in one
+    // statement under its lock, while which the collectors' calls wait in their retry lists.
+    R"sql(
+DO $migration$
+DECLARE
+  bad record;
+BEGIN
+  SELECT id, start, received_at INTO bad FROM calls
+  WHERE NOT (CASE WHEN start ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+                   AND received_at ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+                  THEN to_char(CAST(start AS timestamp), 'YYYY-MM-DD HH24:MI:SS') = start
+                   AND to_char(CAST(received_at AS timestamp), 'YYYY-MM-DD HH24:MI:SS') = received_at
+                  ELSE false END)
+  ORDER BY id LIMIT 1;
+  IF FOUND THEN
+    RAISE EXCEPTION 'the call of id % has a start "%" or a received_at "%" that is not a time '
+                    'YYYY-MM-DD HH:MM:SS; correct it and start again', bad.id, bad.start, bad.received_at;
+  END IF;
+END
+$migration$;
+ALTER TABLE calls
+  ALTER COLUMN start TYPE timestamp USING CAST(start AS timestamp),
+  ALTER COLUMN received_at TYPE timestamp USING CAST(received_at AS timestamp);
+)sql",
 };
 
 static_assert(std::size(kSqliteMigrations) == std::size(kPostgresMigrations),
               "every migration exists in both dialects, under the same number");
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kSqliteMigrations));
+
+// An index built after the migrations' commit, beside the collectors' writes, and again at an open
+// that finds it missing or left unfinished by a build that was cut short.
+struct LaterIndex {
+  const char* name;
+  const char* create;  // makes it when it is missing
+};
+
+// PostgreSQL's indexes of the reports' filters (SQLite's step 7): a period (start) with a site or
+// without one, and an extension's calls in a period. CREATE INDEX CONCURRENTLY takes no lock that
+// an insert waits for, and cannot run in a transaction.
+inline constexpr LaterIndex kPostgresLaterIndexes[] = {
+    {"calls_start", "CREATE INDEX CONCURRENTLY IF NOT EXISTS calls_start ON calls (start)"},
+    {"calls_site_start", "CREATE INDEX CONCURRENTLY IF NOT EXISTS calls_site_start ON calls (site, start)"},
+    {"calls_extension_start",
+     "CREATE INDEX CONCURRENTLY IF NOT EXISTS calls_extension_start ON calls (extension, start)"},
+};
 
 }  // namespace store
 

@@ -59,6 +59,11 @@ constexpr Phrases kPostgres = {
     .holdDueRow = " FOR UPDATE SKIP LOCKED",
     .bytewise = " COLLATE \"C\"",
     .migrations = kPostgresMigrations,
+    .times = &kPostgresTimes,
+    .laterIndexes = kPostgresLaterIndexes,
+    .indexReady = "SELECT CAST(i.indisvalid AS INTEGER) FROM pg_index i WHERE i.indexrelid = to_regclass($1)",
+    // A build holds this lock from its start to its end, and so does every other build on calls.
+    .holdIndexBuilds = "LOCK TABLE calls IN SHARE UPDATE EXCLUSIVE MODE NOWAIT",
 };
 
 std::int64_t NowMs() {
@@ -251,6 +256,13 @@ class PostgresDialect final : public Dialect {
   }
   app::Outcome Execute(const char* sql) override {
     if (!Query(sql, {})) return app::Failure::Io(lastError_);
+    return std::nullopt;
+  }
+  // The simple protocol, so nothing goes with it; the session's own timeouts (none, unless the
+  // URI sets them) and the wait of a migration.
+  app::Outcome ExecuteAlone(const char* sql) override {
+    if (app::Outcome failed = Ready()) return failed;
+    if (!Await(PQsendQuery(conn_, sql) != 0, kMigrationWaitMs)) return app::Failure::Io(lastError_);
     return std::nullopt;
   }
   // Keeps lastError_.

@@ -19,10 +19,11 @@ constexpr const char* kInsertCallName = "centrala_store_call";
 constexpr const char* kInsertCall =
     "INSERT INTO calls (start, duration_seconds, extension, dialled_number, pulses, received_at, origin, site) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
-constexpr const char* kCallColumns = "start, duration_seconds, extension, dialled_number, pulses, received_at, site";
-constexpr const char* kListedCallColumns =
-    "c.start, c.duration_seconds, c.extension, c.dialled_number, c.pulses, c.received_at, c.site, "
-    "coalesce(e.name, '')";
+// A call's columns over calls c, in CallAt's order, its times as texts.
+std::string CallColumns(const TimeSql& times) {
+  return std::string(times.start) + ", c.duration_seconds, c.extension, c.dialled_number, c.pulses, " +
+         times.receivedAt + ", c.site";
+}
 constexpr std::int64_t kNoLimit = INT64_MAX;  // a LIMIT both dialects take for none
 
 // A statement's SQL as it is written, with its values: each value taken gets the next number, $1,
@@ -113,9 +114,18 @@ app::Result<std::vector<Row>> Rows(Statement& statement, Read read) {
 class SqlStore final : public Database {
  public:
   explicit SqlStore(std::unique_ptr<Dialect> dialect)
-      : db_(std::move(dialect)), sql_(db_->Sql()), insertCall_(std::string(kInsertCall) + sql_.onExistingOrigin) {}
+      : db_(std::move(dialect)),
+        sql_(db_->Sql()),
+        insertCall_(std::string(kInsertCall) + sql_.onExistingOrigin),
+        callColumns_(CallColumns(*sql_.times)),
+        listedCallColumns_(callColumns_ + ", coalesce(e.name, '')") {}
 
   app::Outcome Migrate();
+  // Builds the dialect's later indexes that are missing or unfinished. A failure is no failure of
+  // the store, which works without them, only more slowly: it is kept for OpenWarning, and the
+  // next open tries again.
+  void BuildLaterIndexes();
+  std::string OpenWarning() const override { return openWarning_; }
 
   app::Result<Stored> StoreCall(const CallRow& call, const std::string& origin) override;
   app::Result<bool> HasOrigin(const std::string& origin) override;
@@ -156,9 +166,17 @@ class SqlStore final : public Database {
   // Marks the due request just read, inside FetchDue's transaction.
   app::Outcome Mark(Due& due);
 
+  // One later index: missing, built; unfinished and no build under way, dropped and built again.
+  app::Outcome BuildLater(const LaterIndex& index);
+  enum class IndexState { kMissing, kUnfinished, kReady };
+  app::Result<IndexState> StateOf(const LaterIndex& index);
+
   std::unique_ptr<Dialect> db_;
   const Phrases& sql_;
   const std::string insertCall_;
+  const std::string callColumns_;        // CallColumns
+  const std::string listedCallColumns_;  // and the extension's name, over calls c with names e
+  std::string openWarning_;
 };
 
 app::Outcome SqlStore::Migrate() {
@@ -187,6 +205,56 @@ app::Outcome SqlStore::Migrate() {
   if (!failed) failed = db_->Execute("COMMIT");
   if (failed) db_->Rollback();
   return failed;
+}
+
+void SqlStore::BuildLaterIndexes() {
+  for (const LaterIndex& index : sql_.laterIndexes) {
+    if (app::Outcome failed = BuildLater(index)) {
+      if (!openWarning_.empty()) openWarning_ += "; ";
+      openWarning_ += std::string("the index ") + index.name + " could not be built (" + failed->message +
+                      "): the reports read more calls until it is, which the next start tries again";
+    }
+  }
+}
+
+app::Result<SqlStore::IndexState> SqlStore::StateOf(const LaterIndex& index) {
+  auto select = db_->Prepare(sql_.indexReady);
+  select->Bind(1, std::string_view(index.name));
+  const Step step = select->Next();
+  if (step == Step::kDone) return IndexState::kMissing;
+  if (step != Step::kRow) return Failed(*select);
+  return select->Int(0) != 0 ? IndexState::kReady : IndexState::kUnfinished;
+}
+
+app::Outcome SqlStore::BuildLater(const LaterIndex& index) {
+  app::Result<IndexState> state = StateOf(index);
+  if (!state) return state.failure();
+  if (*state == IndexState::kReady) return std::nullopt;
+  if (*state == IndexState::kUnfinished) {
+    // Another session is building it now (the lock is its), or a build was cut short and left it.
+    // The state is read again under the lock, since a build may have ended in between.
+    app::Outcome failed = db_->Execute("BEGIN");
+    if (!failed) {
+      auto hold = db_->Prepare(sql_.holdIndexBuilds);
+      if (hold->Next() != Step::kDone) {
+        db_->Rollback();
+        return std::nullopt;  // a build under way, or a vacuum: a later open looks again
+      }
+      state = StateOf(index);
+      if (!state) failed = state.failure();
+    }
+    if (!failed) failed = db_->Execute("COMMIT");
+    if (failed) {
+      db_->Rollback();
+      return failed;
+    }
+    if (*state == IndexState::kReady) return std::nullopt;
+    if (*state == IndexState::kUnfinished) {
+      const std::string drop = std::string("DROP INDEX CONCURRENTLY IF EXISTS ") + index.name;
+      if (app::Outcome dropped = db_->ExecuteAlone(drop.c_str())) return dropped;
+    }
+  }
+  return db_->ExecuteAlone(index.create);
 }
 
 app::Result<Stored> SqlStore::StoreCall(const CallRow& call, const std::string& origin) {
@@ -352,8 +420,8 @@ app::Result<std::int64_t> SqlStore::ReclaimActive(const std::string& site) {
 
 app::Result<std::vector<CallRow>> SqlStore::Calls(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
-  auto select = db_->Prepare(
-      (std::string("SELECT ") + kCallColumns + " FROM calls WHERE $1 = '' OR site = $1 ORDER BY id").c_str());
+  auto select =
+      db_->Prepare(("SELECT " + callColumns_ + " FROM calls c WHERE $1 = '' OR c.site = $1 ORDER BY c.id").c_str());
   select->Bind(1, site);
   return Rows<CallRow>(*select, CallAt);
 }
@@ -381,8 +449,7 @@ app::Result<std::int64_t> SqlStore::CallCount(const std::string& site) {
 app::Result<std::optional<CallRow>> SqlStore::LastCall(const std::string& site) {
   if (app::Outcome failed = db_->Ready()) return *failed;
   auto select = db_->Prepare(
-      (std::string("SELECT ") + kCallColumns + " FROM calls WHERE $1 = '' OR site = $1 ORDER BY id DESC LIMIT 1")
-          .c_str());
+      ("SELECT " + callColumns_ + " FROM calls c WHERE $1 = '' OR c.site = $1 ORDER BY c.id DESC LIMIT 1").c_str());
   select->Bind(1, site);
   const Step step = select->Next();
   if (step == Step::kRow) return std::optional<CallRow>(CallAt(*select));
@@ -405,8 +472,8 @@ app::Result<std::vector<ListedCall>> SqlStore::FindCalls(const CallFilter& filte
   if (app::Outcome failed = db_->Ready()) return *failed;
   Sql sql;
   const std::string where = Where(FilterConditions(sql, filter));
-  sql += std::string("SELECT ") + kListedCallColumns + " FROM " + kCallsWithNamesSql + where +
-         " ORDER BY c.start, c.id LIMIT " + sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
+  sql += "SELECT " + listedCallColumns_ + " FROM " + kCallsWithNamesSql + where + " ORDER BY c.start, c.id LIMIT " +
+         sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
   auto select = sql.Prepare(*db_);
   return Rows<ListedCall>(*select, [](const Statement& s) { return ListedCall{CallAt(s), s.Text(7)}; });
 }
@@ -417,8 +484,8 @@ app::Result<CallsAfter> SqlStore::CallsStoredAfter(const CallFilter& filter, std
   std::vector<std::string> conditions = FilterConditions(sql, filter, /*inOrderStored=*/true);
   conditions.push_back("c.id > " + sql.Value(afterId));
   const std::string where = Where(conditions);
-  sql += std::string("SELECT ") + kListedCallColumns + ", c.id FROM " + kCallsWithNamesSql + where +
-         " ORDER BY c.id LIMIT " + sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
+  sql += "SELECT " + listedCallColumns_ + ", c.id FROM " + kCallsWithNamesSql + where + " ORDER BY c.id LIMIT " +
+         sql.Value(filter.limit > 0 ? filter.limit : kNoLimit);
   auto select = sql.Prepare(*db_);
   CallsAfter after;
   after.lastId = afterId;
@@ -438,14 +505,15 @@ app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filte
   // their keys' bytes: in SQLite the order of GROUP BY itself, in PostgreSQL a sort of the groups
   // (grouping by the collated key instead makes it sort every call rather than hash them).
   const GroupSql& group = GroupSqlOf(by);
+  const std::string groupKey = KeyOf(group, *sql_.times);
   Sql sql;
   const std::string where = Where(FilterConditions(sql, filter));
   // The calls of each extension of a site, added up from calls alone.
   const std::string perExtension =
-      std::string("(SELECT ") + group.key +
+      "(SELECT " + groupKey +
       " AS key, c.site AS site, count(*) AS calls, sum(c.duration_seconds) AS duration, sum(c.pulses) AS pulses "
       "FROM calls c" +
-      where + " GROUP BY c.site, " + group.key + ") t";
+      where + " GROUP BY c.site, " + groupKey + ") t";
   if (group.byDepartment) {
     // PostgreSQL's sums of sums are numeric, hence the casts.
     sql += std::string(
@@ -460,10 +528,10 @@ app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filte
     if (group.named) sql += " LEFT JOIN extensions e ON e.site = t.site AND e.extension = t.key";
     sql += std::string(" ORDER BY t.site") + sql_.bytewise + ", t.key" + sql_.bytewise;
   } else {
-    sql += std::string("SELECT ") + group.key +
+    sql += "SELECT " + groupKey +
            ", CAST('' AS TEXT), CAST('' AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST('' AS TEXT) "
            "FROM calls c" +
-           where + " GROUP BY " + group.key + " ORDER BY " + group.key + sql_.bytewise;
+           where + " GROUP BY " + groupKey + " ORDER BY " + groupKey + sql_.bytewise;
   }
   auto select = sql.Prepare(*db_);
   return Rows<CallGroup>(*select, [](const Statement& s) {
@@ -566,8 +634,8 @@ app::Result<std::vector<TariffedGroup>> SqlStore::CallTotalsByTariff(const CallF
          department + ", " + tariff +
          " FROM (SELECT p.site AS site, p.key AS key, p.tariff_from AS tariff_from, count(*) AS calls, "
          "sum(p.duration) AS duration, sum(p.pulses) AS pulses FROM (SELECT " +
-         group.key + " AS key, c.site AS site, c.duration_seconds AS duration, c.pulses AS pulses, " + kTariffFromSql +
-         " AS tariff_from FROM calls c" + where +
+         KeyOf(group, *sql_.times) + " AS key, c.site AS site, c.duration_seconds AS duration, c.pulses AS pulses, " +
+         TariffFromSql(*sql_.times) + " AS tariff_from FROM calls c" + where +
          ") p GROUP BY p.site, p.key, p.tariff_from) g LEFT JOIN tariffs t ON t.site = g.site AND t.valid_from = "
          "g.tariff_from";
   if (joinsExtensions) sql += " LEFT JOIN extensions e ON e.site = g.site AND e.extension = g.key";
@@ -676,6 +744,7 @@ app::Result<std::vector<SetAsideCall>> SqlStore::SetAsideCalls(const CallFilter&
 app::Result<std::unique_ptr<Database>> StoreOver(std::unique_ptr<Dialect> dialect, const std::string& name) {
   auto store = std::make_unique<SqlStore>(std::move(dialect));
   if (app::Outcome failed = store->Migrate()) return app::Failure{failed->exitCode, name + ": " + failed->message};
+  store->BuildLaterIndexes();
   return std::unique_ptr<Database>(std::move(store));
 }
 

@@ -22,6 +22,10 @@ constexpr Phrases kSqlite = {
     .holdDueRow = "",
     .bytewise = "",  // SQLite compares texts by their bytes
     .migrations = kSqliteMigrations,
+    .times = &kSqliteTimes,
+    .laterIndexes = {},  // step 7 builds them: a file has one writer at a time anyway
+    .indexReady = nullptr,
+    .holdIndexBuilds = nullptr,
 };
 
 // SQLite numbers its values ?1, ?2, ...: the store's $n become ?n.
@@ -134,6 +138,7 @@ class SqliteDialect final : public Dialect {
   void Rollback() override {
     if (sqlite3_get_autocommit(db_) == 0) Execute("ROLLBACK");
   }
+  app::Outcome ExecuteAlone(const char* sql) override { return Execute(sql); }
 
   app::Result<std::int64_t> SchemaVersion() override {
     SqliteStatement read(db_, "PRAGMA user_version", 0);

@@ -123,6 +123,23 @@ class SharedServer : public testing::Test {
   PGconn* superuser_ = nullptr;
 };
 
+// Only the tables' owner may build an index. A site's role that finds one missing opens and stores
+// all the same, and says what it could not build; the owner's next open builds it.
+TEST_F(SharedServer, OpensAndSaysSoWhenItsRoleMayNotBuildAMissingIndex) {
+  RunTheRecipe();
+  PQclear(PQexec(superuser_, ("DROP INDEX " + schema_.name() + ".calls_site_start").c_str()));
+  auto zagreb = OpenAs(zagreb_, "zagreb");
+  ASSERT_TRUE(zagreb);
+  EXPECT_NE(zagreb->OpenWarning().find("the index calls_site_start could not be built"), std::string::npos)
+      << zagreb->OpenWarning();
+  EXPECT_NE(zagreb->OpenWarning().find("must be owner of table calls"), std::string::npos) << zagreb->OpenWarning();
+  EXPECT_EQ(zagreb->StoreCall(CallAt("zagreb", "201")), Stored::kStored);
+  auto owner = Open(schema_.Uri(pgtest::TheFixtureServer().uri), "");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->OpenWarning(), "");
+  EXPECT_EQ(OpenAs(zagreb_, "zagreb")->OpenWarning(), "");
+}
+
 TEST_F(SharedServer, KeepsEachSitesRoleToItsOwnRowsAndLetsTheReportingRoleReadThemAll) {
   // What the sites had before the roles: the owner stored and queued for both.
   ASSERT_EQ(owner_->StoreCall(CallAt("zagreb", "201")), Stored::kStored);

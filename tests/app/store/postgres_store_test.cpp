@@ -333,6 +333,57 @@ TEST(PostgresStore, RefusesADatabaseOfANewerSchemaAndLeavesItAsItIs) {
   EXPECT_EQ(schema.admin().Run(tables), before);
 }
 
+// Makes schema's tables as a centrala of version `version` left them.
+void MigrateTo(pgtest::PgSchema& schema, int version) {
+  pgtest::Admin& admin = schema.admin();
+  ASSERT_EQ(admin.Run("SET search_path TO " + schema.name()), "");
+  ASSERT_EQ(admin.Run("CREATE TABLE schema_version (version integer NOT NULL)"), "");
+  for (int step = 0; step < version; ++step) {
+    const std::string answer = admin.Run(store::kPostgresMigrations[step]);
+    ASSERT_NE(answer.rfind("error: ", 0), 0u) << step << ": " << answer;
+  }
+  ASSERT_EQ(admin.Run("INSERT INTO schema_version VALUES (" + std::to_string(version) + ")"), "");
+  ASSERT_EQ(admin.Run("RESET search_path"), "");
+}
+
+// A text that the cast to a time would read as another time, or not at all, stops the migration to
+// time types before it changes anything, and the message names the call.
+TEST(PostgresStore, RefusesToMakeATimeOfATextThatIsNotOneAndChangesNothing) {
+  const pgtest::FixtureServer server = pgtest::TheFixtureServer();
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"midnight at the day's end", "2026-12-24 24:00:00", "the call of id 2 has a start \"2026-12-24 24:00:00\""},
+      {"a space in front", " 2026-12-24 10:00:00", "that is not a time YYYY-MM-DD HH:MM:SS"},
+      {"a set-aside line's start", "02-30 10:15", "that is not a time YYYY-MM-DD HH:MM:SS"},
+      {"a day that does not exist", "2026-02-30 10:00:00", "out of range"},
+  };
+  const int before = store::kSchemaVersion - 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pgtest::PgSchema schema;
+    MigrateTo(schema, before);
+    const std::string calls = schema.name() + ".calls";
+    for (const char* start : {"2026-12-24 09:00:00", c.start}) {
+      ASSERT_EQ(schema.admin().Run("INSERT INTO " + calls +
+                                   " (start, duration_seconds, extension, dialled_number, pulses, received_at, site) "
+                                   "VALUES ('" +
+                                   start + "', 60, '201', '0915551234', 1, '2026-12-24 10:01:00', 'zagreb')"),
+                "");
+    }
+    auto opened = OpenStore(schema.Uri(server.uri));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.failure().exitCode, app::kExitIo);
+    EXPECT_NE(opened.failure().message.find(c.says), std::string::npos) << opened.failure().message;
+    EXPECT_EQ(schema.admin().Run("SELECT version FROM " + schema.name() + ".schema_version"), std::to_string(before));
+    EXPECT_EQ(schema.admin().Run("SELECT start FROM " + calls + " WHERE id = 2"), c.start);
+    EXPECT_EQ(schema.admin().Run("SELECT pg_typeof(start) FROM " + calls + " WHERE id = 1"), "text");
+  }
+}
+
 // pool_mode is the store's own word in the URI, never libpq's: a pooler in transaction pooling, a
 // server of its own (session), or refused.
 TEST(PostgresStore, TakesThePoolModeOutOfTheUriAndRefusesAnUnknownOne) {
@@ -348,6 +399,50 @@ TEST(PostgresStore, TakesThePoolModeOutOfTheUriAndRefusesAnUnknownOne) {
   EXPECT_EQ(refused.failure().exitCode, app::kExitUsage);
   EXPECT_NE(refused.failure().message.find("pool_mode must be transaction or session"), std::string::npos)
       << refused.failure().message;
+}
+
+// The reports' indexes are built after the migrations' commit, beside the writes. One that a build
+// cut short left unfinished is built again at the next open, unless another session holds the lock
+// that every build holds: then the open leaves it to that session and opens without waiting.
+TEST(PostgresStore, BuildsAgainAnIndexThatABuildCutShortLeftUnfinishedUnlessAnotherSessionBuildsIt) {
+  const pgtest::FixtureServer server = pgtest::TheFixtureServer();
+  pgtest::PgSchema schema;
+  pgtest::Admin& admin = schema.admin();
+  const std::string calls = schema.name() + ".calls";
+  // Ready, then unique, each as 1 or 0.
+  const std::string state =
+      "SELECT CAST(CAST(i.indisvalid AS integer) AS text) || CAST(i.indisunique AS integer) FROM pg_index i "
+      "WHERE i.indexrelid = to_regclass('" +
+      schema.name() + ".calls_start')";
+  {
+    auto opened = OpenStore(schema.Uri(server.uri));
+    ASSERT_TRUE(opened) << opened.failure().message;
+    EXPECT_EQ((*opened)->OpenWarning(), "");
+    EXPECT_EQ(admin.Run(state), "10");
+    ASSERT_EQ((*opened)->StoreCall(SampleCall(), "a"), Stored::kStored);
+    ASSERT_EQ((*opened)->StoreCall(SampleCall(), "b"), Stored::kStored);
+  }
+  // A unique build over two calls of one start fails half-way, and leaves its index unfinished.
+  ASSERT_EQ(admin.Run("DROP INDEX " + schema.name() + ".calls_start"), "");
+  EXPECT_NE(admin.Run("CREATE UNIQUE INDEX CONCURRENTLY calls_start ON " + calls + " (start)").find("could not create"),
+            std::string::npos);
+  ASSERT_EQ(admin.Run(state), "01");
+
+  pgtest::Admin builder;
+  ASSERT_EQ(builder.Run("BEGIN"), "");
+  ASSERT_EQ(builder.Run("LOCK TABLE " + calls + " IN SHARE UPDATE EXCLUSIVE MODE"), "");
+  {
+    auto opened = OpenStore(schema.Uri(server.uri));
+    ASSERT_TRUE(opened) << opened.failure().message;
+    EXPECT_EQ((*opened)->OpenWarning(), "");
+    EXPECT_EQ(admin.Run(state), "01") << "left to the session that holds the lock";
+    EXPECT_EQ((*opened)->StoreCall(SampleCall(), "c"), Stored::kStored);
+  }
+  ASSERT_EQ(builder.Run("COMMIT"), "");
+  auto opened = OpenStore(schema.Uri(server.uri));
+  ASSERT_TRUE(opened) << opened.failure().message;
+  EXPECT_EQ((*opened)->OpenWarning(), "");
+  EXPECT_EQ(admin.Run(state), "10") << "built again as it should be";
 }
 
 TEST(PostgresStore, RefusesACallWhileAnotherConnectionLocksTheTableAndTakesItAfterwards) {

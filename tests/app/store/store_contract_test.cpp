@@ -1083,6 +1083,80 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
   EXPECT_NE(writer.Insert(kFormCases[5]).find("requests_form"), std::string::npos) << "the form holds";
 }
 
+// The times of the calls a store of the version before the time types holds come out of the
+// migration as they went in, to the second, in every reading: PostgreSQL's columns become
+// timestamps, SQLite's stay texts. Among them a leap day's last second, the hour a spring clock
+// change skips and the hour an autumn one repeats, which a local time without a zone keeps as it is.
+TEST_P(StoreContract, KeepsEveryTimeOfItsCallsThroughTheMigrationToTimeTypes) {
+  struct Time {
+    const char* start;
+    const char* receivedAt;
+  };
+  const Time times[] = {
+      {"1999-12-31 00:00:00", "2000-01-01 00:00:01"},
+      {"2024-02-29 23:59:59", "2024-03-01 00:00:00"},
+      {"2026-03-29 02:30:00", "2026-03-29 03:00:05"},
+      {"2026-10-25 02:30:00", "2026-10-25 02:30:00"},
+  };
+  const bool sqlite = GetParam() == Backend::kSqlite;
+  {
+    TableWriter writer(GetParam(), target_);
+    if (!sqlite) {
+      ASSERT_EQ(writer.Exec("CREATE TABLE schema_version (version integer NOT NULL)"), "");
+    }
+    const int before = store::kSchemaVersion - 1;
+    for (int step = 0; step < before; ++step) {
+      ASSERT_EQ(writer.Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]), "") << step;
+    }
+    ASSERT_EQ(writer.Exec(sqlite ? "PRAGMA user_version = " + std::to_string(before)
+                                 : "INSERT INTO schema_version VALUES (" + std::to_string(before) + ")"),
+              "");
+    int origin = 0;
+    for (const Time& t : times) {
+      ASSERT_EQ(writer.Exec(std::string("INSERT INTO calls (start, duration_seconds, extension, dialled_number, "
+                                        "pulses, received_at, origin, site) VALUES ('") +
+                            t.start + "', 60, '201', '0915551234', 1, '" + t.receivedAt +
+                            "', 'old:" + std::to_string(++origin) + "', 'zagreb')"),
+                "");
+    }
+  }
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->StoreCall(SampleCall(), "new:1"), Stored::kStored);
+  const std::vector<store::CallRow> rows = answers::Held(db->Calls(""));
+  ASSERT_EQ(rows.size(), std::size(times) + 1);
+  for (std::size_t i = 0; i < std::size(times); ++i) {
+    EXPECT_EQ(rows[i].start, times[i].start);
+    EXPECT_EQ(rows[i].receivedAt, times[i].receivedAt);
+  }
+  EXPECT_EQ(rows.back().start, SampleCall().start) << "and a call stored afterwards";
+  EXPECT_EQ(rows.back().receivedAt, SampleCall().receivedAt);
+
+  store::CallFilter second;
+  second.from = second.to = "2024-02-29 23:59:59";
+  const std::vector<store::ListedCall> found = answers::Held(db->FindCalls(second));
+  ASSERT_EQ(found.size(), 1u) << "a period of one second, its ends taken in";
+  EXPECT_EQ(found[0].call.start, "2024-02-29 23:59:59");
+
+  const auto keys = [&](store::GroupBy by) {
+    std::vector<std::string> shown;
+    for (const store::CallGroup& g : answers::Held(db->CallTotals({}, by))) shown.push_back(g.key);
+    return shown;
+  };
+  EXPECT_EQ(keys(store::GroupBy::kDay),
+            (std::vector<std::string>{"1999-12-31", "2024-02-29", "2024-05-14", "2026-03-29", "2026-10-25"}));
+  EXPECT_EQ(keys(store::GroupBy::kMonth),
+            (std::vector<std::string>{"1999-12", "2024-02", "2024-05", "2026-03", "2026-10"}));
+  if (GetParam() == Backend::kPostgres) {
+    EXPECT_EQ(schema_->admin().Run("SELECT string_agg(data_type, ',' ORDER BY column_name) FROM "
+                                   "information_schema.columns WHERE table_schema = '" +
+                                   schema_->name() +
+                                   "' AND table_name = 'calls' AND column_name IN "
+                                   "('start', 'received_at')"),
+              "timestamp without time zone,timestamp without time zone");
+  }
+}
+
 store::SetAsideCall SetAside(const char* site, const char* file, const char* origin, const char* seenAt,
                              const char* extension = "201", const char* number = "0915551234",
                              std::int32_t pulses = 5) {
