@@ -169,6 +169,7 @@ class SqlStore final : public Database {
   // One later index: missing, built; unfinished and no build under way, dropped and built again.
   app::Outcome BuildLater(const LaterIndex& index);
   enum class IndexState { kMissing, kUnfinished, kReady };
+  const char* OrderedAsBytes(const GroupSql& group) const;
   app::Result<IndexState> StateOf(const LaterIndex& index);
 
   std::unique_ptr<Dialect> db_;
@@ -498,6 +499,13 @@ app::Result<CallsAfter> SqlStore::CallsStoredAfter(const CallFilter& filter, std
   return after;
 }
 
+// After a group's key in ORDER BY: what orders it by its bytes. A time's key is digits and dashes
+// of one width, which every collation orders as their bytes; ordering it as the GROUP BY does lets
+// PostgreSQL share the work among its workers, which a sort by another collation prevents.
+const char* SqlStore::OrderedAsBytes(const GroupSql& group) const {
+  return group.timeKey != nullptr ? "" : sql_.bytewise;
+}
+
 app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filter, GroupBy by) {
   if (app::Outcome failed = db_->Ready()) return *failed;
   // The calls are added up from calls alone, as a plain GROUP BY does. Groups with names are
@@ -531,7 +539,7 @@ app::Result<std::vector<CallGroup>> SqlStore::CallTotals(const CallFilter& filte
     sql += "SELECT " + groupKey +
            ", CAST('' AS TEXT), CAST('' AS TEXT), count(*), sum(c.duration_seconds), sum(c.pulses), CAST('' AS TEXT) "
            "FROM calls c" +
-           where + " GROUP BY " + groupKey + " ORDER BY " + groupKey + sql_.bytewise;
+           where + " GROUP BY " + groupKey + " ORDER BY " + groupKey + OrderedAsBytes(group);
   }
   auto select = sql.Prepare(*db_);
   return Rows<CallGroup>(*select, [](const Statement& s) {
