@@ -1,27 +1,38 @@
 // centrala-scale: many exchanges into one PostgreSQL server. N hosts, each against a simulator of its
 // own sending as fast as the line takes and with a --site of its own, store into one database of a
 // throwaway server (tests/pg/pg_server.sh, Unix socket, fsync on): directly, one server connection
-// per host, and through a real PgBouncer in transaction pooling (tests/pg/pgbouncer.sh) with
-// --pool server connections. A run is timed from the first host's spawn to the last one's exit, less
-// the one quiet wait (--wait-ms 1000) after which a host ends: a shorter one ended hosts whose
+// per host, and through real PgBouncers in transaction pooling (tests/pg/pgbouncer.sh) with --pool
+// server connections in total. A run is timed from the first host's spawn to the last one's exit,
+// less the one quiet wait (--wait-ms 1000) after which a host ends: a shorter one ended hosts whose
 // simulator a busy machine held back for a moment, before they had every call.
 //
 //   centrala-scale [--host PATH] [--sim PATH] [--calls N] [--direct-hosts N] [--pooled-hosts N]
-//                  [--pool P] [--seed S] [--dir DIR]
+//                  [--pool P] [--poolers K] [--seed S] [--dir DIR]
 //
 // --calls: lines each simulator sends (default 3000); --direct-hosts, --pooled-hosts: hosts of the
-// direct and the pooled run (default 32 and 200; 0 leaves the run out); --pool: PgBouncer's
-// default_pool_size (default 20).
+// direct and the pooled run (default 32 and 200; 0 leaves the run out); --pool: server connections
+// of the pooled run (default 20); --poolers: PgBouncer processes they are split among (default 1,
+// at most P). One pooler listens on a Unix socket of its own. Several share one TCP port on
+// loopback (SO_REUSEPORT), the kernel handing each host's connection to one of them, and each has
+// its share of the pool, the first ones what does not divide evenly. PgBouncer runs on one thread;
+// several of them get past it, but on 20 server connections one is not the limit: the server
+// connections are (README.md).
 //
 // Each run prints calls/s in total and per host, the hosts that exited non-zero, the error and
 // warning lines of their logs (each host's log carries its lines' priorities, as on journald's
 // stream), the sites whose rows differ from their simulator's truth, and the most server connections
-// to the run's database seen at once. Exit 0 when every run stored every call once with no error;
-// 1 otherwise or when a run could not be carried out.
+// to the run's database seen at once; the pooled run also the share of a core each pooler used.
+// Exit 0 when every run stored every call once with no error and held no more server connections
+// than it may (one per host directly, --pool through the poolers); 1 otherwise or when a run could
+// not be carried out. The server and every pooler are stopped when it ends, also after a failure.
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +43,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +73,7 @@ struct ScaleOptions {
   int directHosts = 32;
   int pooledHosts = 200;
   int pool = 20;
+  int poolers = 1;
   unsigned long long seed = 1;
   std::string dir;
 };
@@ -83,6 +97,8 @@ std::optional<ScaleOptions> Parse(int argc, char** argv) {
         o.pooledHosts = std::stoi(value);
       else if (flag == "--pool")
         o.pool = std::stoi(value);
+      else if (flag == "--poolers")
+        o.poolers = std::stoi(value);
       else if (flag == "--seed")
         o.seed = std::stoull(value);
       else if (flag == "--dir")
@@ -93,7 +109,9 @@ std::optional<ScaleOptions> Parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (o.calls < 1 || o.directHosts < 0 || o.pooledHosts < 0 || o.pool < 1) return std::nullopt;
+  if (o.calls < 1 || o.directHosts < 0 || o.pooledHosts < 0 || o.pool < 1 || o.poolers < 1 || o.poolers > o.pool) {
+    return std::nullopt;
+  }
   return o;
 }
 
@@ -152,21 +170,27 @@ int Script(const char* script, const std::vector<std::string>& args, const fs::p
   return e2e::RunToEnd("/bin/bash", all, log.string(), 120s).status;
 }
 
-// The throwaway server, with room for every host's connection; stopped and removed however the run ends.
+// The throwaway server, with room for every host's connection; stopped and removed however the run ends,
+// also when it fails to start half-way.
 class Server {
  public:
   Server(fs::path dir, int connections) : dir_(std::move(dir)) {
-    if (Script(CENTRALA_PG_SERVER_SCRIPT, {"start", dir_.string()}, dir_.string() + "-start.log") != 0) {
-      throw Failure("the PostgreSQL server did not start; see " + dir_.string() + "-start.log");
-    }
-    uri_ = FirstLine(dir_ / "uri");
-    Connection(SuperuserUri()).Exec("ALTER SYSTEM SET max_connections = " + std::to_string(connections));
-    if (Script(CENTRALA_PG_SERVER_SCRIPT, {"pause", dir_.string()}, dir_.string() + "-pause.log") != 0 ||
-        Script(CENTRALA_PG_SERVER_SCRIPT, {"resume", dir_.string()}, dir_.string() + "-resume.log") != 0) {
-      throw Failure("the PostgreSQL server did not restart with max_connections " + std::to_string(connections));
+    try {
+      if (Script(CENTRALA_PG_SERVER_SCRIPT, {"start", dir_.string()}, dir_.string() + "-start.log") != 0) {
+        throw Failure("the PostgreSQL server did not start; see " + dir_.string() + "-start.log");
+      }
+      uri_ = FirstLine(dir_ / "uri");
+      Connection(SuperuserUri()).Exec("ALTER SYSTEM SET max_connections = " + std::to_string(connections));
+      if (Script(CENTRALA_PG_SERVER_SCRIPT, {"pause", dir_.string()}, dir_.string() + "-pause.log") != 0 ||
+          Script(CENTRALA_PG_SERVER_SCRIPT, {"resume", dir_.string()}, dir_.string() + "-resume.log") != 0) {
+        throw Failure("the PostgreSQL server did not restart with max_connections " + std::to_string(connections));
+      }
+    } catch (...) {
+      Stop();
+      throw;
     }
   }
-  ~Server() { Script(CENTRALA_PG_SERVER_SCRIPT, {"stop", dir_.string()}, dir_.string() + "-stop.log"); }
+  ~Server() { Stop(); }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -177,30 +201,79 @@ class Server {
   const fs::path& dir() const { return dir_; }
 
  private:
+  void Stop() { Script(CENTRALA_PG_SERVER_SCRIPT, {"stop", dir_.string()}, dir_.string() + "-stop.log"); }
+
   fs::path dir_;
   std::string uri_;
 };
 
-// PgBouncer in transaction pooling in front of the server; stopped however the run ends.
+// A TCP port on loopback that nothing is bound to as we look. Another program may take it before
+// the poolers do; then they do not start and the run says so.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Failure("no socket for a free port");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) throw Failure("no free port on loopback");
+  return ntohs(address.sin_port);
+}
+
+// PgBouncer in transaction pooling in front of the server, on a Unix socket of its own or, given a
+// port other than 0, on that port of loopback, which poolers of one run share; stopped however the
+// run ends, also when it fails to start half-way.
 class Pooler {
  public:
-  Pooler(fs::path dir, const Server& server, int pool, int clients) : dir_(std::move(dir)) {
-    if (Script(CENTRALA_PGBOUNCER_SCRIPT,
-               {"start", dir_.string(), server.dir().string(), std::to_string(pool), std::to_string(clients)},
-               dir_.string() + "-start.log") != 0) {
-      throw Failure("PgBouncer did not start; see " + dir_.string() + "-start.log");
+  Pooler(fs::path dir, const Server& server, int pool, int clients, int port) : dir_(std::move(dir)) {
+    std::vector<std::string> args = {"start", dir_.string(), server.dir().string(), std::to_string(pool),
+                                     std::to_string(clients)};
+    if (port != 0) args.push_back(std::to_string(port));
+    try {
+      if (Script(CENTRALA_PGBOUNCER_SCRIPT, args, dir_.string() + "-start.log") != 0) {
+        throw Failure("PgBouncer did not start; see " + dir_.string() + "-start.log");
+      }
+      uri_ = FirstLine(dir_ / "uri");
+      const fs::path moved = dir_ / "bouncer_dir";  // the script's own directory when dir is out of its reach
+      const fs::path files = fs::exists(moved) ? fs::path(FirstLine(moved)) : dir_;
+      pid_ = std::stoi(FirstLine(files / "pgbouncer.pid"));
+    } catch (...) {
+      Stop();
+      throw;
     }
-    uri_ = FirstLine(dir_ / "uri");
   }
-  ~Pooler() { Script(CENTRALA_PGBOUNCER_SCRIPT, {"stop", dir_.string()}, dir_.string() + "-stop.log"); }
+  ~Pooler() { Stop(); }
   Pooler(const Pooler&) = delete;
   Pooler& operator=(const Pooler&) = delete;
 
-  std::string Uri(const std::string& database) const { return Replace(uri_, "@/centrala?", "@/" + database + "?"); }
+  std::string Uri(const std::string& database) const {
+    const std::size_t at = uri_.find("/centrala", uri_.find('@'));
+    if (at == std::string::npos) throw Failure("unexpected URI " + uri_);
+    return std::string(uri_).replace(at, 9, "/" + database);
+  }
+  // The processor time the pooler has used so far, in seconds: the share of its one thread it needed.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // utime and stime are the 14th and 15th fields; the 2nd, the command, ends at the last ')'.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
 
  private:
+  void Stop() { Script(CENTRALA_PGBOUNCER_SCRIPT, {"stop", dir_.string()}, dir_.string() + "-stop.log"); }
+
   fs::path dir_;
   std::string uri_;
+  int pid_ = 0;
 };
 
 // The most client connections to database the server has at once, looked at every 20 ms from a
@@ -358,8 +431,10 @@ void Print(const char* through, const RunFigures& f) {
   std::fflush(stdout);
 }
 
-bool Clean(const RunFigures& f) {
-  return f.failedHosts == 0 && f.errorLines == 0 && f.wrongSites == 0 && f.stored == f.sent;
+// connections: the most server connections the run may hold.
+bool Clean(const RunFigures& f, int connections) {
+  return f.failedHosts == 0 && f.errorLines == 0 && f.wrongSites == 0 && f.stored == f.sent &&
+         f.serverConnections <= connections;
 }
 
 bool Measure(const ScaleOptions& o, const fs::path& root) {
@@ -382,15 +457,40 @@ bool Measure(const ScaleOptions& o, const fs::path& root) {
     const RunFigures f = Run(
         o, server, "direct", o.directHosts, [&](const std::string& db) { return server.Uri(db); }, root / "direct");
     Print("direct", f);
-    clean = clean && Clean(f);
+    clean = clean && Clean(f, o.directHosts);
   }
   if (o.pooledHosts > 0) {
-    const Pooler pooler(root / "pgbouncer", server, o.pool, o.pooledHosts + 20);
+    // Each pooler takes every host, as the kernel's spread of the connections is only roughly even.
+    const int port = o.poolers > 1 ? FreeLoopbackPort() : 0;
+    std::vector<std::unique_ptr<Pooler>> poolers;
+    std::string split;
+    for (int i = 0; i < o.poolers; ++i) {
+      const int pool = o.pool / o.poolers + (i < o.pool % o.poolers ? 1 : 0);
+      poolers.push_back(
+          std::make_unique<Pooler>(root / ("pgbouncer" + std::to_string(i)), server, pool, o.pooledHosts + 20, port));
+      split += (i > 0 ? " + " : "") + std::to_string(pool);
+    }
+    std::vector<double> cpu;
+    for (const auto& pooler : poolers) cpu.push_back(pooler->CpuSeconds());
     const RunFigures f = Run(
         o, server, "pooled", o.pooledHosts,
-        [&](const std::string& db) { return pooler.Uri(db) + "&pool_mode=transaction"; }, root / "pooled");
+        [&](const std::string& db) {
+          const std::string uri = poolers.front()->Uri(db);
+          return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "pool_mode=transaction";
+        },
+        root / "pooled");
     Print("pgbouncer", f);
-    clean = clean && Clean(f);
+    std::string busy;
+    for (std::size_t i = 0; i < poolers.size(); ++i) {
+      char share[16];
+      std::snprintf(share, sizeof share, "%.2f", (poolers[i]->CpuSeconds() - cpu[i]) / f.seconds);
+      busy += (i > 0 ? ", " : "") + std::string(share);
+    }
+    const std::string where = port != 0 ? "s on 127.0.0.1:" + std::to_string(port) : " on its socket";
+    std::printf("pgbouncer: %d pooler%s, server connections %s, a core's share each used %s\n", o.poolers,
+                where.c_str(), split.c_str(), busy.c_str());
+    std::fflush(stdout);
+    clean = clean && Clean(f, o.pool);
   }
   return clean;
 }
@@ -401,7 +501,7 @@ int main(int argc, char** argv) {
   const auto options = Parse(argc, argv);
   if (!options) {
     std::cerr << "usage: centrala-scale [--host PATH] [--sim PATH] [--calls N] [--direct-hosts N] "
-                 "[--pooled-hosts N] [--pool P] [--seed S] [--dir DIR]\n";
+                 "[--pooled-hosts N] [--pool P] [--poolers K] [--seed S] [--dir DIR]\n";
     return 2;
   }
   try {
@@ -410,7 +510,10 @@ int main(int argc, char** argv) {
     if (clean)
       fs::remove_all(root);
     else
-      std::fprintf(stderr, "centrala-scale: not every call was stored once without an error; see %s\n", root.c_str());
+      std::fprintf(
+          stderr,
+          "centrala-scale: not every call was stored once without an error within its server connections; see %s\n",
+          root.c_str());
     return clean ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "centrala-scale: " << e.what() << "\n";
