@@ -169,8 +169,8 @@ class SqlStore final : public Database {
   // One later index: missing, built; unfinished and no build under way, dropped and built again.
   app::Outcome BuildLater(const LaterIndex& index);
   enum class IndexState { kMissing, kUnfinished, kReady };
-  const char* OrderedAsBytes(const GroupSql& group) const;
   app::Result<IndexState> StateOf(const LaterIndex& index);
+  const char* OrderedAsBytes(const GroupSql& group) const;
 
   std::unique_ptr<Dialect> db_;
   const Phrases& sql_;
