@@ -323,9 +323,7 @@ class Collector {
     auto opened = store::Database::Open(s_.database, store::Database::OpenMode::kCreate, s_.busyTimeoutMs, s_.site);
     if (opened) {
       db_ = std::move(*opened);
-      if (const std::string warning = db_->OpenWarning(); !warning.empty()) {
-        Log().Host(logging::Severity::kWarning, "database: " + warning);
-      }
+      store::LogOpenWarning(*db_, Log());
       return std::nullopt;
     }
     if (commandMode_ || opened.failure().exitCode != EX_UNAVAILABLE) return opened.failure();

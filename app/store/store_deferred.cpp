@@ -10,6 +10,12 @@ constexpr std::chrono::milliseconds kLongestRetry{30000};
 
 }  // namespace
 
+void LogOpenWarning(const Database& db, logging::Log& log) {
+  if (const std::string warning = db.OpenWarning(); !warning.empty()) {
+    log.Host(logging::Severity::kWarning, "database: " + warning);
+  }
+}
+
 Deferred::Deferred(std::string target, Database::OpenMode mode, int busyTimeoutMs, std::string site, std::string why,
                    logging::Log& log)
     : target_(std::move(target)),
@@ -29,9 +35,7 @@ app::Result<Database*> Deferred::Inner() {
     if (opened) {
       opened_ = std::move(*opened);
       log_.Host(logging::Severity::kInfo, "database: " + target_ + " is open");
-      if (const std::string warning = opened_->OpenWarning(); !warning.empty()) {
-        log_.Host(logging::Severity::kWarning, "database: " + warning);
-      }
+      LogOpenWarning(*opened_, log_);
       return opened_.get();
     }
     why_ = opened.failure().message;

@@ -14,6 +14,9 @@
 
 namespace store {
 
+// Logs what an open of db could not do (Database::OpenWarning) as a warning; nothing when it did all.
+void LogOpenWarning(const Database& db, logging::Log& log);
+
 class Deferred final : public Forwarding {
  public:
   // why: the failure of the first attempt, which the caller has logged; site as Database::Open's.
