@@ -648,7 +648,7 @@ app::Result<std::vector<TariffedGroup>> SqlStore::CallTotalsByTariff(const CallF
          "g.tariff_from";
   if (joinsExtensions) sql += " LEFT JOIN extensions e ON e.site = g.site AND e.extension = g.key";
   sql += " GROUP BY " + groupBy + ", " + tariff + " ORDER BY " +
-         (perSite ? "g.site" + std::string(sql_.bytewise) + ", " : "") + key + sql_.bytewise +
+         (perSite ? "g.site" + std::string(sql_.bytewise) + ", " : "") + key + OrderedAsBytes(group) +
          ", coalesce(t.site, '')" + sql_.bytewise + ", coalesce(t.valid_from, '')";
   auto select = sql.Prepare(*db_);
   std::vector<TariffedGroup> groups;
