@@ -940,6 +940,24 @@ class TableWriter {
     const char* values[] = {c.code.c_str(), c.directoryNumber.c_str(), c.category.c_str(), state.c_str()};
     return Result(PQexecParams(pg_, sql, 4, nullptr, values, nullptr, nullptr, 0));
   }
+  // Makes the tables as a centrala of schema version `version` left them; empty when it did, else
+  // the step that failed and why.
+  std::string MigrateTo(int version) {
+    const bool sqlite = sqlite_ != nullptr;
+    if (!sqlite) {
+      if (std::string failed = Exec("CREATE TABLE schema_version (version integer NOT NULL)"); !failed.empty()) {
+        return failed;
+      }
+    }
+    for (int step = 0; step < version; ++step) {
+      if (std::string failed = Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]);
+          !failed.empty()) {
+        return "step " + std::to_string(step + 1) + ": " + failed;
+      }
+    }
+    return Exec(sqlite ? "PRAGMA user_version = " + std::to_string(version)
+                       : "INSERT INTO schema_version VALUES (" + std::to_string(version) + ")");
+  }
   // Runs a statement of the test's own; empty when it worked, else the error.
   std::string Exec(const std::string& sql) {
     if (sqlite_ != nullptr) {
@@ -1043,13 +1061,7 @@ TEST_P(StoreContract, FinishesTheDueRequestsThatBreakTheFormWhenTheFormComesIn) 
   {
     TableWriter writer(GetParam(), target_);
     const bool sqlite = GetParam() == Backend::kSqlite;
-    if (!sqlite) {
-      ASSERT_EQ(writer.Exec("CREATE TABLE schema_version (version integer NOT NULL)"), "");
-    }
-    for (int step = 0; step < 4; ++step) {
-      ASSERT_EQ(writer.Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]), "") << step;
-    }
-    ASSERT_EQ(writer.Exec(sqlite ? "PRAGMA user_version = 4" : "INSERT INTO schema_version VALUES (4)"), "");
+    ASSERT_EQ(writer.MigrateTo(4), "");
     const FormCase good = kFormCases[0];
     const FormCase nul = {"nul", "63", std::string("2\0" "01", 4), "5", store::RequestField::kDirectoryNumber};
     const FormCase empty = {"empty", "63", "201", "", store::RequestField::kCategory};
@@ -1098,19 +1110,9 @@ TEST_P(StoreContract, KeepsEveryTimeOfItsCallsThroughTheMigrationToTimeTypes) {
       {"2026-03-29 02:30:00", "2026-03-29 03:00:05"},
       {"2026-10-25 02:30:00", "2026-10-25 02:30:00"},
   };
-  const bool sqlite = GetParam() == Backend::kSqlite;
   {
     TableWriter writer(GetParam(), target_);
-    if (!sqlite) {
-      ASSERT_EQ(writer.Exec("CREATE TABLE schema_version (version integer NOT NULL)"), "");
-    }
-    const int before = store::kSchemaVersion - 1;
-    for (int step = 0; step < before; ++step) {
-      ASSERT_EQ(writer.Exec(sqlite ? store::kSqliteMigrations[step] : store::kPostgresMigrations[step]), "") << step;
-    }
-    ASSERT_EQ(writer.Exec(sqlite ? "PRAGMA user_version = " + std::to_string(before)
-                                 : "INSERT INTO schema_version VALUES (" + std::to_string(before) + ")"),
-              "");
+    ASSERT_EQ(writer.MigrateTo(store::kSchemaVersion - 1), "");
     int origin = 0;
     for (const Time& t : times) {
       ASSERT_EQ(writer.Exec(std::string("INSERT INTO calls (start, duration_seconds, extension, dialled_number, "
